@@ -1,0 +1,28 @@
+// The key parameter: up to eight segments pos[(len)][/D][/R][/I] joined with "+".
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "shell/job_state.h"
+
+namespace quilvex {
+
+// Number conversion for positions and lengths: leading blanks, an optional sign, decimal
+// digits or "$" and hex digits, nothing after. Empty on failure.
+std::optional<int32_t> ConvertKeyNumber(const std::string& text);
+
+struct KeyParseResult {
+  int error = 0;  // 0, 51, 52 or 53
+  KeySpec spec;
+};
+
+// Parses a key text for a format (delimited, dBASE, fixed length).
+KeyParseResult ParseKeyText(const std::string& text, bool delimited, bool dbaseInput,
+                            uint16_t fixedLength);
+
+// Fills the KeySpec from parameter 4 (errors 51, 52, 53).
+void ParseKeySpec();
+
+}  // namespace quilvex

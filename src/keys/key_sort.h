@@ -1,0 +1,22 @@
+// Key comparison and the non-recursive in-memory quicksort of a buffer of key records.
+#pragma once
+
+#include <cstdint>
+
+namespace quilvex {
+
+enum class KeyQuestion { Less, Greater };
+
+// Compares two key records of `length` bytes from the first key byte (key order) or from the
+// trailer's file index byte (trailer order).
+bool CompareKeyRecords(const uint8_t* a, const uint8_t* b, uint32_t length, bool trailerOrder,
+                       KeyQuestion question);
+
+// The same with the run's key record length and comparison mode.
+bool CompareKeys(const uint8_t* a, const uint8_t* b, KeyQuestion question);
+
+// Sorts `count` key records of the run's key record length in place under the current mode.
+// 500 pending ranges end the run with error 10.
+void SortKeyBuffer(uint8_t* buffer, uint32_t count);
+
+}  // namespace quilvex

@@ -1,0 +1,30 @@
+// The console, on standard output. On a terminal it writes ANSI/VT sequences and reads keys in
+// raw mode. Otherwise (a pipe or file) it keeps the row under the cursor and the row above it
+// pending and writes a row out once the cursor is two rows below it, or at the end, so that the
+// stream holds exactly the rows a screen that never scrolls would show at the end.
+// Every output and key read first honours a noted keyboard break: it writes "^C" and a line
+// end and ends the program with exit code 255.
+#pragma once
+
+#include <string_view>
+
+namespace quilvex::platform {
+
+enum class TextAttribute { Normal, High, Low };
+
+// Brings the console up: notes the normal attribute, puts the console's own break handling in
+// place and makes sure the console is flushed on every way out.
+void ConsoleStart();
+
+void ConsoleWrite(std::string_view text);      // at the cursor, no line end
+void ConsoleWriteLine(std::string_view text);  // text, then a line end
+void ConsoleClearScreen();
+void ConsoleSetAttribute(TextAttribute attribute);
+// Moves the cursor to column `column` (1-based) of the row above the cursor's row.
+void ConsoleMoveToColumnOfRowAbove(int column);
+// Waits for one key and reads it, without echo. End of input counts as a key.
+void ConsoleReadKey();
+// Writes out every pending row; called last on the way out.
+void ConsoleFlush();
+
+}  // namespace quilvex::platform

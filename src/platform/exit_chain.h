@@ -1,0 +1,19 @@
+// The exit chain: a head handler that each handler may replace and restore, run once on every
+// way out before the process exits; the console is flushed last.
+#pragma once
+
+namespace quilvex::platform {
+
+using ExitProc = void (*)();
+
+ExitProc ExitChainHead();
+void SetExitChainHead(ExitProc handler);
+
+// Runs the chain (each handler once, following what each puts at the head), flushes the console
+// and ends the process with the exit code.
+[[noreturn]] void ExitProgram(int exitCode);
+
+// Runs the chain only (used by the failure report before it writes its line).
+void RunExitChain();
+
+}  // namespace quilvex::platform

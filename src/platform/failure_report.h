@@ -1,0 +1,33 @@
+// The I/O failure report: "Runtime error NNN at XXXX:XXXX." after the exit chain has run, with
+// the failure number as exit code. The place is deterministic: a number of the source unit and
+// the line of the call site.
+#pragma once
+
+#include <cstdint>
+#include <source_location>
+#include <string>
+
+namespace quilvex::platform {
+
+enum class IoDirection { Other, Read, Write };
+
+inline constexpr int FailureShortRead = 100;
+inline constexpr int FailureShortWrite = 101;
+inline constexpr int FailureFileNotOpen = 103;
+inline constexpr int FailureOutOfMemory = 203;
+
+// Maps an errno value to the failure number of the report.
+int FailureNumberForErrno(int error, IoDirection direction);
+
+// The report line without its line end, e.g. "Runtime error 101 at 0012:00A3.".
+std::string FormatFailureReport(int failureNumber, uint16_t unit, uint16_t site);
+
+// The two place numbers of a call site: a number of its source file and its line.
+uint16_t PlaceUnit(const std::source_location& where);
+uint16_t PlaceSite(const std::source_location& where);
+
+// Runs the exit chain, writes the report line and ends the process with the failure number.
+[[noreturn]] void ReportFailure(int failureNumber,
+                                const std::source_location& where = std::source_location::current());
+
+}  // namespace quilvex::platform

@@ -1,0 +1,23 @@
+// The keyboard break (Ctrl-C, SIGINT). The console's own handler only notes the press; the
+// break guard swaps in a handler that ignores it. A noted press stays noted until the console
+// acts on it at its next output or key read.
+#pragma once
+
+namespace quilvex::platform {
+
+using BreakHandler = void (*)(int);
+
+// The handler now in place for the break key.
+BreakHandler CurrentBreakHandler();
+// Puts a handler in place for the break key (not restarting interrupted reads).
+void SetBreakHandler(BreakHandler handler);
+
+// The console's handler: notes the press.
+void ConsoleBreakHandler(int signal);
+// The guard's handler: does nothing.
+void IgnoreBreakHandler(int signal);
+
+// True when a press has been noted and not yet acted on.
+bool BreakPending();
+
+}  // namespace quilvex::platform

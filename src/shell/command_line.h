@@ -1,0 +1,22 @@
+// The command line and console lines: the help test, the four job parameters and PrintLine.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace quilvex {
+
+// True when the parameter list asks for help ("/?" anywhere; H, h, ?, /H, /h alone).
+bool IsHelpRequest(const std::vector<std::string>& params);
+
+// Shows the help screen (which ends the program) when the command line asks for it.
+void CheckHelpRequest();
+
+// Parameter n: 1 source list, 2 destination, 3 format, 4 key. The first call decides the mode
+// and, in settings mode, reads the settings file. An absent parameter yields an empty text.
+std::string GetParam(int n);
+
+// Writes a text of at most 255 characters and a line end to the console.
+void PrintLine(const std::string& text);
+
+}  // namespace quilvex

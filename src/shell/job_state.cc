@@ -1,0 +1,44 @@
+// The run's single job state and its start-up values.
+#include "shell/job_state.h"
+
+#include <new>
+
+#include "platform/failure_report.h"
+
+namespace quilvex {
+
+KeySpec DefaultKeySpec() {
+  KeySpec spec;
+  spec.segmentCount = 1;
+  for (auto& segment : spec.segments) segment = KeySegment{};
+  spec.segments[1].position = 1;
+  spec.segments[1].length = 100;
+  spec.numericField.fill(false);
+  return spec;
+}
+
+JobState& Job() {
+  static JobState* state = new JobState();  // lives until the program ends
+  return *state;
+}
+
+void InitJobState() {
+  JobState& job = Job();
+  job.inputFiles.count = 0;
+  job.inputFiles.openingIndex = 0;
+  job.output.destinationName.clear();
+  job.output.viaTemporary = false;
+  job.format = RecordFormat{};
+  job.fieldTable.delimiter = 0x2C;
+  job.fieldTable.quote = 0x22;
+  job.fieldTable.fieldCount = 0;
+  job.keySpec = DefaultKeySpec();
+  job.sort = SortState{};
+  job.settings = SettingsValues{};
+  job.breakGuard = BreakGuardState{};
+  job.ioBuffer.reset(new (std::nothrow) uint8_t[IoBufferSize]);
+  job.batchBuffer.reset(new (std::nothrow) uint8_t[BatchBufferSize]);
+  if (!job.ioBuffer || !job.batchBuffer) platform::ReportFailure(platform::FailureOutOfMemory);
+}
+
+}  // namespace quilvex

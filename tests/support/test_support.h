@@ -1,0 +1,64 @@
+// Helpers shared by the tests: a fresh temporary directory, file bytes, and running the real
+// QuilvexC binary with a given working directory, arguments, standard input and environment.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace quilvex::test {
+
+// A fresh directory under the system's temporary directory, removed with its contents when
+// the object goes away (unless QUILVEX_KEEP_TEST_DIRS is set).
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  // Writes a file (relative to the directory) with the bytes given.
+  void Write(const std::string& name, const std::string& bytes, unsigned mode = 0644) const;
+  std::string Read(const std::string& name) const;
+  bool Exists(const std::string& name) const;
+  // The names in the directory, sorted (without "." and "..").
+  std::vector<std::string> List() const;
+
+ private:
+  std::string path_;
+};
+
+std::string ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, const std::string& bytes, unsigned mode = 0644);
+
+struct RunOptions {
+  std::string workingDirectory;
+  std::string standardInput;            // written to the program's standard input, then closed
+  bool keepStandardInputOpen = false;   // leave the pipe open (for key-wait tests)
+  std::map<std::string, std::string> environment;  // added to the environment
+  std::string shellPrefix;  // run through /bin/sh -c "<prefix> exec QuilvexC args" (ulimit)
+  // Called with the child's pid once it runs; may send signals. Runs on the test's thread.
+  std::function<void(int pid)> whileRunning;
+  int timeoutSeconds = 120;
+};
+
+struct RunResult {
+  int exitCode = -1;     // exit status, or -1 when killed
+  int signal = 0;        // terminating signal, 0 if it exited
+  std::string output;    // standard output (the console)
+  std::string errors;    // standard error
+};
+
+// Runs the binary (QUILVEXC_PATH) with the arguments.
+RunResult RunQuilvex(const std::vector<std::string>& args, const RunOptions& options);
+
+// Path of the built binary.
+std::string QuilvexPath();
+
+// Lines of a transcript (split at "\n"; a last line without "\n" is kept).
+std::vector<std::string> Lines(const std::string& text);
+
+}  // namespace quilvex::test

@@ -6,11 +6,24 @@
 
 namespace quilvex {
 
-// Splits a source list at "+" into its elements (a "+" at the very end adds none).
+// Splits a source list at "+" into its elements (a "+" at the very end adds none; an empty
+// list, a leading "+" and two "+" in a row give empty elements).
 std::vector<std::string> SplitSourceList(const std::string& source);
 
 // The directory prefix of a wildcard element: up to and including its last "/".
 std::string DirectoryPrefix(const std::string& element);
+
+// True when an element is a wildcard element (holds "?" or "*").
+bool IsWildcardElement(const std::string& element);
+
+struct SourceExpansion {
+  int error = 0;                   // 0, 21 (a wildcard matches nothing) or 23 (a ninth entry)
+  std::vector<std::string> names;  // the entry names in table order (names[0] is entry 1)
+};
+
+// Turns a source list into entry names: plain elements as written, wildcard elements through
+// the directory search with their directory prefix. Stops at the first error.
+SourceExpansion ExpandSourceList(const std::string& source);
 
 // Fills and opens the InputFileTable from parameter 1 (errors 20 to 23, 26).
 void ReadInputFileList();

@@ -9,8 +9,12 @@
 
 namespace quilvex {
 
+// The largest key record the sort's work areas hold: 7 trailer bytes plus the key bytes.
+inline constexpr int32_t MaxKeyRecordLength = 1032;
+
 // Number conversion for positions and lengths: leading blanks, an optional sign, decimal
-// digits or "$" and hex digits, nothing after. Empty on failure.
+// digits or "$" and hex digits, nothing after. Empty on failure. A value beyond the 32-bit
+// range converts to the nearest 32-bit limit (it is out of every accepted range anyway).
 std::optional<int32_t> ConvertKeyNumber(const std::string& text);
 
 struct KeyParseResult {

@@ -1,7 +1,13 @@
 // The output target: the destination or "$Sorted.Out", and its replacement at the end.
 #pragma once
 
+#include <string>
+
 namespace quilvex {
+
+// True when a name, looked up as files are opened, is the temporary output "$Sorted.Out" of
+// the current directory (written plainly or behind "./").
+bool NamesTemporaryOutput(const std::string& name);
 
 // Creates the output file from parameter 2 (error 30).
 void OpenOutputTarget();

@@ -9,6 +9,9 @@
 
 namespace quilvex {
 
+// The text with the letters a to z upper-cased; every other character stays.
+std::string UpperCaseText(const std::string& text);
+
 // The byte two hex characters give (no check on the characters; see the format rules).
 uint8_t HexPairValue(char high, char low);
 
@@ -20,6 +23,13 @@ FormatForm ClassifyFormat(const std::string& upperText);
 // Applies every form but FIXED to the format; returns 0 or the error code (40 or 41).
 // For FIXED it only resets the settings; the scan is ParseRecordFormat's.
 int ApplyFormatText(const std::string& text, RecordFormat& format, FieldTable& fields);
+
+// The longest first record "FIXED" accepts, CR LF included.
+inline constexpr uint32_t MaxMeasuredRecordLength = 65534;
+
+// The 1-based position of the LF of the first CR LF pair among the first `count` bytes, or 0
+// when the bytes hold no such pair.
+uint32_t FindCrLfEnd(const uint8_t* bytes, uint32_t count);
 
 // Fills the RecordFormat from parameter 3 (errors 40, 41).
 void ParseRecordFormat();

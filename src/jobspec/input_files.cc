@@ -1,0 +1,42 @@
+// ReadInputFileList: fills the InputFileTable from the source parameter and opens every input
+// read-write, in table order. All names are worked out before the first open, so a wildcard
+// that matches nothing or a ninth entry is reported before any file is touched.
+#include <cstdint>
+#include <string>
+
+#include "jobspec/input_files.h"
+#include "platform/file.h"
+#include "shell/abort.h"
+#include "shell/command_line.h"
+#include "shell/job_state.h"
+
+namespace quilvex {
+
+namespace {
+
+// Record offsets are 32-bit, so an input must be smaller than 4 GiB.
+constexpr uint64_t MaxInputSize = uint64_t{1} << 32;
+
+}  // namespace
+
+void ReadInputFileList() {
+  InputFileTable& table = Job().inputFiles;
+  table.count = 0;
+  const SourceExpansion expansion = ExpandSourceList(GetParam(1));
+  if (expansion.error != 0) AbortRun(static_cast<ErrorCode>(expansion.error));
+  if (expansion.names.empty()) AbortRun(ErrNoInputFiles);  // safeguard: splitting yields one
+
+  table.count = static_cast<uint8_t>(expansion.names.size());
+  for (uint8_t i = 1; i <= table.count; ++i) table.entries[i].name = expansion.names[i - 1];
+
+  for (uint8_t i = 1; i <= table.count; ++i) {
+    InputFileEntry& entry = table.entries[i];
+    table.openingIndex = i;
+    // An empty name (from "++", a leading "+" or an empty source list) names no file; it is
+    // never taken to mean standard input.
+    if (entry.name.empty() || !entry.file.OpenReadWrite(entry.name)) AbortRun(ErrFileNotFound);
+    if (entry.file.Size() >= MaxInputSize) AbortRunNamingFile(ErrFileTooLarge, entry.name);
+  }
+}
+
+}  // namespace quilvex

@@ -1,0 +1,65 @@
+// The output target. A destination that does not exist yet is created and written directly.
+// An existing regular destination keeps its contents during the whole sort: the records go to
+// "$Sorted.Out" in the current directory, which replaces the destination once the sort is
+// complete. An existing device or FIFO (such as /dev/null) is written directly, never replaced.
+#include <string>
+#include <utility>
+
+#include "jobspec/output_target.h"
+#include "platform/file.h"
+#include "platform/name_lookup.h"
+#include "shell/abort.h"
+#include "shell/command_line.h"
+#include "shell/job_state.h"
+
+namespace quilvex {
+
+bool NamesTemporaryOutput(const std::string& name) {
+  std::string resolved = platform::ResolveFileName(name);
+  while (resolved.starts_with("./")) resolved.erase(0, 2);
+  return resolved == platform::ResolveFileName(TemporaryOutputName);
+}
+
+void OpenOutputTarget() {
+  OutputTarget& output = Job().output;
+  output.destinationName = GetParam(2);
+  output.viaTemporary = false;
+  const std::string& destination = output.destinationName;
+  if (destination.empty()) AbortRun(ErrInvalidOutputFile);
+
+  // Existence test: the destination can be opened for reading and writing.
+  platform::File probe;
+  if (probe.OpenReadWrite(destination)) {
+    if (!probe.IsRegular()) {
+      output.file = std::move(probe);  // a device or FIFO: written directly, as opened
+      return;
+    }
+    probe.Close();
+    // Creating "$Sorted.Out" empties it; when the destination or an input is that very file,
+    // its records would be lost before they are read.
+    if (NamesTemporaryOutput(destination)) AbortRun(ErrInvalidOutputFile);
+    const InputFileTable& inputs = Job().inputFiles;
+    for (uint8_t i = 1; i <= inputs.count; ++i) {
+      if (NamesTemporaryOutput(inputs.entries[i].name)) AbortRun(ErrInvalidOutputFile);
+    }
+    output.viaTemporary = true;
+    // A planted link named "$Sorted.Out" is refused, not followed: the creation fails.
+    if (!output.file.Create(TemporaryOutputName, platform::CreateOptions{.fixedTemporaryName = true})) {
+      AbortRun(ErrInvalidOutputFile);
+    }
+    return;
+  }
+  if (!output.file.Create(destination)) AbortRun(ErrInvalidOutputFile);
+}
+
+void FinishOutputTarget() {
+  if (!Job().output.viaTemporary) return;
+  // The destination is never erased first: "$Sorted.Out" is renamed over it in one step (or
+  // copied beside it and renamed when the two lie on different file systems), so a failure at
+  // any point leaves either the old destination or the new one, never neither. The name is
+  // looked up as the existence test opened it, so a destination written in another case
+  // replaces the file that was found.
+  platform::ReplaceDestination(TemporaryOutputName, platform::ResolveFileName(GetParam(2)));
+}
+
+}  // namespace quilvex

@@ -1,0 +1,58 @@
+// ParseRecordFormat: sets the RecordFormat from the format parameter; for "FIXED" it measures
+// the first record of input file 1 (up to its first CR LF) and seeks that file back to its start.
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+#include "jobspec/record_format.h"
+#include "platform/file.h"
+#include "shell/abort.h"
+#include "shell/command_line.h"
+#include "shell/job_state.h"
+
+namespace quilvex {
+
+namespace {
+
+constexpr uint32_t ScanPiece = 128;
+
+// Reads input file 1 into the IoBuffer in pieces of 128 bytes until its first CR LF; returns
+// the record length, CR LF included. No CR LF before the end, or a record of 65,535 bytes or
+// more, is error 41.
+uint16_t MeasureFirstRecord() {
+  platform::File& file = Job().inputFiles.entries[1].file;
+  uint8_t* buffer = Job().ioBuffer.get();
+  uint32_t held = 0;
+  uint32_t examined = 0;  // bytes whose pairs have been looked at
+  for (;;) {
+    if (held >= 2) {
+      const uint32_t from = examined > 0 ? examined - 1 : 0;
+      const uint32_t end = FindCrLfEnd(buffer + from, held - from);
+      if (end != 0) {
+        const uint32_t length = from + end;
+        if (length > MaxMeasuredRecordLength) AbortRun(ErrRecordTooLong);
+        return static_cast<uint16_t>(length);
+      }
+      examined = held;
+    }
+    if (held >= IoBufferSize) AbortRun(ErrRecordTooLong);  // never read beyond 65,535 bytes
+    const uint32_t got = file.Read(buffer + held, std::min(ScanPiece, IoBufferSize - held));
+    if (got == 0) AbortRun(ErrRecordTooLong);
+    held += got;
+  }
+}
+
+}  // namespace
+
+void ParseRecordFormat() {
+  JobState& job = Job();
+  const std::string text = GetParam(3);
+  const int error = ApplyFormatText(text, job.format, job.fieldTable);
+  if (error != 0) AbortRun(static_cast<ErrorCode>(error));
+  if (ClassifyFormat(UpperCaseText(text)) == FormatForm::Fixed) {
+    job.format.fixedLength = MeasureFirstRecord();
+    job.inputFiles.entries[1].file.Seek(0);
+  }
+}
+
+}  // namespace quilvex

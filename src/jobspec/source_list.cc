@@ -1,0 +1,67 @@
+// The source list: splitting it at "+" and turning its elements into input file names, with
+// wildcard elements expanded through the directory search. Nothing is opened here.
+#include <string>
+#include <vector>
+
+#include "jobspec/input_files.h"
+#include "platform/directory_search.h"
+#include "shell/abort.h"
+#include "shell/job_state.h"
+
+namespace quilvex {
+
+std::vector<std::string> SplitSourceList(const std::string& source) {
+  std::vector<std::string> elements;
+  std::string remaining = source;
+  do {
+    const auto plus = remaining.find('+');
+    if (plus == std::string::npos) {
+      elements.push_back(remaining);
+      remaining.clear();
+    } else {
+      elements.push_back(remaining.substr(0, plus));
+      remaining.erase(0, plus + 1);
+    }
+  } while (!remaining.empty());
+  return elements;
+}
+
+std::string DirectoryPrefix(const std::string& element) {
+  const auto slash = element.rfind('/');
+  return slash == std::string::npos ? std::string() : element.substr(0, slash + 1);
+}
+
+bool IsWildcardElement(const std::string& element) {
+  return element.find_first_of("?*") != std::string::npos;
+}
+
+SourceExpansion ExpandSourceList(const std::string& source) {
+  SourceExpansion result;
+  // The limit counts every entry, plain or found, as it is added.
+  auto add = [&result](const std::string& name) {
+    if (result.names.size() >= static_cast<size_t>(MaxInputFiles)) {
+      result.error = ErrTooManyInputFiles;
+      return false;
+    }
+    result.names.push_back(name);
+    return true;
+  };
+  for (const std::string& element : SplitSourceList(source)) {
+    if (!IsWildcardElement(element)) {
+      if (!add(element)) return result;
+      continue;
+    }
+    const std::vector<std::string> found = platform::FindFiles(element);
+    if (found.empty()) {
+      result.error = ErrNoFilesForFilespec;
+      return result;
+    }
+    const std::string prefix = DirectoryPrefix(element);
+    for (const std::string& name : found) {
+      if (!add(prefix + name)) return result;
+    }
+  }
+  return result;
+}
+
+}  // namespace quilvex

@@ -1,0 +1,101 @@
+// The input file list seen from outside: the order of the checks (every element is expanded
+// before any file is opened), the name error 20 reports, refused inputs and what is left.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace quilvex {
+namespace {
+
+using test::RunQuilvex;
+using test::RunOptions;
+using test::TempDir;
+using Names = std::vector<std::string>;
+
+std::string AbortTranscript(const std::string& message) {
+  return "Quilvex   Version 2.01\n\n \nQuilvex aborting...\n" + message +
+         "\nFor help, enter:  QUILVEX /?\n";
+}
+
+test::RunResult RunIn(const TempDir& dir, const std::vector<std::string>& args) {
+  RunOptions options;
+  options.workingDirectory = dir.path();
+  return RunQuilvex(args, options);
+}
+
+TEST(JobspecInputFiles, SourceListErrors) {
+  struct SourceCase {
+    std::string source;
+    int code;
+    std::string message;
+  };
+  const std::string eight = "a.txt+b.txt+a.txt+b.txt+a.txt+b.txt+a.txt+b.txt";
+  const SourceCase cases[] = {
+      // The wildcard is expanded before the missing plain file would be opened.
+      {"missing.txt+*.zzz", 21, "No files found for given filespec."},
+      {"a.txt+*.zzz", 21, "No files found for given filespec."},
+      {"nodir/*.txt", 21, "No files found for given filespec."},
+      {eight + "+missing.txt", 23, "Too many input files."},
+      {"missing.txt+a.txt+b.txt+a.txt+b.txt+a.txt+b.txt+*.TXT", 23, "Too many input files."},
+      {"a.txt+b.txt+c.txt", 20, "File not found: c.txt"},
+      {"a.txt+nodir/b.txt", 20, "File not found: nodir/b.txt"},
+      {"a.txt++b.txt", 20, "File not found: "},  // an empty element names no file
+      {"+a.txt", 20, "File not found: "},
+      {"sub", 20, "File not found: sub"},        // a directory is no input
+  };
+  for (const SourceCase& c : cases) {
+    SCOPED_TRACE(c.source);
+    TempDir dir;
+    dir.Write("a.txt", "a\r\n");
+    dir.Write("b.txt", "b\r\n");
+    ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
+    const auto r = RunIn(dir, {c.source, "out.txt"});
+    EXPECT_EQ(r.exitCode, c.code);
+    EXPECT_EQ(r.output, AbortTranscript(c.message));
+    // Nothing is created before the input list is complete.
+    EXPECT_EQ(dir.List(), (Names{"a.txt", "b.txt", "sub"}));
+  }
+}
+
+TEST(JobspecInputFiles, ReadOnlyInputIsError20EvenForRoot) {
+  TempDir dir;
+  dir.Write("a.txt", "a\r\n");
+  dir.Write("ro.txt", "b\r\n", 0444);
+  const auto r = RunIn(dir, {"a.txt+ro.txt", "out.txt"});
+  EXPECT_EQ(r.exitCode, 20);
+  EXPECT_EQ(r.output, AbortTranscript("File not found: ro.txt"));
+  EXPECT_EQ(dir.List(), (Names{"a.txt", "ro.txt"}));
+}
+
+// Record offsets are 32-bit: an input of 4 GiB is refused when it is opened (a sparse file).
+TEST(JobspecInputFiles, InputOf4GiBIsError26) {
+  TempDir dir;
+  dir.Write("big.txt", "");
+  ASSERT_EQ(truncate((dir / "big.txt").c_str(), off_t{1} << 32), 0);
+  const auto r = RunIn(dir, {"big.txt", "out.txt"});
+  EXPECT_EQ(r.exitCode, 26);
+  EXPECT_EQ(r.output, AbortTranscript("File too large: big.txt"));
+  EXPECT_EQ(dir.List(), Names{"big.txt"});
+}
+
+TEST(JobspecInputFiles, PlainAndWildcardEntriesAreAllSorted) {
+  TempDir dir;
+  dir.Write("b.txt", "pear\r\n");
+  dir.Write("A.TXT", "fig\r\n");
+  dir.Write("c.dat", "apple\r\n");
+  ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
+  dir.Write("sub/d.txt", "kiwi\r\n");
+  // c.dat twice: once plainly, once through the wildcard.
+  const auto r = RunIn(dir, {"c.dat+*.txt+sub/*.TXT+?.dat+", "out.out"});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(dir.Read("out.out"), "apple\r\napple\r\nfig\r\nkiwi\r\npear\r\n");
+}
+
+}  // namespace
+}  // namespace quilvex

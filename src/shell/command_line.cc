@@ -1,0 +1,62 @@
+// The command line and console lines: the help test, the four job parameters (from the
+// command line or a settings file) and PrintLine, the one way the system writes a line.
+#include "shell/command_line.h"
+
+#include "platform/console.h"
+#include "shell/help_screen.h"
+#include "shell/job_state.h"
+#include "shell/settings_file.h"
+
+namespace quilvex {
+
+namespace {
+constexpr size_t MaxTextLength = 255;
+}  // namespace
+
+bool IsHelpRequest(const std::vector<std::string>& params) {
+  if (params.size() == 1) {
+    const std::string& p = params[0];
+    if (p == "H" || p == "h" || p == "?" || p == "/H" || p == "/h") return true;
+  }
+  for (const std::string& p : params) {
+    if (p.find("/?") != std::string::npos) return true;
+  }
+  return false;
+}
+
+void CheckHelpRequest() {
+  if (IsHelpRequest(Job().params)) ShowHelp();
+}
+
+std::string GetParam(int n) {
+  JobState& job = Job();
+  SettingsValues& settings = job.settings;
+  if (!settings.resolved) {
+    settings.resolved = true;
+    settings.settingsMode = job.params.size() == 1;
+    if (settings.settingsMode) ReadSettingsFile();
+  }
+  if (settings.settingsMode) {
+    switch (n) {
+      case 1:
+        return settings.sourceList;
+      case 2:
+        return settings.destination;
+      case 3:
+        return settings.format;
+      default:
+        return settings.key;
+    }
+  }
+  if (n < 1 || static_cast<size_t>(n) > job.params.size()) return std::string();
+  const std::string& value = job.params[n - 1];
+  // File names (source list, destination) are kept whole; format and key keep the text cut.
+  if (n <= 2) return value;
+  return value.substr(0, MaxTextLength);
+}
+
+void PrintLine(const std::string& text) {
+  platform::ConsoleWriteLine(std::string_view(text).substr(0, MaxTextLength));
+}
+
+}  // namespace quilvex

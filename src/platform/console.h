@@ -27,4 +27,9 @@ void ConsoleReadKey();
 // Writes out every pending row; called last on the way out.
 void ConsoleFlush();
 
+// For the way out: puts the terminal's keyboard mode back as it was found, and writes a text
+// at the cursor without looking at a noted break (the failure report line).
+void ConsoleRestoreKeyboardMode();
+void ConsoleWriteUnchecked(std::string_view text);
+
 }  // namespace quilvex::platform

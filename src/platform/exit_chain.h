@@ -16,4 +16,8 @@ void SetExitChainHead(ExitProc handler);
 // Runs the chain only (used by the failure report before it writes its line).
 void RunExitChain();
 
+// True once the way out has begun (the chain runs or has run): the console then no longer acts
+// on a noted break, so that the exit path never re-enters itself.
+bool ExitInProgress();
+
 }  // namespace quilvex::platform

@@ -68,6 +68,8 @@ class File {
 
  private:
   struct Impl;
+  // The open file's state; an operation on a file that is not open is failure 103.
+  Impl& OpenOrFail(const Place& where);
   std::unique_ptr<Impl> impl_;
 };
 

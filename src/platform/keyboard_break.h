@@ -19,5 +19,7 @@ void IgnoreBreakHandler(int signal);
 
 // True when a press has been noted and not yet acted on.
 bool BreakPending();
+// Forgets a noted press (the console does this when it acts on it).
+void ClearBreakPending();
 
 }  // namespace quilvex::platform

@@ -1,0 +1,397 @@
+// Data files over POSIX descriptors. Each open file has a read buffer, refilled with one pread
+// at the current position whenever a read is not wholly inside it (so a random-access fetch
+// costs at most one system call), and a write buffer of contiguous bytes, written out with
+// pwrite when it is full and before anything that must see the file's bytes. A seek only
+// records the position. Devices, FIFOs and terminals are read and written in sequence.
+#include "platform/file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <new>
+
+#include "platform/failure_report.h"
+#include "platform/name_lookup.h"
+
+namespace quilvex::platform {
+
+namespace {
+
+constexpr uint32_t ReadBufferSize = 64 * 1024;
+constexpr uint32_t WriteBufferSize = 64 * 1024;
+
+int lastOpenFailure = 0;
+
+void RefuseOpen(int error) { lastOpenFailure = FailureNumberForErrno(error, IoDirection::Other); }
+
+// A file that grants no write permission at all carries the read-only attribute.
+bool ReadOnlyAttribute(const struct stat& info) { return (info.st_mode & 0222) == 0; }
+
+std::unique_ptr<char[]> NewBuffer(uint32_t size, const Place& where) {
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[size]);
+  if (!buffer) ReportFailure(FailureOutOfMemory, where);
+  return buffer;
+}
+
+}  // namespace
+
+struct File::Impl {
+  int fd = -1;
+  std::string name;
+  bool regular = false;
+  bool positioned = false;  // pread/pwrite at the position (regular files, block devices)
+  uint64_t position = 0;
+
+  std::unique_ptr<char[]> readBuffer;
+  uint64_t readStart = 0;
+  uint32_t readLength = 0;  // 0: nothing buffered
+
+  std::unique_ptr<char[]> writeBuffer;
+  uint64_t writeStart = 0;
+  uint32_t writeLength = 0;
+
+  ~Impl() {
+    if (fd < 0) return;
+    FlushWrites(Place::current());
+    ::close(fd);
+  }
+
+  bool Adopt(int descriptor, const std::string& resolvedName) {
+    struct stat info {};
+    if (fstat(descriptor, &info) != 0) {
+      RefuseOpen(errno);
+      ::close(descriptor);
+      return false;
+    }
+    fd = descriptor;
+    name = resolvedName;
+    regular = S_ISREG(info.st_mode);
+    positioned = regular || S_ISBLK(info.st_mode);
+    position = 0;
+    readLength = 0;
+    writeLength = 0;
+    return true;
+  }
+
+  void WriteOut(const char* bytes, uint32_t count, uint64_t at, const Place& where) {
+    while (count > 0) {
+      ssize_t n = positioned ? ::pwrite(fd, bytes, count, static_cast<off_t>(at))
+                             : ::write(fd, bytes, count);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) ReportFailure(FailureNumberForErrno(errno, IoDirection::Write), where);
+      if (n == 0) ReportFailure(FailureShortWrite, where);
+      bytes += n;
+      count -= static_cast<uint32_t>(n);
+      at += static_cast<uint64_t>(n);
+    }
+  }
+
+  void FlushWrites(const Place& where) {
+    if (writeLength == 0) return;
+    uint32_t length = writeLength;
+    writeLength = 0;  // dropped before a failure report, so the way out never writes it again
+    WriteOut(writeBuffer.get(), length, writeStart, where);
+  }
+
+  // Reads until `count` bytes or the end; returns the bytes read.
+  uint32_t ReadIn(char* bytes, uint32_t count, uint64_t at, uint32_t enough, const Place& where) {
+    uint32_t done = 0;
+    while (done < count) {
+      ssize_t n = positioned ? ::pread(fd, bytes + done, count - done, static_cast<off_t>(at + done))
+                             : ::read(fd, bytes + done, count - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) ReportFailure(FailureNumberForErrno(errno, IoDirection::Read), where);
+      if (n == 0) break;
+      done += static_cast<uint32_t>(n);
+      if (done >= enough) break;
+    }
+    return done;
+  }
+
+  void DropReadOverlap(uint64_t from, uint64_t count) {
+    if (readLength == 0) return;
+    if (from < readStart + readLength && readStart < from + count) readLength = 0;
+  }
+};
+
+File::File() : impl_(std::make_unique<Impl>()) {}
+File::~File() = default;
+File::File(File&&) noexcept = default;
+File& File::operator=(File&&) noexcept = default;
+
+bool File::IsOpen() const { return impl_ && impl_->fd >= 0; }
+
+File::Impl& File::OpenOrFail(const Place& where) {
+  if (!impl_ || impl_->fd < 0) ReportFailure(FailureFileNotOpen, where);
+  return *impl_;
+}
+
+bool File::OpenReadWrite(const std::string& name) {
+  if (IsOpen()) Close();
+  if (!impl_) impl_ = std::make_unique<Impl>();
+  std::string resolved = ResolveFileName(name);
+  struct stat info {};
+  if (::stat(resolved.c_str(), &info) != 0) {
+    RefuseOpen(errno);
+    return false;
+  }
+  if (ReadOnlyAttribute(info)) {
+    RefuseOpen(EACCES);
+    return false;
+  }
+  int fd;
+  do {
+    fd = ::open(resolved.c_str(), O_RDWR | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    RefuseOpen(errno);
+    return false;
+  }
+  return impl_->Adopt(fd, resolved);
+}
+
+bool File::Create(const std::string& name, CreateOptions options) {
+  if (IsOpen()) Close();
+  if (!impl_) impl_ = std::make_unique<Impl>();
+  std::string resolved = ResolveFileName(name);
+  struct stat info {};
+  int found = options.fixedTemporaryName ? ::lstat(resolved.c_str(), &info)
+                                         : ::stat(resolved.c_str(), &info);
+  if (found == 0 && !S_ISLNK(info.st_mode) && ReadOnlyAttribute(info)) {
+    RefuseOpen(EACCES);
+    return false;
+  }
+  int flags = O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC;
+  mode_t mode = 0666;
+  if (options.fixedTemporaryName) {
+    flags |= O_NOFOLLOW;  // a planted link is never followed
+    mode = 0600;
+  }
+  int fd;
+  do {
+    fd = ::open(resolved.c_str(), flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    RefuseOpen(errno);
+    return false;
+  }
+  return impl_->Adopt(fd, resolved);
+}
+
+bool File::OpenRead(const std::string& name) {
+  if (IsOpen()) Close();
+  if (!impl_) impl_ = std::make_unique<Impl>();
+  std::string resolved = ResolveFileName(name);
+  int fd;
+  do {
+    fd = ::open(resolved.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    RefuseOpen(errno);
+    return false;
+  }
+  return impl_->Adopt(fd, resolved);
+}
+
+void File::Seek(uint32_t offset, Place where) { OpenOrFail(where).position = offset; }
+
+uint32_t File::Read(void* buffer, uint32_t count, Place where) {
+  Impl& f = OpenOrFail(where);
+  if (count == 0) return 0;
+  f.FlushWrites(where);
+  char* out = static_cast<char*>(buffer);
+
+  if (!f.positioned) {
+    uint32_t n = f.ReadIn(out, count, 0, count, where);
+    f.position += n;
+    return n;
+  }
+  if (f.readLength > 0 && f.position >= f.readStart &&
+      f.position + count <= f.readStart + f.readLength) {
+    std::memcpy(out, f.readBuffer.get() + (f.position - f.readStart), count);
+    f.position += count;
+    return count;
+  }
+  if (count >= ReadBufferSize) {
+    uint32_t n = f.ReadIn(out, count, f.position, count, where);
+    f.position += n;
+    return n;
+  }
+  if (!f.readBuffer) f.readBuffer = NewBuffer(ReadBufferSize, where);
+  f.readLength = 0;
+  uint32_t filled = f.ReadIn(f.readBuffer.get(), ReadBufferSize, f.position, count, where);
+  f.readStart = f.position;
+  f.readLength = filled;
+  uint32_t n = filled < count ? filled : count;
+  std::memcpy(out, f.readBuffer.get(), n);
+  f.position += n;
+  return n;
+}
+
+void File::Write(const void* buffer, uint32_t count, Place where) {
+  Impl& f = OpenOrFail(where);
+  if (count == 0) return;
+  const char* in = static_cast<const char*>(buffer);
+  f.DropReadOverlap(f.position, count);
+  if (f.writeLength > 0 && f.positioned && f.position != f.writeStart + f.writeLength) {
+    f.FlushWrites(where);
+  }
+  if (f.writeLength == 0 && count >= WriteBufferSize) {
+    f.WriteOut(in, count, f.position, where);
+    f.position += count;
+    return;
+  }
+  if (!f.writeBuffer) f.writeBuffer = NewBuffer(WriteBufferSize, where);
+  while (count > 0) {
+    if (f.writeLength == 0) f.writeStart = f.position;
+    uint32_t room = WriteBufferSize - f.writeLength;
+    uint32_t n = count < room ? count : room;
+    std::memcpy(f.writeBuffer.get() + f.writeLength, in, n);
+    f.writeLength += n;
+    f.position += n;
+    in += n;
+    count -= n;
+    if (f.writeLength == WriteBufferSize) f.FlushWrites(where);
+  }
+}
+
+uint64_t File::Size(Place where) {
+  Impl& f = OpenOrFail(where);
+  f.FlushWrites(where);
+  struct stat info {};
+  if (::fstat(f.fd, &info) != 0) ReportFailure(FailureNumberForErrno(errno, IoDirection::Other), where);
+  return static_cast<uint64_t>(info.st_size);
+}
+
+void File::Close(Place where) {
+  Impl& f = OpenOrFail(where);
+  f.FlushWrites(where);
+  int fd = f.fd;
+  f.fd = -1;
+  f.readLength = 0;
+  if (::close(fd) != 0 && errno != EINTR) {
+    ReportFailure(FailureNumberForErrno(errno, IoDirection::Write), where);
+  }
+}
+
+void File::Sync(Place where) {
+  Impl& f = OpenOrFail(where);
+  f.FlushWrites(where);
+  if (::fsync(f.fd) != 0 && errno != EINVAL && errno != EROFS) {
+    ReportFailure(FailureNumberForErrno(errno, IoDirection::Write), where);
+  }
+}
+
+bool File::IsRegular() const { return IsOpen() && impl_->regular; }
+
+const std::string& File::ResolvedName() const {
+  static const std::string none;
+  return impl_ ? impl_->name : none;
+}
+
+int LastOpenFailure() { return lastOpenFailure; }
+
+void EraseFile(const std::string& name, Place where) {
+  if (::unlink(ResolveFileName(name).c_str()) != 0) {
+    ReportFailure(FailureNumberForErrno(errno, IoDirection::Other), where);
+  }
+}
+
+void RenameFile(const std::string& from, const std::string& to, Place where) {
+  if (::rename(ResolveFileName(from).c_str(), ResolveFileName(to).c_str()) != 0) {
+    ReportFailure(FailureNumberForErrno(errno, IoDirection::Other), where);
+  }
+}
+
+namespace {
+
+// Syncs a file by name to the disk.
+int SyncByName(const std::string& name) {
+  int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int error = 0;
+  if (::fsync(fd) != 0) error = errno;
+  ::close(fd);
+  return error;
+}
+
+std::string DirectoryOf(const std::string& name) {
+  size_t slash = name.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return name.substr(0, slash);
+}
+
+// Copies `from` to a new file beside `to`, then renames that over `to`. Returns 0 or errno;
+// on failure the copy is removed and `to` is untouched.
+int CopyOver(const std::string& from, const std::string& to, mode_t bits) {
+  std::string copyName = DirectoryOf(to) + "/.Quilvex-XXXXXX";
+  int out = ::mkostemp(copyName.data(), O_CLOEXEC);  // O_EXCL, mode 0600
+  if (out < 0) return errno;
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  int error = in < 0 ? errno : 0;
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[WriteBufferSize]);
+  if (error == 0 && !buffer) error = ENOMEM;
+  while (error == 0) {
+    ssize_t n = ::read(in, buffer.get(), WriteBufferSize);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = errno;
+      break;
+    }
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n && error == 0;) {
+      ssize_t w = ::write(out, buffer.get() + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) error = errno;
+      else if (w == 0) error = ENOSPC;
+      else done += w;
+    }
+  }
+  if (in >= 0) ::close(in);
+  if (error == 0 && ::fsync(out) != 0) error = errno;
+  if (error == 0 && ::fchmod(out, bits) != 0) error = errno;
+  if (::close(out) != 0 && error == 0 && errno != EINTR) error = errno;
+  if (error == 0 && ::rename(copyName.c_str(), to.c_str()) != 0) error = errno;
+  if (error != 0) ::unlink(copyName.c_str());
+  return error;
+}
+
+}  // namespace
+
+void ReplaceDestination(const std::string& temporary, const std::string& destination,
+                        Place where) {
+  std::string from = ResolveFileName(temporary);
+  std::string to = ResolveFileName(destination);
+  struct stat info {};
+  if (::stat(to.c_str(), &info) != 0) {
+    ReportFailure(FailureNumberForErrno(errno, IoDirection::Other), where);
+  }
+  mode_t bits = info.st_mode & 07777;
+  if (::chmod(from.c_str(), bits) != 0) {
+    ReportFailure(FailureNumberForErrno(errno, IoDirection::Other), where);
+  }
+  if (int error = SyncByName(from); error != 0) {
+    ReportFailure(FailureNumberForErrno(error, IoDirection::Write), where);
+  }
+  if (::rename(from.c_str(), to.c_str()) == 0) return;
+  if (errno != EXDEV) ReportFailure(FailureNumberForErrno(errno, IoDirection::Other), where);
+  if (int error = CopyOver(from, to, bits); error != 0) {
+    ReportFailure(FailureNumberForErrno(error, IoDirection::Write), where);
+  }
+  if (::unlink(from.c_str()) != 0) {
+    ReportFailure(FailureNumberForErrno(errno, IoDirection::Other), where);
+  }
+}
+
+bool NameIsDevice(const std::string& name) {
+  struct stat info {};
+  if (::stat(ResolveFileName(name).c_str(), &info) != 0) return false;
+  return !S_ISREG(info.st_mode);
+}
+
+}  // namespace quilvex::platform

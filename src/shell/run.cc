@@ -1,0 +1,47 @@
+// The program's run order: start-up, the help and missing-parameter tests, the banner and the
+// phases of a sort job, each working on the job state.
+#include "shell/run.h"
+
+#include "jobspec/input_files.h"
+#include "jobspec/key_spec.h"
+#include "jobspec/output_target.h"
+#include "jobspec/record_format.h"
+#include "platform/console.h"
+#include "platform/exit_chain.h"
+#include "shell/abort.h"
+#include "shell/command_line.h"
+#include "shell/job_state.h"
+#include "sort/sort_driver.h"
+
+namespace quilvex {
+
+void RunProgram(const std::vector<std::string>& params) {
+  platform::ConsoleStart();
+  InitJobState();
+  JobState& job = Job();
+  job.params = params;
+
+  // Every way out from here on runs ExitHandler first.
+  job.previousExitHandler = platform::ExitChainHead();
+  platform::SetExitChainHead(ExitHandler);
+
+  CheckHelpRequest();
+  if (job.params.empty()) {
+    PrintLine("Required parameter missing.");
+    PrintLine("Type:  QuilvexC /?");
+    platform::ExitProgram(1);
+  }
+
+  PrintLine(BannerText);
+  PrintLine("");
+
+  ReadInputFileList();
+  OpenOutputTarget();
+  ParseRecordFormat();
+  ParseKeySpec();
+  SortDriver();
+  FinishOutputTarget();
+  platform::ExitProgram(0);
+}
+
+}  // namespace quilvex

@@ -1,0 +1,129 @@
+// Fuzzes the terminated and delimited record reader (ReadTerminatedRecord) over a temporary
+// file. The first input byte picks the record format from a table (CR LF, LF, COMMA, long and
+// odd terminators, delimiter or quote equal to a terminator byte); the rest is the file.
+// Properties, checked for every record against the file's bytes: each record is the file's
+// bytes from the end of the previous one up to and including the first terminator after it;
+// the last record without a terminator holds the rest of the file (less a final 0x1A) and
+// counts a full terminator; no record is returned after that; every field lies inside its
+// record's data. Inputs stay below 65,535 bytes per record (run with -max_len), where the
+// reader would end the run with error 41.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "fuzz_check.h"
+#include "input/terminated_reader.h"
+#include "jobspec/record_format.h"
+#include "shell/job_state.h"
+
+namespace {
+
+const char* const kFormats[] = {
+    "CRLF",          "COMMA",         "LF",           "CR",          "#0D0A0D0A",
+    "$3B27:LF",      "$2C22:CRLF",    "#00",          "#0A0A",       "#414243",
+    "$0A22:LF",      "$2C2C:CRLF",    "$0D22:CRLF",   "$2C0D:CRLF",  "$2C0A:CRLF",
+    "#0D0D0D0D0D0D0D0D", "#1A",       "$2C22:#1A",    "#4141",       "$2C41:#4142",
+};
+constexpr size_t kFormatCount = sizeof kFormats / sizeof kFormats[0];
+
+std::string TempPath() {
+  static std::string path = [] {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/quilvex-fuzz-XXXXXX";
+    int fd = mkstemp(pattern.data());
+    FUZZ_CHECK(fd >= 0);
+    close(fd);
+    return pattern;
+  }();
+  return path;
+}
+
+void WriteFile(const std::string& path, const uint8_t* data, size_t size) {
+  int fd = open(path.c_str(), O_WRONLY | O_TRUNC);
+  FUZZ_CHECK(fd >= 0);
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = write(fd, data + done, size - done);
+    FUZZ_CHECK(n > 0);
+    done += size_t(n);
+  }
+  close(fd);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1 || size > 60000) return 0;
+  static bool initialised = [] {
+    quilvex::InitJobState();
+    return true;
+  }();
+  (void)initialised;
+  quilvex::JobState& job = quilvex::Job();
+
+  job.format = quilvex::RecordFormat{};
+  job.fieldTable.delimiter = 0x2C;
+  job.fieldTable.quote = 0x22;
+  job.fieldTable.fieldCount = 0;
+  FUZZ_CHECK(quilvex::ApplyFormatText(kFormats[data[0] % kFormatCount], job.format,
+                                      job.fieldTable) == 0);
+  const std::string file(reinterpret_cast<const char*>(data + 1), size - 1);
+  WriteFile(TempPath(), data + 1, size - 1);
+
+  job.inputFiles.count = 1;
+  quilvex::InputFileEntry& entry = job.inputFiles.entries[1];
+  entry.name = TempPath();
+  entry.file = quilvex::platform::File();
+  FUZZ_CHECK(entry.file.OpenReadWrite(entry.name));
+  job.sort.currentFile = 1;
+  job.sort.ioBufferCount = 0;
+  job.sort.recordLength = 0;
+
+  const std::string terminator(reinterpret_cast<const char*>(job.format.terminator.data()),
+                               job.format.terminatorLength);
+  const size_t tl = terminator.size();
+  const bool endsWithEof = !file.empty() && file.back() == '\x1A';
+  size_t offset = 0;
+  bool sawLast = false;
+  uint16_t recordLength = 0;
+  for (size_t calls = 0;; ++calls) {
+    FUZZ_CHECK(calls <= file.size() + 1);
+    bool got = quilvex::ReadTerminatedRecord(recordLength);
+    if (!got) break;
+    FUZZ_CHECK(!sawLast);
+    const uint8_t* record = job.ioBuffer.get();
+    size_t found = file.find(terminator, offset);
+    size_t dataLength;
+    if (found != std::string::npos) {
+      size_t want = found + tl - offset;
+      FUZZ_CHECK(recordLength == want);
+      FUZZ_CHECK(std::memcmp(record, file.data() + offset, want) == 0);
+      dataLength = want - tl;
+      offset += want;
+    } else {
+      dataLength = file.size() - offset - (endsWithEof ? 1 : 0);
+      FUZZ_CHECK(dataLength > 0);
+      FUZZ_CHECK(recordLength == dataLength + tl);
+      FUZZ_CHECK(std::memcmp(record, file.data() + offset, dataLength) == 0);
+      sawLast = true;
+      offset = file.size();
+    }
+    if (job.format.delimited) {
+      const quilvex::FieldTable& fields = job.fieldTable;
+      for (uint32_t f = 1; f <= fields.fieldCount; ++f) {
+        const quilvex::FieldEntry& e = fields.fields[f];
+        FUZZ_CHECK(e.start >= 1);
+        FUZZ_CHECK(uint32_t(e.start) - 1 + e.length <= dataLength);
+      }
+    }
+  }
+  // Everything but a final 0x1A after the last complete record was handed out.
+  FUZZ_CHECK(offset == file.size() || (offset + 1 == file.size() && endsWithEof));
+  entry.file.Close();
+  return 0;
+}

@@ -12,4 +12,9 @@ namespace quilvex {
 // record. A record longer than 65,535 bytes ends the run with error 41.
 bool ReadTerminatedRecord(uint16_t& recordLength);
 
+// The same reader written as the plain one-byte-per-step scan. It hands over exactly the
+// records and fields ReadTerminatedRecord does, and is kept so that the tests can compare the
+// two on any input.
+bool ReadTerminatedRecordReference(uint16_t& recordLength);
+
 }  // namespace quilvex

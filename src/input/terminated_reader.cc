@@ -1,0 +1,280 @@
+// The terminated and delimited record reader. Records are cut out of the current input file at
+// the first occurrence of the terminator; the file is read in pieces of 128 bytes into the
+// IoBuffer, which holds the current record and the bytes read beyond it. For delimited formats
+// the fields of the record are entered in the FieldTable as the scan meets delimiters, quotes
+// and the terminator.
+//
+// Two scans hand over the same records and fields. The plain scan looks at one byte per step
+// and steps back over an abandoned partial terminator match. The quick scan searches the held
+// bytes for the terminator's first byte (and, for delimited records, for the delimiter and the
+// quote) and reads more only where the plain scan would; it is used whenever no terminator
+// byte is the delimiter or the quote, since only then does stepping back over a partial match
+// leave the field state alone.
+#include "input/terminated_reader.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+#include "shell/abort.h"
+#include "shell/job_state.h"
+
+namespace quilvex {
+
+namespace {
+
+constexpr uint32_t ReadPieceLength = 128;
+constexpr uint8_t EndOfFileByte = 0x1A;
+
+// The open field of a delimited record during the scan.
+struct FieldScan {
+  uint32_t fieldStart = 1;  // 1-based position where the open field begins
+  bool inQuotes = false;    // a quoted stretch is open
+  bool quoted = false;      // a quote byte was met since the open field began
+};
+
+struct Reader {
+  JobState& job;
+  uint8_t* buffer;
+  platform::File& file;
+  uint16_t& held;  // ioBufferCount
+  const uint8_t* terminator;
+  uint32_t terminatorLength;
+  bool delimited;
+};
+
+Reader MakeReader() {
+  JobState& job = Job();
+  return Reader{job,
+                job.ioBuffer.get(),
+                job.inputFiles.entries[job.sort.currentFile].file,
+                job.sort.ioBufferCount,
+                job.format.terminator.data(),
+                job.format.terminatorLength,
+                job.format.delimited};
+}
+
+// Enters a closed field. The length is computed by the caller in signed arithmetic; the odd
+// quote rules can only make it negative with terminators that hold quote or delimiter bytes,
+// and such a field is entered as empty rather than as a huge one.
+void EnterField(FieldTable& table, uint32_t start, int32_t length) {
+  if (table.fieldCount == MaxFields) return;  // more fields than bytes: only with such terminators
+  const uint16_t n = ++table.fieldCount;
+  table.fields[n].start = static_cast<uint16_t>(start > 65535 ? 65535 : start);
+  table.fields[n].length = static_cast<uint16_t>(length < 0 ? 0 : length);
+}
+
+// Drops the record handed over by the previous call: the bytes held beyond it move to the front.
+void DropPreviousRecord(Reader& r, uint16_t recordLength) {
+  if (recordLength == 0) return;
+  const uint32_t rest = r.held > recordLength ? r.held - recordLength : 0;
+  if (rest > 0) std::memmove(r.buffer, r.buffer + recordLength, rest);
+  r.held = static_cast<uint16_t>(rest);
+}
+
+// Reads the next piece of the file after the held bytes: 128 bytes, or the room that is left
+// once more than 65,407 bytes are held. Returns the number of bytes read (0: the file is
+// exhausted). With the IoBuffer full the record cannot be held; when the file still has bytes
+// the run ends with error 41.
+uint32_t ReadMore(Reader& r) {
+  if (r.held == IoBufferSize) {
+    uint8_t probe = 0;
+    if (r.file.Read(&probe, 1) > 0) AbortRun(ErrRecordTooLong);
+    return 0;
+  }
+  const uint32_t room = r.held > IoBufferSize - ReadPieceLength ? IoBufferSize - r.held
+                                                                 : ReadPieceLength;
+  const uint32_t got = r.file.Read(r.buffer + r.held, room);
+  r.held = static_cast<uint16_t>(r.held + got);
+  return got;
+}
+
+// The end of the file was reached without a terminator. The held bytes, less a final 0x1A of
+// the file, are the last record; it counts a full terminator that the file does not hold.
+bool FinishAtEndOfFile(Reader& r, uint16_t& recordLength, const FieldScan& scan) {
+  recordLength = 0;
+  if (r.held == 0) return false;
+  const uint64_t size = r.file.Size();
+  r.file.Seek(static_cast<uint32_t>(size - 1));
+  uint8_t last = 0;
+  if (r.file.Read(&last, 1) != 1) last = 0;
+  const uint32_t dataLength = r.held - (last == EndOfFileByte ? 1u : 0u);
+  if (dataLength == 0) {
+    r.held = 0;
+    return false;
+  }
+  const uint32_t total = dataLength + r.terminatorLength;
+  if (total > IoBufferSize) AbortRun(ErrRecordTooLong);
+  recordLength = static_cast<uint16_t>(total);
+  if (r.delimited && !scan.inQuotes) {
+    EnterField(r.job.fieldTable, scan.fieldStart,
+               int32_t(dataLength) + 1 - int32_t(scan.fieldStart) - (scan.quoted ? 1 : 0));
+  }
+  r.held = recordLength;
+  return true;
+}
+
+// How many terminator bytes match at 0-based index i of the held bytes (stops at a mismatch or
+// at the end of the held bytes).
+uint32_t MatchAt(const Reader& r, uint32_t i) {
+  const uint32_t available = r.held - i;
+  uint32_t k = 0;
+  while (k < r.terminatorLength && k < available && r.buffer[i + k] == r.terminator[k]) ++k;
+  return k;
+}
+
+bool QuickScanPlain(Reader& r, uint16_t& recordLength) {
+  const uint8_t first = r.terminator[0];
+  uint32_t from = 0;  // first index where the terminator may still begin
+  for (;;) {
+    while (from < r.held) {
+      const void* hit = std::memchr(r.buffer + from, first, r.held - from);
+      if (hit == nullptr) {
+        from = r.held;
+        break;
+      }
+      const uint32_t i = static_cast<uint32_t>(static_cast<const uint8_t*>(hit) - r.buffer);
+      const uint32_t k = MatchAt(r, i);
+      if (k == r.terminatorLength) {
+        recordLength = static_cast<uint16_t>(i + r.terminatorLength);
+        return true;
+      }
+      if (k == r.held - i) {
+        from = i;  // a partial match runs to the end of the held bytes: read on
+        break;
+      }
+      from = i + 1;
+    }
+    if (ReadMore(r) == 0) return FinishAtEndOfFile(r, recordLength, FieldScan{});
+  }
+}
+
+// Byte classes of the delimited quick scan.
+constexpr uint8_t ClassQuote = 1;
+constexpr uint8_t ClassDelimiter = 2;
+constexpr uint8_t ClassTerminator = 4;
+
+const std::array<uint8_t, 256>& ByteClasses(uint8_t quote, uint8_t delimiter, uint8_t first) {
+  static std::array<uint8_t, 256> classes{};
+  static int builtFor = -1;
+  const int key = quote << 16 | delimiter << 8 | first;
+  if (key != builtFor) {
+    classes.fill(0);
+    classes[first] |= ClassTerminator;
+    classes[delimiter] |= ClassDelimiter;
+    classes[quote] |= ClassQuote;
+    builtFor = key;
+  }
+  return classes;
+}
+
+bool QuickScanDelimited(Reader& r, uint16_t& recordLength) {
+  FieldTable& table = r.job.fieldTable;
+  const std::array<uint8_t, 256>& classes =
+      ByteClasses(table.quote, table.delimiter, r.terminator[0]);
+  FieldScan scan;
+  uint32_t i = 0;  // 0-based index of the next byte to examine
+  for (;;) {
+    while (i < r.held) {
+      const uint8_t c = classes[r.buffer[i]];
+      if (c == 0) {
+        ++i;
+        continue;
+      }
+      const uint32_t position = i + 1;
+      if (c & ClassQuote) {
+        scan.inQuotes = !scan.inQuotes;
+        scan.quoted = true;
+        if (scan.inQuotes) scan.fieldStart = position + 1;
+        ++i;
+        continue;
+      }
+      if (c & ClassDelimiter) {
+        if (!scan.inQuotes) {
+          EnterField(table, scan.fieldStart,
+                     int32_t(position) - int32_t(scan.fieldStart) - (scan.quoted ? 1 : 0));
+          scan.fieldStart = position + 1;
+          scan.quoted = false;
+        }
+        ++i;
+        continue;
+      }
+      const uint32_t k = MatchAt(r, i);
+      if (k == r.terminatorLength) {
+        const uint32_t end = i + r.terminatorLength;
+        if (!scan.inQuotes) {
+          EnterField(table, scan.fieldStart,
+                     int32_t(end) + 1 - int32_t(scan.fieldStart) -
+                         int32_t(r.terminatorLength) - (scan.quoted ? 1 : 0));
+        }
+        recordLength = static_cast<uint16_t>(end);
+        return true;
+      }
+      if (k == r.held - i) break;  // a partial match runs to the end of the held bytes
+      ++i;
+    }
+    if (ReadMore(r) == 0) return FinishAtEndOfFile(r, recordLength, scan);
+  }
+}
+
+bool TerminatorHoldsFieldBytes(const Reader& r) {
+  const FieldTable& table = r.job.fieldTable;
+  for (uint32_t k = 0; k < r.terminatorLength; ++k) {
+    if (r.terminator[k] == table.quote || r.terminator[k] == table.delimiter) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool ReadTerminatedRecordReference(uint16_t& recordLength) {
+  Reader r = MakeReader();
+  FieldTable& table = r.job.fieldTable;
+  FieldScan scan;
+  if (r.delimited) table.fieldCount = 0;
+  DropPreviousRecord(r, recordLength);
+
+  uint32_t match = 0;
+  uint32_t position = 0;  // recordLength during the scan
+  while (match < r.terminatorLength) {
+    ++position;
+    if (position > r.held) {
+      if (ReadMore(r) == 0) return FinishAtEndOfFile(r, recordLength, scan);
+    }
+    bool completed = false;
+    if (r.buffer[position - 1] == r.terminator[match]) {
+      ++match;
+      completed = match == r.terminatorLength;
+    } else if (match > 0) {
+      position -= match;  // resume with the byte after the abandoned match's first byte
+      match = 0;
+    }
+    if (!r.delimited) continue;
+    const uint8_t byte = r.buffer[position - 1];
+    if (byte == table.quote) {
+      scan.inQuotes = !scan.inQuotes;
+      scan.quoted = true;
+      if (scan.inQuotes) scan.fieldStart = position + 1;
+    } else if (!scan.inQuotes && (completed || byte == table.delimiter)) {
+      const int32_t length =
+          completed ? int32_t(position) + 1 - int32_t(scan.fieldStart) - int32_t(r.terminatorLength)
+                    : int32_t(position) - int32_t(scan.fieldStart);
+      EnterField(table, scan.fieldStart, length - (scan.quoted ? 1 : 0));
+      scan.fieldStart = position + 1;
+      scan.quoted = false;
+    }
+  }
+  recordLength = static_cast<uint16_t>(position);
+  return true;
+}
+
+bool ReadTerminatedRecord(uint16_t& recordLength) {
+  Reader r = MakeReader();
+  if (r.delimited && TerminatorHoldsFieldBytes(r)) return ReadTerminatedRecordReference(recordLength);
+  if (r.delimited) r.job.fieldTable.fieldCount = 0;
+  DropPreviousRecord(r, recordLength);
+  recordLength = 0;
+  return r.delimited ? QuickScanDelimited(r, recordLength) : QuickScanPlain(r, recordLength);
+}
+
+}  // namespace quilvex

@@ -1,0 +1,166 @@
+// Building key records: every segment's bytes are taken from the current record (terminated,
+// delimited text or numeric field, fixed-length or dBASE record read straight from its file),
+// transformed, and followed by the trailer that locates the record.
+#include "keys/key_builder.h"
+
+#include <cstring>
+
+#include "keys/key_record.h"
+#include "keys/numeric_key.h"
+#include "shell/abort.h"
+
+namespace quilvex {
+
+uint32_t KeyRecordLengthFor(const KeySpec& spec) {
+  int64_t total = KeyTrailerLength;
+  for (uint32_t n = 1; n <= spec.segmentCount && n <= MaxKeySegments; ++n) {
+    total += spec.segments[n].length;
+  }
+  return total < 0 ? 0 : static_cast<uint32_t>(total);
+}
+
+void ComputeKeyRecordLength() {
+  const uint32_t length = KeyRecordLengthFor(Job().keySpec);
+  if (length > MaxKeyRecordLength) AbortRun(ErrInvalidKeyLength);
+  Job().sort.keyRecordLength = static_cast<uint16_t>(length);
+}
+
+void TransformSegment(uint8_t* bytes, size_t length, bool keepBits, bool rightToLeft,
+                      bool caseInsensitive) {
+  if (!keepBits) {
+    for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<uint8_t>(255 - bytes[i]);
+  }
+  if (rightToLeft && length > 1) {
+    for (size_t i = 0, j = length - 1; i < j; ++i, --j) {
+      const uint8_t t = bytes[i];
+      bytes[i] = bytes[j];
+      bytes[j] = t;
+    }
+  }
+  if (caseInsensitive) {
+    for (size_t i = 0; i < length; ++i) {
+      if (bytes[i] >= 'a' && bytes[i] <= 'z') bytes[i] = static_cast<uint8_t>(bytes[i] - 32);
+    }
+  }
+}
+
+namespace {
+
+// Copies `available` bytes (at most `length`) and zero-fills the rest of the segment.
+void CopyZeroFilled(uint8_t* dest, size_t length, const uint8_t* source, size_t available) {
+  const size_t n = available < length ? available : length;
+  if (n > 0) std::memcpy(dest, source, n);
+  if (n < length) std::memset(dest + n, 0, length - n);
+}
+
+// A segment of a terminated record: record positions position..position+length-1 of its data.
+void ExtractTerminated(const JobState& job, const KeySegment& segment, uint8_t* dest) {
+  const size_t length = static_cast<size_t>(segment.length);
+  const uint32_t recordLength = job.sort.recordLength;
+  const uint32_t dataLength = recordLength > job.format.terminatorLength
+                                  ? recordLength - job.format.terminatorLength
+                                  : 0;
+  const uint32_t first = static_cast<uint32_t>(segment.position);  // 1-based
+  if (first < 1 || first > dataLength) {
+    std::memset(dest, 0, length);
+    return;
+  }
+  CopyZeroFilled(dest, length, job.ioBuffer.get() + first - 1, dataLength - first + 1);
+}
+
+// A field of a delimited record, or nothing when the record has fewer fields.
+bool FieldOf(const JobState& job, int16_t number, const uint8_t*& bytes, size_t& length) {
+  const FieldTable& table = job.fieldTable;
+  if (number < 1 || table.fieldCount < static_cast<uint32_t>(number)) return false;
+  const FieldEntry& entry = table.fields[static_cast<uint32_t>(number)];
+  if (entry.start < 1 || entry.length == 0) {
+    bytes = nullptr;
+    length = 0;
+    return true;
+  }
+  bytes = job.ioBuffer.get() + entry.start - 1;
+  length = entry.length;
+  // A field never reaches past the record's data.
+  const uint32_t limit = job.sort.recordLength;
+  if (entry.start - 1u + length > limit) length = entry.start - 1u < limit ? limit - (entry.start - 1u) : 0;
+  return true;
+}
+
+void ExtractDelimitedText(const JobState& job, const KeySegment& segment, uint8_t* dest) {
+  const uint8_t* bytes = nullptr;
+  size_t fieldLength = 0;
+  const size_t length = static_cast<size_t>(segment.length);
+  if (!FieldOf(job, segment.position, bytes, fieldLength)) {
+    std::memset(dest, 0, length);
+    return;
+  }
+  CopyZeroFilled(dest, length, bytes, fieldLength);
+}
+
+void ExtractNumeric(const JobState& job, KeySegment& segment, uint8_t* dest) {
+  const uint8_t* bytes = nullptr;
+  size_t fieldLength = 0;
+  if (!FieldOf(job, segment.position, bytes, fieldLength)) fieldLength = 0;
+  const size_t length = static_cast<size_t>(segment.length);
+  if (length >= NumericKeyLength) {
+    segment.keepBits = NormaliseNumericField(bytes, fieldLength, segment.ascending, dest);
+    if (length > NumericKeyLength) std::memset(dest + NumericKeyLength, 0, length - NumericKeyLength);
+  } else {
+    uint8_t key[NumericKeyLength];
+    segment.keepBits = NormaliseNumericField(bytes, fieldLength, segment.ascending, key);
+    std::memcpy(dest, key, length);
+  }
+}
+
+// A segment of a fixed-length or dBASE record, read straight from its file; bytes past the end
+// of the file are zero.
+void ExtractFixed(JobState& job, uint8_t fileIndex, const KeySegment& segment, uint8_t* dest) {
+  const uint32_t length = static_cast<uint32_t>(segment.length);
+  const uint32_t offset = uint32_t{job.format.dbaseHeaderLength} +
+                          static_cast<uint32_t>(job.sort.recordNumber - 1) * job.format.fixedLength +
+                          static_cast<uint32_t>(segment.position) - 1;
+  platform::File& file = job.inputFiles.entries[fileIndex].file;
+  file.Seek(offset);
+  const uint32_t got = length > 0 ? file.Read(dest, length) : 0;
+  if (got < length) std::memset(dest + got, 0, length - got);
+}
+
+}  // namespace
+
+void BuildKeyRecord(uint8_t fileIndex, uint8_t* slot) {
+  JobState& job = Job();
+  KeySpec& spec = job.keySpec;
+  const bool fixed = job.format.fixedLength > 0;
+  size_t offset = 0;  // where the current segment begins, 0-based
+  for (uint32_t n = 1; n <= spec.segmentCount; ++n) {
+    KeySegment& segment = spec.segments[n];
+    if (segment.length <= 0) continue;
+    uint8_t* dest = slot + offset;
+    if (fixed) {
+      ExtractFixed(job, fileIndex, segment, dest);
+    } else if (!job.format.delimited) {
+      ExtractTerminated(job, segment, dest);
+    } else if (spec.numericField[n]) {
+      ExtractNumeric(job, segment, dest);
+    } else {
+      ExtractDelimitedText(job, segment, dest);
+    }
+    TransformSegment(dest, static_cast<size_t>(segment.length), segment.keepBits,
+                     segment.rightToLeft, segment.caseInsensitive);
+    offset += static_cast<size_t>(segment.length);
+  }
+
+  uint8_t* trailer = slot + offset;
+  trailer[TrailerFileIndexOffset] = fileIndex;
+  if (fixed) {
+    ++job.sort.recordLocator;  // the record's 1-based number
+    PutLocator(trailer + TrailerLocatorOffset, job.sort.recordLocator);
+    PutLength16(trailer + TrailerRecordLengthOffset, 0);
+  } else {
+    PutLocator(trailer + TrailerLocatorOffset, job.sort.recordLocator);
+    PutLength16(trailer + TrailerRecordLengthOffset, job.sort.recordLength);
+    job.sort.recordLocator += job.sort.recordLength;
+  }
+}
+
+}  // namespace quilvex

@@ -93,7 +93,7 @@ TEST_F(SourceExpansionTest, EightEntriesFitAndANinthIsError23) {
       {three + "+" + In("*.txt"), 0, 8},                       // 3 plain + 5 found
       {three + "+" + In("*.txt") + "+" + In("x.dat"), 23, 8},  // plain ninth
       {three + "+" + In("x.dat") + "+" + In("*.txt"), 23, 8},  // ninth from the search
-      {three + "+" + In("*.txt") + "+" + In("*.zzz"), 23, 8},  // limit before the no-match
+      {three + "+" + In("*.txt") + "+" + In("*.zzz"), 21, 8},  // no ninth entry: the search fails
       {"1+2+3+4+5+6+7+8+9", 23, 8},
   };
   for (const LimitCase& c : cases) {

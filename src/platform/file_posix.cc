@@ -1,6 +1,8 @@
 // Data files over POSIX descriptors. Each open file has a read buffer, refilled with one pread
 // at the current position whenever a read is not wholly inside it (so a random-access fetch
-// costs at most one system call), and a write buffer of contiguous bytes, written out with
+// costs at most one system call). A read that continues at or a little past where the last one
+// ended fills the whole buffer; a read after a jump fetches only a small block, so fetching records in random
+// order does not copy 64 KiB per record. Each file also has a write buffer of contiguous bytes, written out with
 // pwrite when it is full and before anything that must see the file's bytes. A seek only
 // records the position. Devices, FIFOs and terminals are read and written in sequence.
 #include "platform/file.h"
@@ -23,6 +25,7 @@ namespace {
 
 constexpr uint32_t ReadBufferSize = 64 * 1024;
 constexpr uint32_t WriteBufferSize = 64 * 1024;
+constexpr uint32_t RandomReadBlock = 4096;  // read-ahead after a jump
 
 int lastOpenFailure = 0;
 
@@ -49,6 +52,7 @@ struct File::Impl {
   std::unique_ptr<char[]> readBuffer;
   uint64_t readStart = 0;
   uint32_t readLength = 0;  // 0: nothing buffered
+  uint64_t lastReadEnd = 0;  // where the last read ended: a read from here is sequential
 
   std::unique_ptr<char[]> writeBuffer;
   uint64_t writeStart = 0;
@@ -73,6 +77,7 @@ struct File::Impl {
     positioned = regular || S_ISBLK(info.st_mode);
     position = 0;
     readLength = 0;
+    lastReadEnd = 0;
     writeLength = 0;
     return true;
   }
@@ -204,31 +209,29 @@ uint32_t File::Read(void* buffer, uint32_t count, Place where) {
   if (count == 0) return 0;
   f.FlushWrites(where);
   char* out = static_cast<char*>(buffer);
-
+  uint32_t n;
   if (!f.positioned) {
-    uint32_t n = f.ReadIn(out, count, 0, count, where);
-    f.position += n;
-    return n;
-  }
-  if (f.readLength > 0 && f.position >= f.readStart &&
-      f.position + count <= f.readStart + f.readLength) {
+    n = f.ReadIn(out, count, 0, count, where);
+  } else if (f.readLength > 0 && f.position >= f.readStart &&
+             f.position + count <= f.readStart + f.readLength) {
     std::memcpy(out, f.readBuffer.get() + (f.position - f.readStart), count);
-    f.position += count;
-    return count;
+    n = count;
+  } else if (count >= ReadBufferSize) {
+    n = f.ReadIn(out, count, f.position, count, where);
+  } else {
+    if (!f.readBuffer) f.readBuffer = NewBuffer(ReadBufferSize, where);
+    uint32_t block = ReadBufferSize;
+    bool forward = f.position >= f.lastReadEnd && f.position - f.lastReadEnd < ReadBufferSize;
+    if (!forward) block = count > RandomReadBlock ? count : RandomReadBlock;
+    f.readLength = 0;
+    uint32_t filled = f.ReadIn(f.readBuffer.get(), block, f.position, count, where);
+    f.readStart = f.position;
+    f.readLength = filled;
+    n = filled < count ? filled : count;
+    std::memcpy(out, f.readBuffer.get(), n);
   }
-  if (count >= ReadBufferSize) {
-    uint32_t n = f.ReadIn(out, count, f.position, count, where);
-    f.position += n;
-    return n;
-  }
-  if (!f.readBuffer) f.readBuffer = NewBuffer(ReadBufferSize, where);
-  f.readLength = 0;
-  uint32_t filled = f.ReadIn(f.readBuffer.get(), ReadBufferSize, f.position, count, where);
-  f.readStart = f.position;
-  f.readLength = filled;
-  uint32_t n = filled < count ? filled : count;
-  std::memcpy(out, f.readBuffer.get(), n);
   f.position += n;
+  f.lastReadEnd = f.position;
   return n;
 }
 

@@ -69,7 +69,8 @@ TEST(File, SeekReadWriteMixMatchesAModel) {
         file.Seek(position);
         break;
       case 1: {
-        uint32_t n = random() % 10 == 0 ? 70000 : random() % 400;
+        uint32_t kind = random() % 10;
+        uint32_t n = kind == 0 ? 70000 : kind == 1 ? 5000 + random() % 20000 : random() % 400;
         uint32_t got = file.Read(buffer.data(), n);
         uint32_t expected = position >= model.size()
                                 ? 0

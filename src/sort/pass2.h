@@ -1,8 +1,25 @@
 // Pass 2: the run-file merge schedule, the final merge and the clean-up.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 namespace quilvex {
 
+// One merge of the schedule: run files first..first + count - 1; the last one is final.
+struct MergeGroup {
+  uint32_t first = 0;
+  uint32_t count = 0;
+  bool final = false;
+  bool operator==(const MergeGroup&) const = default;
+};
+
+// The merges pass 2 makes over `runCount` run files (2 or more) with `bufferCount` buffers:
+// groups of the oldest run files not yet merged, each intermediate result joining the end of
+// the queue as the next run number, until one group holds every remaining run file.
+std::vector<MergeGroup> MergeSchedule(uint32_t runCount, uint32_t bufferCount);
+
+// Pass 2 from the state pass 1 left, then the clean-up and the closing lines.
 void RunPass2();
 
 }  // namespace quilvex

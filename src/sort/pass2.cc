@@ -1,0 +1,86 @@
+// Pass 2: merges the run files in groups of at most bufferCount, oldest first, until one
+// group remains, whose merge writes the output (or merges the key buffers directly when pass 1
+// left no run file); then closes every file, deletes the run files and shows the closing lines.
+#include "sort/pass2.h"
+
+#include <algorithm>
+
+#include "input/end_of_file_byte.h"
+#include "platform/console.h"
+#include "shell/abort.h"
+#include "shell/command_line.h"
+#include "shell/job_state.h"
+#include "sort/merge.h"
+#include "sort/run_files.h"
+#include "sort/sort_driver.h"
+
+namespace quilvex {
+
+std::vector<MergeGroup> MergeSchedule(uint32_t runCount, uint32_t bufferCount) {
+  std::vector<MergeGroup> schedule;
+  if (bufferCount < 2) return schedule;
+  uint32_t firstRun = 1;
+  while (runCount > firstRun) {
+    MergeGroup group;
+    group.first = firstRun;
+    group.count = std::min(runCount - firstRun + 1, bufferCount);
+    firstRun += group.count;
+    group.final = firstRun > runCount;
+    if (!group.final) ++runCount;  // the intermediate result joins the queue
+    schedule.push_back(group);
+  }
+  return schedule;
+}
+
+namespace {
+
+void MergeRunFiles() {
+  JobState& job = Job();
+  KeyBufferPool& pool = job.pool;
+  for (const MergeGroup& group : MergeSchedule(pool.runCount, pool.bufferCount)) {
+    pool.firstRun = static_cast<uint16_t>(group.first);
+    pool.currentBuffer = static_cast<uint8_t>(group.count);
+    for (uint32_t k = 1; k <= group.count; ++k) {
+      OpenRunFile(pool.runHandles[k], pool.firstRun);
+      RefillFromRunFile(k);
+      ++pool.firstRun;
+    }
+    if (group.final) {
+      ShowProgress("Merging Keys...  ");
+      MergeKeyRecords(true, true);
+    } else {
+      ShowProgress("Key File Merge...");
+      MergeKeyRecords(false, true);
+    }
+    for (uint32_t k = 1; k <= group.count; ++k) pool.runHandles[k].Close();
+  }
+}
+
+}  // namespace
+
+void RunPass2() {
+  JobState& job = Job();
+  KeyBufferPool& pool = job.pool;
+
+  PrintLine(" ");
+  platform::ConsoleWrite("Pass 2: Output sorted data: Merging Keys...  ");
+
+  if (pool.runCount < 2) {
+    MergeKeyRecords(true, false);
+  } else {
+    MergeRunFiles();
+  }
+
+  WriteEndOfFileByte();
+  job.output.file.Close();
+  for (uint32_t i = 1; i <= job.inputFiles.count; ++i) job.inputFiles.entries[i].file.Close();
+  for (uint32_t run = 1; run <= pool.runCount; ++run) platform::EraseFile(RunFileName(run));
+
+  PrintLine(" ");
+  platform::ConsoleMoveToColumnOfRowAbove(29);
+  PrintLine("Second pass complete.");
+  PrintLine("Quilvex Complete.");
+  RestoreBreakGuard();
+}
+
+}  // namespace quilvex

@@ -1,0 +1,49 @@
+// Record output of terminated and delimited records: each key record of the final merge is
+// turned back into its record, read from its input file through the trailer and written to the
+// output at once. Also the capacity of the output batch of fixed-length records.
+#include <algorithm>
+#include <cstring>
+
+#include "input/end_of_file_byte.h"
+#include "keys/key_record.h"
+#include "shell/job_state.h"
+#include "sort/record_output.h"
+
+namespace quilvex {
+
+uint16_t BatchCapacityFor(uint16_t fixedLength, uint16_t keyRecordLength) {
+  if (fixedLength == 0) return 1;
+  const uint32_t larger = std::max<uint32_t>({fixedLength, keyRecordLength, 1});
+  return static_cast<uint16_t>(BatchBufferSize / larger);
+}
+
+void FetchAndWriteRecord(const uint8_t* keyRecord) {
+  JobState& job = Job();
+  const uint8_t* trailer = TrailerOf(keyRecord, job.sort.keyRecordLength);
+  const uint8_t fileIndex = trailer[TrailerFileIndexOffset];
+  const uint32_t locator = GetLocator(trailer + TrailerLocatorOffset);
+  const uint16_t length = GetLength16(trailer + TrailerRecordLengthOffset);
+  const RecordFormat& format = job.format;
+  const uint32_t terminatorLength = format.terminatorLength;
+  platform::File& input = job.inputFiles.entries[fileIndex].file;
+  uint8_t* record = job.ioBuffer.get();
+
+  input.Seek(locator);
+  const uint32_t got = input.Read(record, length);
+  bool putTerminator = got < length;
+  // With a one-byte terminator the reader counts an unterminated last record followed by the
+  // end-of-file byte as its data plus that byte, so the read is whole and ends in 0x1A. Such a
+  // record gets its terminator in place of the 0x1A, so that it does not run into the record
+  // written after it.
+  if (!putTerminator && terminatorLength == 1 && length > 0 &&
+      record[length - 1] == EndOfFileByte && format.terminator[0] != EndOfFileByte &&
+      uint64_t(locator) + length == input.Size()) {
+    putTerminator = true;
+  }
+  if (putTerminator && length >= terminatorLength) {
+    std::memcpy(record + length - terminatorLength, format.terminator.data(), terminatorLength);
+  }
+  job.output.file.Write(record, length);
+}
+
+}  // namespace quilvex

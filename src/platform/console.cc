@@ -84,6 +84,9 @@ void CheckBreak() {
 void ConsoleStart() {
   State();
   SetBreakHandler(ConsoleBreakHandler);
+  // A reader that goes away must not kill a run half-way (files half written): console
+  // output then fails quietly, and writes to a FIFO report their failure.
+  signal(SIGPIPE, SIG_IGN);
   static bool registered = false;
   if (!registered) {
     registered = true;

@@ -216,8 +216,8 @@ uint32_t File::Read(void* buffer, uint32_t count, Place where) {
              f.position + count <= f.readStart + f.readLength) {
     std::memcpy(out, f.readBuffer.get() + (f.position - f.readStart), count);
     n = count;
-  } else if (count >= ReadBufferSize) {
-    n = f.ReadIn(out, count, f.position, count, where);
+  } else if (count >= ReadBufferSize / 2) {
+    n = f.ReadIn(out, count, f.position, count, where);  // large blocks go straight in
   } else {
     if (!f.readBuffer) f.readBuffer = NewBuffer(ReadBufferSize, where);
     uint32_t block = ReadBufferSize;
@@ -243,7 +243,7 @@ void File::Write(const void* buffer, uint32_t count, Place where) {
   if (f.writeLength > 0 && f.positioned && f.position != f.writeStart + f.writeLength) {
     f.FlushWrites(where);
   }
-  if (f.writeLength == 0 && count >= WriteBufferSize) {
+  if (f.writeLength == 0 && count >= WriteBufferSize / 2) {  // large blocks go straight out
     f.WriteOut(in, count, f.position, where);
     f.position += count;
     return;

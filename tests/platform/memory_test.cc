@@ -16,6 +16,9 @@ namespace {
 TEST(Memory, WantedSizeWhenItFits) { EXPECT_EQ(LargestAllocatableBlock(557056), 557056u); }
 
 TEST(Memory, SearchesDownwardUnderAnAddressSpaceLimit) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's shadow memory does not fit an address-space limit";
+#endif
   auto result = test::RunInChild([](int) {
     long pages = 0;
     FILE* statm = std::fopen("/proc/self/statm", "r");

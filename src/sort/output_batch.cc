@@ -1,0 +1,62 @@
+// The output batch of fixed-length and dBASE records. Key records of the final merge are
+// gathered in key order, each copy marked with its slot; the batch is then re-sorted by file
+// and record number so that every input file is read forward, each record is read into its
+// slot of the IoBuffer, and the whole batch goes to the output in one write.
+#include <cstring>
+
+#include "input/end_of_file_byte.h"
+#include "keys/key_record.h"
+#include "keys/key_sort.h"
+#include "shell/job_state.h"
+#include "sort/record_output.h"
+#include "sort/sort_driver.h"
+
+namespace quilvex {
+
+void AddToOutputBatch(const uint8_t* keyRecord) {
+  JobState& job = Job();
+  const uint32_t keyRecordLength = job.sort.keyRecordLength;
+  uint8_t* copy = job.batchBuffer.get() + uint32_t{job.sort.batchFill} * keyRecordLength;
+  std::memcpy(copy, keyRecord, keyRecordLength);
+  PutLength16(copy + keyRecordLength - 2, job.sort.batchFill);
+  ++job.sort.batchFill;
+  if (job.sort.batchFill >= job.sort.batchCapacity) FlushOutputBatch();
+}
+
+void FlushOutputBatch() {
+  JobState& job = Job();
+  const uint32_t keyRecordLength = job.sort.keyRecordLength;
+  const uint32_t recordLength = job.format.fixedLength;
+  const uint32_t headerLength = job.format.dbaseHeaderLength;
+  const uint32_t fill = job.sort.batchFill;
+  uint8_t* batch = job.batchBuffer.get();
+  uint8_t* records = job.ioBuffer.get();
+
+  ShowProgress("Sorting Keys...  ");
+  SortKeyBuffer(batch, fill);  // trailer order: by file, then by record number
+
+  ShowProgress("Writing Recs...  ");
+  for (uint32_t k = 0; k < fill; ++k) {
+    const uint8_t* trailer = TrailerOf(batch + k * keyRecordLength, keyRecordLength);
+    const uint8_t fileIndex = trailer[TrailerFileIndexOffset];
+    const uint32_t recordNumber = GetLocator(trailer + TrailerLocatorOffset);
+    const uint32_t slot = GetLength16(trailer + TrailerRecordLengthOffset);
+
+    platform::File& input = job.inputFiles.entries[fileIndex].file;
+    input.Seek((recordNumber - 1) * recordLength + headerLength);
+    uint8_t* place = records + slot * recordLength;
+    const uint32_t got = input.Read(place, recordLength);
+    if (got < recordLength) {
+      // A partial last record: a closing end-of-file byte is not data, and the rest of the
+      // slot is zero.
+      const uint32_t keep = (got > 0 && place[got - 1] == EndOfFileByte) ? got - 1 : got;
+      std::memset(place + keep, 0, recordLength - keep);
+    }
+  }
+  job.output.file.Write(records, fill * recordLength);
+
+  ShowProgress("Merging Keys...  ");
+  job.sort.batchFill = 0;
+}
+
+}  // namespace quilvex

@@ -1,0 +1,194 @@
+// Key comparison and the in-memory sort: random buffers of several key record lengths against
+// a reference order, ordered, reversed and equal keys, the largest buffer, small counts and
+// trailer order.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <vector>
+
+#include "keys/key_record.h"
+#include "keys/key_sort.h"
+#include "shell/job_state.h"
+
+namespace quilvex {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// A buffer of key records: key bytes from a generator, then a unique trailer (file index and
+// locator from the record's input number, length bytes arbitrary).
+Bytes MakeBuffer(uint32_t count, uint32_t length, const std::function<uint8_t(uint32_t, uint32_t)>& keyByte,
+                 std::mt19937& random) {
+  Bytes buffer(size_t{count} * length);
+  for (uint32_t r = 0; r < count; ++r) {
+    uint8_t* record = buffer.data() + size_t{r} * length;
+    for (uint32_t i = 0; i + KeyTrailerLength < length; ++i) record[i] = keyByte(r, i);
+    uint8_t* trailer = TrailerOf(record, length);
+    trailer[0] = static_cast<uint8_t>(1 + random() % 8);
+    PutLocator(trailer + TrailerLocatorOffset, r * 7919u + random() % 7919);
+    PutLength16(trailer + TrailerRecordLengthOffset, static_cast<uint16_t>(random()));
+  }
+  return buffer;
+}
+
+// The buffer's records in the order std::sort gives them, comparing from `start`.
+Bytes ReferenceOrder(const Bytes& buffer, uint32_t length, uint32_t start) {
+  const size_t count = buffer.size() / length;
+  std::vector<const uint8_t*> records;
+  for (size_t r = 0; r < count; ++r) records.push_back(buffer.data() + r * length);
+  std::sort(records.begin(), records.end(), [&](const uint8_t* a, const uint8_t* b) {
+    return std::memcmp(a + start, b + start, length - start) < 0;
+  });
+  Bytes sorted;
+  for (const uint8_t* r : records) sorted.insert(sorted.end(), r, r + length);
+  return sorted;
+}
+
+class KeySortTest : public ::testing::Test {
+ protected:
+  void SetUp() override { InitJobState(); }
+
+  // Sorts the buffer in key or trailer order and checks it against the reference order.
+  void SortAndCheck(Bytes buffer, uint32_t length, bool trailerOrder = false) {
+    Job().sort.keyRecordLength = static_cast<uint16_t>(length);
+    Job().sort.trailerOrder = trailerOrder;
+    const Bytes expected =
+        ReferenceOrder(buffer, length, trailerOrder ? length - KeyTrailerLength : 0);
+    SortKeyBuffer(buffer.data(), static_cast<uint32_t>(buffer.size() / length));
+    EXPECT_TRUE(buffer == expected) << "records " << buffer.size() / length << " of " << length;
+  }
+
+  std::mt19937 random{7};
+};
+
+TEST_F(KeySortTest, RandomBuffersOfSeveralLengths) {
+  for (const uint32_t length : {8u, 9u, 12u, 107u, 519u, 1032u}) {
+    for (const uint32_t count : {3u, 17u, 200u, 65535u / length}) {
+      // Few distinct key bytes, so that many records share their keys and the trailer decides.
+      const uint32_t alphabet = length < 12 ? 3 : 2;
+      SortAndCheck(MakeBuffer(count, length,
+                              [&](uint32_t, uint32_t) { return uint8_t(random() % alphabet); },
+                              random),
+                   length);
+    }
+  }
+}
+
+TEST_F(KeySortTest, OrderedReversedAndEqualKeys) {
+  for (const uint32_t length : {8u, 20u}) {
+    const uint32_t count = 65535 / length;
+    auto ascending = [&](uint32_t r, uint32_t i) { return uint8_t(i == 0 ? r >> 8 : r); };
+    auto descending = [&](uint32_t r, uint32_t i) { return uint8_t(~ascending(r, i)); };
+    auto equal = [](uint32_t, uint32_t) { return uint8_t('k'); };
+    auto organPipe = [&](uint32_t r, uint32_t i) {
+      return ascending(r < count / 2 ? r : count - r, i);
+    };
+    for (const auto& keyByte :
+         std::vector<std::function<uint8_t(uint32_t, uint32_t)>>{ascending, descending, equal,
+                                                                 organPipe}) {
+      SortAndCheck(MakeBuffer(count, length, keyByte, random), length);
+    }
+  }
+}
+
+TEST_F(KeySortTest, EqualKeysLeaveInInputOrder) {
+  // 8,191 records of 8 bytes with a one-byte key, all equal, trailers in input order.
+  const uint32_t count = 8191, length = 8;
+  Bytes buffer(count * length, 'k');
+  for (uint32_t r = 0; r < count; ++r) {
+    uint8_t* trailer = TrailerOf(buffer.data() + r * length, length);
+    trailer[0] = 1;
+    PutLocator(trailer + 1, r * 10);
+  }
+  // Shuffled whole records come back to input order.
+  std::vector<uint32_t> order(count);
+  for (uint32_t r = 0; r < count; ++r) order[r] = r;
+  std::shuffle(order.begin(), order.end(), random);
+  Bytes shuffled;
+  for (uint32_t r : order) {
+    shuffled.insert(shuffled.end(), buffer.begin() + r * length, buffer.begin() + (r + 1) * length);
+  }
+  Job().sort.keyRecordLength = length;
+  SortKeyBuffer(shuffled.data(), count);
+  EXPECT_TRUE(shuffled == buffer);
+  // Already in input order: nothing moves.
+  SortKeyBuffer(shuffled.data(), count);
+  EXPECT_TRUE(shuffled == buffer);
+}
+
+TEST_F(KeySortTest, SmallCounts) {
+  const uint32_t length = 9;
+  Job().sort.keyRecordLength = length;
+  // Count 0 and 1 touch nothing (a guard byte after the first record stays).
+  Bytes one = {'b', 'z', 1, 0, 0, 0, 0, 5, 0, 0xAB};
+  const Bytes before = one;
+  SortKeyBuffer(one.data(), 0);
+  SortKeyBuffer(one.data(), 1);
+  EXPECT_EQ(one, before);
+  // Two records, in either order.
+  const Bytes low = {'a', 'z', 1, 0, 0, 0, 9, 5, 0};
+  const Bytes high = {'b', 'a', 1, 0, 0, 0, 1, 5, 0};
+  for (const bool swapped : {false, true}) {
+    Bytes two = swapped ? high : low;
+    const Bytes& second = swapped ? low : high;
+    two.insert(two.end(), second.begin(), second.end());
+    SortKeyBuffer(two.data(), 2);
+    Bytes expected = low;
+    expected.insert(expected.end(), high.begin(), high.end());
+    EXPECT_EQ(two, expected);
+  }
+}
+
+TEST_F(KeySortTest, TrailerOrderIgnoresKeyBytes) {
+  for (const uint32_t length : {8u, 30u}) {
+    SortAndCheck(MakeBuffer(500, length, [&](uint32_t, uint32_t) { return uint8_t(random()); },
+                            random),
+                 length, true);
+  }
+  // A concrete pair: the key bytes say b before a, the trailers say a before b.
+  Job().sort.keyRecordLength = 10;
+  Job().sort.trailerOrder = true;
+  Bytes buffer = {0, 0, 9, 2, 0, 0, 0, 0, 0, 0,   // file 2, locator 0
+                  9, 9, 9, 1, 0, 0, 0, 7, 0, 0};  // file 1, locator 7
+  SortKeyBuffer(buffer.data(), 2);
+  EXPECT_EQ(buffer[3], 1);
+  EXPECT_EQ(buffer[13], 2);
+}
+
+TEST(CompareKeyRecords, BothModes) {
+  // a and b differ in their key bytes one way and in their trailers the other way.
+  const uint8_t a[10] = {1, 200, 0, 2, 0, 0, 0, 1, 0, 0};
+  const uint8_t b[10] = {1, 250, 0, 1, 0, 0, 0, 9, 0, 0};
+  struct Case {
+    const uint8_t* x;
+    const uint8_t* y;
+    bool trailerOrder;
+    bool less, greater;
+  };
+  const Case cases[] = {
+      {a, b, false, true, false}, {b, a, false, false, true},
+      {a, b, true, false, true},  {b, a, true, true, false},
+      {a, a, false, false, false}, {a, a, true, false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CompareKeyRecords(c.x, c.y, 10, c.trailerOrder, KeyQuestion::Less), c.less);
+    EXPECT_EQ(CompareKeyRecords(c.x, c.y, 10, c.trailerOrder, KeyQuestion::Greater), c.greater);
+  }
+  // A key byte above 127 is larger (bytes are unsigned).
+  const uint8_t high[8] = {0x80, 1, 0, 0, 0, 0, 0, 0}, low[8] = {0x7F, 1, 0, 0, 0, 0, 0, 0};
+  EXPECT_TRUE(CompareKeyRecords(low, high, 8, false, KeyQuestion::Less));
+  // CompareKeys uses the run's length and mode.
+  InitJobState();
+  Job().sort.keyRecordLength = 10;
+  Job().sort.trailerOrder = true;
+  EXPECT_TRUE(CompareKeys(b, a, KeyQuestion::Less));
+  Job().sort.trailerOrder = false;
+  EXPECT_TRUE(CompareKeys(a, b, KeyQuestion::Less));
+}
+
+}  // namespace
+}  // namespace quilvex

@@ -1,0 +1,146 @@
+// The k-way merge into run files: selection across sources with empty and early-exhausted
+// sources, refills from run files in whole-buffer chunks, the empty run file, and the run
+// number limit.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "keys/key_record.h"
+#include "shell/job_state.h"
+#include "sort/merge.h"
+#include "sort/run_files.h"
+#include "support/test_support.h"
+
+namespace quilvex {
+namespace {
+
+// Key records of one key byte: KeyRecordLength 8.
+constexpr uint32_t Length = 8;
+using KeyRecord = std::string;
+
+KeyRecord Make(char key, uint8_t file, uint32_t locator) {
+  KeyRecord r(Length, '\0');
+  r[0] = key;
+  uint8_t* trailer = reinterpret_cast<uint8_t*>(r.data()) + 1;
+  trailer[TrailerFileIndexOffset] = file;
+  PutLocator(trailer + TrailerLocatorOffset, locator);
+  PutLength16(trailer + TrailerRecordLengthOffset, 3);
+  return r;
+}
+
+std::string Join(const std::vector<KeyRecord>& records) {
+  std::string bytes;
+  for (const KeyRecord& r : records) bytes += r;
+  return bytes;
+}
+
+class MergeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(getcwd(previous_, sizeof previous_), nullptr);
+    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+    JobState& job = Job();
+    job.sort.keyRecordLength = Length;
+    job.sort.trailerOrder = false;
+    job.sort.batchFill = 0;
+    job.format.fixedLength = 0;
+    KeyBufferPool& pool = job.pool;
+    pool.bufferCount = 8;
+    pool.recordsPerBuffer = KeyBufferLimit / Length;
+    pool.runCount = 0;
+    for (uint32_t k = 1; k <= MaxKeyBuffers; ++k) {
+      pool.buffers[k].reset(new uint8_t[Length * pool.recordsPerBuffer]);
+      pool.bufferFill[k] = 0;
+    }
+  }
+  void TearDown() override {
+    for (auto& handle : Job().pool.runHandles) {
+      if (handle.IsOpen()) handle.Close();
+    }
+    ASSERT_EQ(chdir(previous_), 0);
+  }
+
+  void Load(uint32_t k, const std::vector<KeyRecord>& records) {
+    const std::string bytes = Join(records);
+    std::copy(bytes.begin(), bytes.end(), Job().pool.buffers[k].get());
+    Job().pool.bufferFill[k] = static_cast<uint32_t>(records.size());
+  }
+
+  test::TempDir dir_;
+  char previous_[4096];
+};
+
+TEST_F(MergeTest, BuffersMergeInKeyThenInputOrderSkippingEmptySources) {
+  // Equal keys in different sources leave by file index and locator, whatever source holds
+  // them; source 2 is empty and source 1 runs out first.
+  Load(1, {Make('a', 2, 0), Make('b', 1, 9)});
+  Load(3, {Make('a', 1, 7), Make('b', 1, 3), Make('c', 1, 0), Make('d', 2, 5)});
+  Load(4, {Make('a', 1, 8), Make('c', 1, 1)});
+  KeyBufferPool& pool = Job().pool;
+  pool.currentBuffer = 4;
+  pool.runCount = 4;
+  dir_.Write("$SortKey.5", "old bytes that must go");
+
+  MergeKeyRecords(false, false);
+
+  EXPECT_EQ(pool.runCount, 5);
+  EXPECT_FALSE(Job().sort.trailerOrder);
+  EXPECT_EQ(dir_.Read("$SortKey.5"),
+            Join({Make('a', 1, 7), Make('a', 1, 8), Make('a', 2, 0), Make('b', 1, 3),
+                  Make('b', 1, 9), Make('c', 1, 0), Make('c', 1, 1), Make('d', 2, 5)}));
+}
+
+TEST_F(MergeTest, AllSourcesEmptyStillCreateAnEmptyRunFile) {
+  KeyBufferPool& pool = Job().pool;
+  pool.currentBuffer = 3;
+  MergeKeyRecords(false, false);
+  EXPECT_EQ(pool.runCount, 1);
+  ASSERT_TRUE(dir_.Exists("$SortKey.1"));
+  EXPECT_EQ(dir_.Read("$SortKey.1"), "");
+}
+
+// Chunks of two key records: run file 1 ends inside a chunk, run file 2 is an exact multiple
+// of the chunk (its last refill reads nothing) and run file 3 is empty.
+TEST_F(MergeTest, RunFileSourcesRefillChunkByChunk) {
+  KeyBufferPool& pool = Job().pool;
+  pool.recordsPerBuffer = 2;
+  const std::vector<KeyRecord> run1 = {Make('a', 1, 0), Make('c', 1, 1), Make('e', 1, 2),
+                                       Make('g', 1, 3), Make('z', 1, 4)};
+  const std::vector<KeyRecord> run2 = {Make('b', 1, 5), Make('c', 1, 6), Make('f', 1, 7),
+                                       Make('h', 1, 8)};
+  dir_.Write("$SortKey.1", Join(run1));
+  dir_.Write("$SortKey.2", Join(run2));
+  dir_.Write("$SortKey.3", "");
+  pool.runCount = 3;
+  pool.currentBuffer = 3;
+  for (uint32_t k = 1; k <= 3; ++k) {
+    OpenRunFile(pool.runHandles[k], k);
+    RefillFromRunFile(k);
+  }
+  EXPECT_EQ(pool.bufferFill[1], 2u);
+  EXPECT_EQ(pool.bufferFill[3], 0u);
+
+  MergeKeyRecords(false, true);
+
+  std::vector<KeyRecord> expected = run1;
+  expected.insert(expected.end(), run2.begin(), run2.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(pool.runCount, 4);
+  EXPECT_EQ(dir_.Read("$SortKey.4"), Join(expected));
+}
+
+TEST_F(MergeTest, RunNumberBeyond65535IsError11) {
+  KeyBufferPool& pool = Job().pool;
+  pool.currentBuffer = 1;
+  pool.runCount = 65535;
+  EXPECT_EXIT(MergeKeyRecords(false, false), ::testing::ExitedWithCode(11), "");
+  EXPECT_FALSE(dir_.Exists("$SortKey.0"));
+  EXPECT_FALSE(dir_.Exists("$SortKey.65536"));
+}
+
+}  // namespace
+}  // namespace quilvex

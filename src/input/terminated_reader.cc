@@ -64,6 +64,19 @@ void EnterField(FieldTable& table, uint32_t start, int32_t length) {
   table.fields[n].length = static_cast<uint16_t>(length < 0 ? 0 : length);
 }
 
+// Keeps every field of the record inside its data. Delimiters and quotes that are also
+// terminator bytes are examined again when the scan steps back over a partial match, and the
+// terminator that ends a field may then lie before the field's start; such fields are cut at
+// the end of the data, so that no field holds terminator bytes or bytes past the record.
+void KeepFieldsInsideData(FieldTable& table, uint32_t dataLength) {
+  for (uint32_t n = 1; n <= table.fieldCount; ++n) {
+    FieldEntry& field = table.fields[n];
+    if (field.start > dataLength + 1) field.start = static_cast<uint16_t>(dataLength + 1);
+    const uint32_t end = uint32_t{field.start} - 1 + field.length;
+    if (end > dataLength) field.length = static_cast<uint16_t>(dataLength + 1 - field.start);
+  }
+}
+
 // Drops the record handed over by the previous call: the bytes held beyond it move to the front.
 void DropPreviousRecord(Reader& r, uint16_t recordLength) {
   if (recordLength == 0) return;
@@ -110,6 +123,7 @@ bool FinishAtEndOfFile(Reader& r, uint16_t& recordLength, const FieldScan& scan)
     EnterField(r.job.fieldTable, scan.fieldStart,
                int32_t(dataLength) + 1 - int32_t(scan.fieldStart) - (scan.quoted ? 1 : 0));
   }
+  if (r.delimited) KeepFieldsInsideData(r.job.fieldTable, dataLength);
   r.held = recordLength;
   return true;
 }
@@ -265,6 +279,7 @@ bool ReadTerminatedRecordReference(uint16_t& recordLength) {
     }
   }
   recordLength = static_cast<uint16_t>(position);
+  if (r.delimited) KeepFieldsInsideData(table, position - r.terminatorLength);
   return true;
 }
 

@@ -95,6 +95,9 @@ class ReaderTest : public ::testing::Test {
       if (job.format.delimited) {
         for (uint32_t n = 1; n <= job.fieldTable.fieldCount; ++n) {
           const FieldEntry& e = job.fieldTable.fields[n];
+          // Every field lies inside the record's data, whatever the terminator holds.
+          EXPECT_GE(e.start, 1);
+          EXPECT_LE(e.start - 1u + e.length, r.data.size()) << "field " << n;
           r.fields.push_back(
               {e.start, std::string(reinterpret_cast<const char*>(buffer) + e.start - 1, e.length)});
         }
@@ -251,9 +254,21 @@ TEST_F(ReaderTest, ManyFieldsAndLongFields) {
   EXPECT_EQ(records[1].fields[2], (Field{306, "b"}));
 }
 
+TEST_F(ReaderTest, FieldsNeverReachIntoTheTerminator) {
+  // With a delimiter that is also a terminator byte, the plain steps close a field inside the
+  // terminator, or enter one that starts past the data with a negative length. Such fields
+  // are cut at the end of the data instead of holding terminator bytes or wrapping around.
+  EXPECT_EQ(ReadBoth("x\r\n", {"\r\n", true, '\r', '"'}).at(0).fields,
+            (std::vector<Field>{{1, "x"}, {2, ""}}));
+  EXPECT_EQ(ReadBoth("xa,a", {"a,a", true, ',', '\''}).at(0).fields,
+            (std::vector<Field>{{1, "x"}, {2, ""}}));
+}
+
 // The quick scan against the plain scan: random files over a small alphabet that holds every
 // byte with a meaning, with records around the 128-byte reads, for several terminators,
-// delimited and not. Terminators that contain the delimiter or the quote are included.
+// delimited and not. Terminators that contain the delimiter or the quote are included: the
+// plain scan examines their bytes again after a partial match, and a field could then reach
+// into the terminator (or start past the data) unless it is cut at the end of the data.
 TEST_F(ReaderTest, QuickScanMatchesPlainScanOnRandomInput) {
   const std::string alphabet = std::string("ab\r\n,\"';") + '\x1A';
   const Format formats[] = {
@@ -272,6 +287,10 @@ TEST_F(ReaderTest, QuickScanMatchesPlainScanOnRandomInput) {
       {",\r\n", true, ',', '"'},    // terminator holds the delimiter
       {"\"\n", true, ',', '"'},     // terminator holds the quote
       {"a,a", true, ',', '\''},
+      {"\r\n", true, '\r', '"'},   // delimiter CR
+      {"\r\n", true, ',', '\n'},   // quote LF
+      {"\n", true, '\n', '"'},      // delimiter LF, the whole terminator
+      {"ab", true, ',', 'a'},
   };
   std::mt19937 random(20240611);
   for (const Format& format : formats) {

@@ -124,7 +124,10 @@ RunResult RunQuilvex(const std::vector<std::string>& args, const RunOptions& opt
   std::vector<std::string> argvStrings;
   if (!options.shellPrefix.empty()) {
     std::string cmd = options.shellPrefix + " exec " + ShellQuote(binary);
-    for (const auto& a : args) cmd += " " + ShellQuote(a);
+    for (const auto& a : args) {
+      cmd += ' ';
+      cmd += ShellQuote(a);
+    }
     argvStrings = {"/bin/sh", "-c", cmd};
   } else {
     argvStrings.push_back(binary);

@@ -1,0 +1,216 @@
+// The program shell from outside: the missing-parameter lines, help requests, settings files
+// that run and that abort, parameters kept as the shell passed them, and a break at the help
+// screen's key prompt.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/help_screen.h"
+#include "support/test_support.h"
+
+namespace quilvex {
+namespace {
+
+using test::RunOptions;
+using test::RunQuilvex;
+using test::TempDir;
+using Args = std::vector<std::string>;
+
+const std::string Banner = "Quilvex   Version 2.01\n\n";
+
+std::string AbortBlock(const std::string& message) {
+  return " \nQuilvex aborting...\n" + message + "\nFor help, enter:  QUILVEX /?\n";
+}
+
+std::string Echo(const std::string& source, const std::string& destination,
+                 const std::string& format, const std::string& key) {
+  return "Input File:  " + source + "\nOutput File: " + destination + "\nFormat:      " + format +
+         "\nKey(s):      " + key + "\n";
+}
+
+// The 24 help rows as a stream shows them: every row with its line end.
+std::string HelpRows() {
+  std::vector<std::string> rows(HelpLineCount + 1);
+  for (const HelpPiece& piece : HelpScreenPieces()) rows[piece.line] += piece.text;
+  std::string text;
+  for (int line = 1; line <= HelpLineCount; ++line) text += rows[line] + "\n";
+  return text;
+}
+
+test::RunResult RunIn(const TempDir& dir, const Args& args) {
+  RunOptions options;
+  options.workingDirectory = dir.path();
+  return RunQuilvex(args, options);
+}
+
+TEST(ShellRun, NoParameterWritesTwoLinesAndExitsWithOne) {
+  TempDir dir;
+  const auto r = RunIn(dir, {});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.output, "Required parameter missing.\nType:  QuilvexC /?\n");
+  EXPECT_TRUE(dir.List().empty());
+}
+
+TEST(ShellRun, HelpRequestsShowOnlyTheHelpScreen) {
+  const std::string help = HelpRows();
+  ASSERT_EQ(test::Lines(help).front(),
+            "Sort any size file(s) with specified key(s)                  Quilvex(tm)");
+  ASSERT_EQ(test::Lines(help).back(), "Press any key to continue:");
+  const Args cases[] = {{"/?"}, {"a", "b", "/?"}, {"h"}, {"?"}, {"/h"}, {"/H"},
+                        {"in.txt", "out.txt", "CRLF", "1/?"}};
+  for (const Args& args : cases) {
+    SCOPED_TRACE(args.back());
+    TempDir dir;
+    const auto r = RunIn(dir, args);  // end of input counts as the key
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.output, help);
+    EXPECT_TRUE(dir.List().empty());  // nothing of the job is done
+  }
+}
+
+TEST(ShellRun, SlashHAsSecondParameterIsNoHelpRequest) {
+  TempDir dir;
+  const auto r = RunIn(dir, {"a", "/h"});
+  EXPECT_EQ(r.exitCode, 20);
+  EXPECT_EQ(r.output, Banner + AbortBlock("File not found: a"));
+}
+
+TEST(ShellRun, ParametersAreNotSplitAtBlanks) {
+  TempDir dir;
+  dir.Write("my data.txt", "b\r\na\r\n");
+  // The key aborts the run after the output file has been created.
+  const auto r = RunIn(dir, {"my data.txt", "sorted out.txt", "CRLF", "0"});
+  EXPECT_EQ(r.exitCode, 51);
+  EXPECT_EQ(r.output, Banner + AbortBlock("Invalid value for key position."));
+  EXPECT_TRUE(dir.Exists("sorted out.txt"));
+}
+
+TEST(ShellRun, SettingsFilesThatRun) {
+  struct SettingsCase {
+    const char* what;
+    std::string fileName;  // as written on disk
+    std::string text;
+    std::string parameter;
+  };
+  const std::string job =
+      "REM INPUT   IN1.TXT\r\nrem input   in2.txt\r\nREM OUTPUT  OUT.TXT\r\n"
+      "QUILVEX %1 %2 CRLF 0\r\n";
+  const std::string lfJob =
+      "REM INPUT   IN1.TXT\nrem input   in2.txt\nREM OUTPUT  OUT.TXT\nQUILVEX %1 %2 CRLF 0";
+  const SettingsCase cases[] = {
+      {"default extension", "JOB.QVS", job, "job"},
+      {"extension replaced", "JOB.QVS", job, "job.txt"},
+      {"lower-case file on disk", "job.qvs", job, "Job.Qvs"},
+      {"LF line ends, no final line end", "JOB.QVS", lfJob, "JOB"},
+      {"first dot in the directory part", ".QVS", job, "../job"},
+  };
+  for (const SettingsCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    dir.Write(c.fileName, c.text);
+    dir.Write("IN1.TXT", "b\r\n");
+    dir.Write("IN2.TXT", "a\r\n");
+    const auto r = RunIn(dir, {c.parameter});
+    EXPECT_EQ(r.exitCode, 51);
+    EXPECT_EQ(r.output, Banner + Echo("IN1.TXT+IN2.txt", "OUT.TXT", "CRLF", "0") +
+                            AbortBlock("Invalid value for key position."));
+    // The job ran on from the settings: the output file was created before the key failed.
+    EXPECT_TRUE(dir.Exists("OUT.TXT"));
+  }
+}
+
+TEST(ShellRun, SettingsFileWithOnlyADestinationUsesEmptyValues) {
+  TempDir dir;
+  dir.Write("JOB.QVS", "REM OUTPUT  OUT.TXT\r\n");
+  const auto r = RunIn(dir, {"job"});
+  // The empty source list then fails in the input file list, after the echo lines.
+  EXPECT_NE(r.exitCode, 25);
+  EXPECT_EQ(r.output.substr(0, Banner.size() + Echo("", "OUT.TXT", "", "").size()),
+            Banner + Echo("", "OUT.TXT", "", ""));
+}
+
+TEST(ShellRun, SettingsFilesThatAbortWith25) {
+  struct InvalidCase {
+    const char* what;
+    std::string text;  // written as JOB.QVS unless empty
+    std::string parameter;
+  };
+  const InvalidCase cases[] = {
+      {"missing file", "", "job"},
+      {"missing file for an empty parameter", "", ""},
+      {"empty line in the middle",
+       "REM INPUT   IN1.TXT\r\n\r\nREM OUTPUT  OUT.TXT\r\nQUILVEX %1 %2 CRLF 1\r\n", "job"},
+      {"empty line at the end", "REM INPUT   IN1.TXT\r\nREM OUTPUT  OUT.TXT\r\n\r\n", "job"},
+      {"unknown line", "REM INPUT   IN1.TXT\r\nREM a comment\r\nREM OUTPUT  OUT.TXT\r\n", "job"},
+  };
+  for (const InvalidCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    if (!c.text.empty()) dir.Write("JOB.QVS", c.text);
+    dir.Write("IN1.TXT", "b\r\n");
+    const auto r = RunIn(dir, {c.parameter});
+    EXPECT_EQ(r.exitCode, 25);
+    // Nothing is echoed, and the job goes no further.
+    EXPECT_EQ(r.output, Banner + AbortBlock("Invalid Quilvex Settings file."));
+    EXPECT_FALSE(dir.Exists("OUT.TXT"));
+  }
+}
+
+TEST(ShellRun, ADirectoryIsNoSettingsFile) {
+  TempDir dir;
+  ASSERT_EQ(mkdir((dir / "JOB.QVS").c_str(), 0755), 0);
+  const auto r = RunIn(dir, {"job"});
+  EXPECT_EQ(r.exitCode, 25);
+  EXPECT_EQ(r.output, Banner + AbortBlock("Invalid Quilvex Settings file."));
+}
+
+TEST(ShellRun, AnUnreadableSettingsFileAbortsWith25) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads any file";
+  TempDir dir;
+  dir.Write("JOB.QVS", "REM OUTPUT  OUT.TXT\r\n", 0200);
+  const auto r = RunIn(dir, {"job"});
+  EXPECT_EQ(r.exitCode, 25);
+  EXPECT_EQ(r.output, Banner + AbortBlock("Invalid Quilvex Settings file."));
+}
+
+// True once the process waits for its key: in a read of standard input (syscall 0 on fd 0)
+// or in a poll (7) or ppoll (271), which the program uses only to wait for a key.
+bool WaitsForKey(int pid) {
+  std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
+  std::string number, firstArgument;
+  if (!(syscall >> number >> firstArgument)) return false;
+  return (number == "0" && firstArgument == "0x0") || number == "7" || number == "271";
+}
+
+TEST(ShellRun, BreakAtTheHelpPromptEndsWith255) {
+  TempDir dir;
+  RunOptions options;
+  options.workingDirectory = dir.path();
+  options.keepStandardInputOpen = true;  // no key arrives: the program waits at the prompt
+  bool sawWait = false;
+  options.whileRunning = [&](int pid) {
+    // Bounded wait for the key read to begin; the break must arrive while it waits.
+    for (int i = 0; i < 20000 && !sawWait; ++i) {
+      sawWait = WaitsForKey(pid);
+      if (!sawWait) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    kill(pid, SIGINT);
+  };
+  const auto r = RunQuilvex({"/?"}, options);
+  ASSERT_TRUE(sawWait) << "the program never waited for its key";
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.exitCode, 255);
+  std::string expected = HelpRows();
+  expected.insert(expected.size() - 1, "^C");  // "^C" follows the prompt on its row
+  EXPECT_EQ(r.output, expected);
+}
+
+}  // namespace
+}  // namespace quilvex

@@ -59,7 +59,7 @@ void FinishOutputTarget() {
   // any point leaves either the old destination or the new one, never neither. The name is
   // looked up as the existence test opened it, so a destination written in another case
   // replaces the file that was found.
-  platform::ReplaceDestination(TemporaryOutputName, platform::ResolveFileName(GetParam(2)));
+  platform::ReplaceDestination(TemporaryOutputName, GetParam(2));
 }
 
 }  // namespace quilvex

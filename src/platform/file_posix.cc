@@ -5,11 +5,16 @@
 // order does not copy 64 KiB per record. Each file also has a write buffer of contiguous bytes, written out with
 // pwrite when it is full and before anything that must see the file's bytes. A seek only
 // records the position. Devices, FIFOs and terminals are read and written in sequence.
+// A regular file that is read in random order again and again (the records fetched in key
+// order at the end of a sort) is mapped into memory once, read-only, and then read by copying
+// from the mapping; when the mapping cannot be made (an address-space limit, say) the reads
+// simply stay with pread.
 #include "platform/file.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +31,8 @@ namespace {
 constexpr uint32_t ReadBufferSize = 64 * 1024;
 constexpr uint32_t WriteBufferSize = 64 * 1024;
 constexpr uint32_t RandomReadBlock = 4096;  // read-ahead after a jump
+constexpr uint32_t JumpsBeforeMapping = 64;  // random reads before the file is mapped
+constexpr uint64_t MappingLimit = uint64_t(1) << 32;  // offsets are 32-bit
 
 int lastOpenFailure = 0;
 
@@ -58,10 +65,39 @@ struct File::Impl {
   uint64_t writeStart = 0;
   uint32_t writeLength = 0;
 
+  const char* mapping = nullptr;  // read-only view of the first mappingLength bytes
+  uint64_t mappingLength = 0;
+  uint32_t jumps = 0;
+  bool mappingTried = false;
+
   ~Impl() {
+    Unmap();
     if (fd < 0) return;
     FlushWrites(Place::current());
     ::close(fd);
+  }
+
+  void Unmap() {
+    if (mapping) ::munmap(const_cast<char*>(mapping), mappingLength);
+    mapping = nullptr;
+    mappingLength = 0;
+    jumps = 0;
+    mappingTried = false;
+  }
+
+  // Maps the file once it has been read in random order often enough.
+  void ConsiderMapping() {
+    if (mappingTried || !regular || ++jumps < JumpsBeforeMapping) return;
+    mappingTried = true;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || info.st_size <= 0) return;
+    uint64_t length = static_cast<uint64_t>(info.st_size);
+    if (length >= MappingLimit) return;
+    void* view = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
+    if (view == MAP_FAILED) return;
+    ::madvise(view, length, MADV_RANDOM);
+    mapping = static_cast<const char*>(view);
+    mappingLength = length;
   }
 
   bool Adopt(int descriptor, const std::string& resolvedName) {
@@ -75,6 +111,7 @@ struct File::Impl {
     name = resolvedName;
     regular = S_ISREG(info.st_mode);
     positioned = regular || S_ISBLK(info.st_mode);
+    Unmap();
     position = 0;
     readLength = 0;
     lastReadEnd = 0;
@@ -212,6 +249,9 @@ uint32_t File::Read(void* buffer, uint32_t count, Place where) {
   uint32_t n;
   if (!f.positioned) {
     n = f.ReadIn(out, count, 0, count, where);
+  } else if (f.mapping && f.position + count <= f.mappingLength) {
+    std::memcpy(out, f.mapping + f.position, count);
+    n = count;
   } else if (f.readLength > 0 && f.position >= f.readStart &&
              f.position + count <= f.readStart + f.readLength) {
     std::memcpy(out, f.readBuffer.get() + (f.position - f.readStart), count);
@@ -222,7 +262,10 @@ uint32_t File::Read(void* buffer, uint32_t count, Place where) {
     if (!f.readBuffer) f.readBuffer = NewBuffer(ReadBufferSize, where);
     uint32_t block = ReadBufferSize;
     bool forward = f.position >= f.lastReadEnd && f.position - f.lastReadEnd < ReadBufferSize;
-    if (!forward) block = count > RandomReadBlock ? count : RandomReadBlock;
+    if (!forward) {
+      block = count > RandomReadBlock ? count : RandomReadBlock;
+      f.ConsiderMapping();
+    }
     f.readLength = 0;
     uint32_t filled = f.ReadIn(f.readBuffer.get(), block, f.position, count, where);
     f.readStart = f.position;
@@ -276,6 +319,7 @@ void File::Close(Place where) {
   int fd = f.fd;
   f.fd = -1;
   f.readLength = 0;
+  f.Unmap();
   if (::close(fd) != 0 && errno != EINTR) {
     ReportFailure(FailureNumberForErrno(errno, IoDirection::Write), where);
   }

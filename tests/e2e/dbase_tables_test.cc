@@ -1,0 +1,261 @@
+// dBASE tables from outside: tables made by an independent producer (python3-dbf, through
+// tests/fixtures/dbase/make_tables.py) are sorted and read back by an independent reader
+// (python3-dbfread, read_back.py). The sorted table keeps its header byte for byte, holds the
+// same records in stable key order and ends with 0x1A when the input did. Damaged headers and
+// keys the header cannot serve are refused before anything is written.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace quilvex {
+namespace {
+
+using test::RunOptions;
+using test::RunQuilvex;
+using test::TempDir;
+
+const std::string SuccessTranscript =
+    "Quilvex   Version 2.01\n"
+    "\n"
+    "Pass 1: Input and Sorting: First pass complete. \n"
+    "Pass 2: Output sorted data: Second pass complete.\n"
+    "Quilvex Complete.\n";
+
+std::string AbortTranscript(const std::string& message) {
+  return "Quilvex   Version 2.01\n\n \nQuilvex aborting...\n" + message +
+         "\nFor help, enter:  QUILVEX /?\n";
+}
+
+const std::string Python = "/usr/bin/python3";
+const std::string Fixtures = std::string(QUILVEX_SOURCE_DIR) + "/tests/fixtures/dbase/";
+
+// Runs a shell command, returning its standard output and exit status.
+std::string Shell(const std::string& command, int& status) {
+  std::string out;
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) {
+    status = -1;
+    return out;
+  }
+  char chunk[4096];
+  size_t got;
+  while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, got);
+  const int raw = ::pclose(pipe);
+  status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return out;
+}
+
+bool ProducerAvailable() {
+  int status = 0;
+  Shell(Python + " -c 'import dbf, dbfread'", status);
+  return status == 0;
+}
+
+test::RunResult RunIn(const TempDir& dir, const std::vector<std::string>& args) {
+  RunOptions options;
+  options.workingDirectory = dir.path();
+  return RunQuilvex(args, options);
+}
+
+uint16_t Word(const std::string& bytes, size_t offset) {
+  return static_cast<uint16_t>(static_cast<unsigned char>(bytes[offset]) |
+                               static_cast<unsigned char>(bytes[offset + 1]) << 8);
+}
+
+void PutWord(std::string& bytes, size_t offset, uint16_t value) {
+  bytes[offset] = static_cast<char>(value & 0xFF);
+  bytes[offset + 1] = static_cast<char>(value >> 8);
+}
+
+struct Slice {
+  size_t position;  // 1-based within the record
+  size_t length;
+  bool descending = false;
+  bool fold = false;
+};
+
+// The records of a table in stable order of the key bytes (descending slices complemented,
+// folded slices upper-cased), then 0x1A when the table ended with it.
+std::string ExpectedRecords(const std::string& table, const std::vector<Slice>& key) {
+  const size_t header = Word(table, 8);
+  const size_t length = Word(table, 10);
+  struct Item {
+    std::string key;
+    std::string bytes;
+  };
+  std::vector<Item> items;
+  for (size_t at = header; at + length <= table.size(); at += length) {
+    Item item{"", table.substr(at, length)};
+    for (const Slice& s : key) {
+      std::string part = item.bytes.substr(s.position - 1, s.length);
+      for (char& c : part) {
+        if (s.descending) c = static_cast<char>(255 - static_cast<unsigned char>(c));
+        if (s.fold && c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+      }
+      item.key += part;
+    }
+    items.push_back(item);
+  }
+  std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+    return std::lexicographical_compare(
+        a.key.begin(), a.key.end(), b.key.begin(), b.key.end(),
+        [](char x, char y) { return static_cast<unsigned char>(x) < static_cast<unsigned char>(y); });
+  });
+  std::string out;
+  for (const Item& item : items) out += item.bytes;
+  if ((table.size() - header) % length == 1 && table.back() == '\x1a') out += '\x1a';
+  return out;
+}
+
+class DbaseTables : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!ProducerAvailable()) GTEST_SKIP() << "python3-dbf and python3-dbfread are not installed";
+    int status = 0;
+    const std::string out = Shell(Python + " " + Fixtures + "make_tables.py " + dir.path(), status);
+    ASSERT_EQ(status, 0) << out;
+  }
+
+  std::string ReadBack(const std::string& input, const std::string& output,
+                       const std::string& order) {
+    int status = 0;
+    return Shell(Python + " " + Fixtures + "read_back.py " + (dir / input) + " " + (dir / output) +
+                     " " + order,
+                 status);
+  }
+
+  TempDir dir;
+};
+
+// people.dbf: deletion flag, NAME C(12) at 2, BIRTH D at 14, ACTIVE L at 22, AMOUNT N(9,2) at
+// 23; 5000 records of 31 bytes take three output batches.
+TEST_F(DbaseTables, SortedTableKeepsItsHeaderAndHoldsTheRecordsInKeyOrder) {
+  struct SortCase {
+    std::string key;
+    std::vector<Slice> slices;
+    std::string order;  // for the read-back
+  };
+  const SortCase cases[] = {
+      {"1", {{2, 12}}, "name"},
+      {"4/D+1", {{23, 9, true}, {2, 12}}, "amount-desc,name"},
+      {"3+2", {{22, 1, false, true}, {14, 8}}, "active,birth"},
+      {"1(0)", {{2, 12}}, "name"},  // the length given is replaced by the field's width
+  };
+  const std::string input = dir.Read("people.dbf");
+  const size_t header = Word(input, 8);
+  ASSERT_EQ(header, 32u + 4u * 32u + 1u);
+  ASSERT_EQ(input.back(), '\x1a');
+  for (const SortCase& c : cases) {
+    SCOPED_TRACE(c.key);
+    const auto r = RunIn(dir, {"people.dbf", "sorted.dbf", "dbase", c.key});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(r.output, SuccessTranscript);
+    const std::string out = dir.Read("sorted.dbf");
+    ASSERT_EQ(out.size(), input.size());
+    EXPECT_TRUE(out.compare(0, header, input, 0, header) == 0) << "header changed";
+    EXPECT_TRUE(out.substr(header) == ExpectedRecords(input, c.slices));
+    EXPECT_EQ(ReadBack("people.dbf", "sorted.dbf", c.order), "ok 5000\n");
+  }
+}
+
+TEST_F(DbaseTables, EndOfFileByteOnlyWhenTheTableHasOne) {
+  std::string table = dir.Read("small.dbf");
+  ASSERT_EQ(table.back(), '\x1a');
+  table.pop_back();
+  dir.Write("bare.dbf", table);
+  const auto r = RunIn(dir, {"bare.dbf", "sorted.dbf", "dbase", "1/D"});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  const std::string out = dir.Read("sorted.dbf");
+  ASSERT_EQ(out.size(), table.size());
+  const size_t header = Word(table, 8);
+  EXPECT_TRUE(out.substr(0, header) == table.substr(0, header));
+  EXPECT_TRUE(out.substr(header) == ExpectedRecords(table, {{2, 4, true}}));
+}
+
+TEST_F(DbaseTables, MemoTableOfVersion0x83IsSortedByItsMemoBlockNumbers) {
+  const std::string input = dir.Read("memo.dbf");
+  ASSERT_EQ(static_cast<unsigned char>(input[0]), 0x83);
+  for (const std::string key : {"1", "2/D"}) {
+    SCOPED_TRACE(key);
+    const auto r = RunIn(dir, {"memo.dbf", "sorted.dbf", "dbase", key});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const size_t header = Word(input, 8);
+    const std::vector<Slice> slices =
+        key == "1" ? std::vector<Slice>{{2, 8}} : std::vector<Slice>{{10, 10, true}};
+    const std::string out = dir.Read("sorted.dbf");
+    EXPECT_TRUE(out.substr(0, header) == input.substr(0, header));
+    EXPECT_TRUE(out.substr(header) == ExpectedRecords(input, slices));
+  }
+}
+
+TEST_F(DbaseTables, DamagedHeadersAndUnservableKeysAreRefusedBeforeAnyOutput) {
+  const std::string small = dir.Read("small.dbf");  // CODE C(4), WHEN D, FLAG L, COUNT N(5,0)
+  const size_t flagType = 32 + 2 * 32 + 11;          // type letter of field 3
+  auto patched = [&](auto change) {
+    std::string bytes = small;
+    change(bytes);
+    return bytes;
+  };
+  struct ErrorCase {
+    const char* name;
+    std::string table;
+    std::string source;
+    std::string key;
+    int code;
+    std::string message;
+  };
+  const std::string bad = "Ilegal dBASE file.";
+  const ErrorCase cases[] = {
+      {"two inputs", small, "t.dbf+small.dbf", "1", 23, "Too many input files."},
+      {"version 0x30", patched([](std::string& b) { b[0] = 0x30; }), "t.dbf", "1", 24, bad},
+      {"version 0x8B", patched([](std::string& b) { b[0] = char(0x8B); }), "t.dbf", "1", 24, bad},
+      {"shorter than 32 bytes", small.substr(0, 31), "t.dbf", "1", 24, bad},
+      {"header length below 32", patched([](std::string& b) { PutWord(b, 8, 31); }), "t.dbf", "1",
+       24, bad},
+      {"header longer than the file", small.substr(0, 100), "t.dbf", "1", 24, bad},
+      {"record length 0", patched([](std::string& b) { PutWord(b, 10, 0); }), "t.dbf", "1", 24, bad},
+      {"type F on the key field", patched([&](std::string& b) { b[flagType] = 'F'; }), "t.dbf",
+       "3", 24, bad},
+      {"type F before the key field", patched([&](std::string& b) { b[flagType] = 'F'; }),
+       "t.dbf", "4", 24, bad},
+      {"type F before a later segment", patched([&](std::string& b) { b[flagType] = 'F'; }),
+       "t.dbf", "1+4", 24, bad},
+      {"field beyond the descriptors", small, "t.dbf", "5", 51, "Invalid value for key position."},
+      {"field number above 255", small, "t.dbf", "256", 51, "Invalid value for key position."},
+      {"key record too long once widths are known", dir.Read("wide.dbf"), "t.dbf", "1+2+3+4+5",
+       52, "Invalid value for key length."},
+  };
+  for (const ErrorCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir.Write("t.dbf", c.table);
+    const auto r = RunIn(dir, {c.source, "out.dbf", "dbase", c.key});
+    EXPECT_EQ(r.exitCode, c.code);
+    EXPECT_EQ(r.output, AbortTranscript(c.message));
+    EXPECT_TRUE(!dir.Exists("out.dbf") || dir.Read("out.dbf").empty());
+    EXPECT_TRUE(dir.Read("t.dbf") == c.table);
+    ::unlink((dir / "out.dbf").c_str());
+  }
+}
+
+TEST_F(DbaseTables, TypeFFieldAfterEveryKeyFieldIsAccepted) {
+  std::string table = dir.Read("small.dbf");
+  table[32 + 3 * 32 + 11] = 'F';  // field 4
+  dir.Write("t.dbf", table);
+  const auto r = RunIn(dir, {"t.dbf", "sorted.dbf", "dbase", "3+1"});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  const size_t header = Word(table, 8);
+  const std::string out = dir.Read("sorted.dbf");
+  EXPECT_TRUE(out.substr(0, header) == table.substr(0, header));
+  EXPECT_TRUE(out.substr(header) == ExpectedRecords(table, {{14, 1, false, true}, {2, 4}}));
+}
+
+}  // namespace
+}  // namespace quilvex

@@ -73,8 +73,12 @@ std::string CrLfLines(size_t n, uint32_t seed) {
 std::string StableSortLines(const std::string& text, const std::string& terminator,
                             size_t keyOffset, size_t keyLength) {
   std::vector<std::string> records = CutRecords(text, terminator);
+  // The key comes from the record's data (its terminator left out), filled with zero bytes.
+  auto data = [&](const std::string& r) {
+    return r.ends_with(terminator) ? r.substr(0, r.size() - terminator.size()) : r;
+  };
   std::stable_sort(records.begin(), records.end(), [&](const std::string& a, const std::string& b) {
-    return KeyOf(a, keyOffset, keyLength) < KeyOf(b, keyOffset, keyLength);
+    return KeyOf(data(a), keyOffset, keyLength) < KeyOf(data(b), keyOffset, keyLength);
   });
   std::string out;
   out.reserve(text.size());
@@ -283,8 +287,9 @@ std::string CheckPromise(const Outcome& outcome, const std::string& directory,
       // Otherwise the abort block: " ", "Quilvex aborting...", the message, the help line.
       std::vector<std::string> lines = Lines(outcome.output);
       size_t n = lines.size();
+      // The line of one blank may end the row of a progress text.
       bool block = n >= 4 && lines[n - 1] == "For help, enter:  QUILVEX /?" &&
-                   lines[n - 3] == "Quilvex aborting..." && lines[n - 4] == " " &&
+                   lines[n - 3] == "Quilvex aborting..." && lines[n - 4].ends_with(" ") &&
                    lines[n - 2].starts_with(ErrorMessage(static_cast<ErrorCode>(outcome.exitCode)));
       if (!block) why << "exit code " << outcome.exitCode << " but last line [" << last << "]; ";
     }

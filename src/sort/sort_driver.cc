@@ -25,13 +25,25 @@ namespace {
 
 constexpr uint32_t KeptBackBytes = 32768;
 constexpr uint32_t ReckonedBufferBytes = 65536;
+// Each data file gets its read or write buffer of 64 KB from the file layer at its first
+// transfer, which comes after the pool is sized.
+constexpr uint32_t FileBufferBytes = 65536;
 
+// The file buffers the sort will still need: one per input file, the output, the run file
+// being written and the eight run files a merge can read.
+uint32_t FileBufferReserve(uint32_t inputFiles) {
+  return (inputFiles + 2 + MaxKeyBuffers) * FileBufferBytes;
+}
+
+// The pool is sized from what is left once the file buffers are set aside, so that a run that
+// gets its buffers never fails for want of memory later on.
 void SizeKeyBufferPool() {
   JobState& job = Job();
   KeyBufferPool& pool = job.pool;
-  const uint32_t largest =
-      platform::LargestAllocatableBlock(KeptBackBytes + MaxKeyBuffers * ReckonedBufferBytes);
-  pool.bufferCount = BufferCountForBlock(largest);
+  const uint32_t reserve = FileBufferReserve(job.inputFiles.count);
+  const uint32_t largest = platform::LargestAllocatableBlock(
+      KeptBackBytes + MaxKeyBuffers * ReckonedBufferBytes + reserve);
+  pool.bufferCount = BufferCountForBlock(largest > reserve ? largest - reserve : 0);
   if (pool.bufferCount < 2) AbortRun(ErrInsufficientMemory);
   const uint32_t keyRecordLength = job.sort.keyRecordLength;
   pool.recordsPerBuffer = KeyBufferLimit / keyRecordLength;

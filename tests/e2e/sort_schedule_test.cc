@@ -4,6 +4,8 @@
 // files planted beforehand show how many run files the run made: those of the run are
 // overwritten and deleted, the one after the last is left alone.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -27,6 +29,7 @@ struct SizeCase {
 
 TEST(SortSchedule, EveryPathOfTheScheduleSortsAndLeavesNoRunFile) {
   const SizeCase cases[] = {
+      {"empty input", 0, 0},
       {"in memory", 3000, 0},
       {"pool filled exactly", PoolRecords, 2},
       {"one record more than the pool", PoolRecords + 1, 2},
@@ -74,6 +77,29 @@ TEST(SortSchedule, FixedLengthRecordsFromSeveralBuffersAndFromRunFiles) {
     EXPECT_EQ(r.output, SuccessTranscript);
     EXPECT_TRUE(dir.Read("out.dat") == SortedOutput(records)) << "output differs";
     EXPECT_TRUE(RunFilesIn(dir).empty());
+  }
+}
+
+// A run file name taken by a directory or a planted link cannot be created: the run ends with
+// the failure report, and a link is never followed.
+TEST(SortSchedule, RunFileThatCannotBeCreatedEndsWithTheFailureReport) {
+  Random random(4);
+  const std::vector<Record> records =
+      TerminatedRecords(LinesWithSharedPrefixes(random, PoolRecords), "\r\n", DefaultKey);
+  for (const bool link : {false, true}) {
+    SCOPED_TRACE(link ? "link" : "directory");
+    TempDir dir;
+    dir.Write("in.txt", Concatenate(records));
+    dir.Write("target", "keep\n");
+    if (link) {
+      ASSERT_EQ(symlink("target", (dir / "$SortKey.1").c_str()), 0);
+    } else {
+      ASSERT_EQ(mkdir((dir / "$SortKey.1").c_str(), 0755), 0);
+    }
+    const auto r = RunSortIn(dir, {"in.txt", "out.txt"});
+    EXPECT_EQ(r.exitCode, 5);
+    EXPECT_NE(r.output.find("Merging Keys...  Runtime error 005 at "), std::string::npos) << r.output;
+    EXPECT_EQ(dir.Read("target"), "keep\n");
   }
 }
 

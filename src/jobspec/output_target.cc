@@ -2,6 +2,7 @@
 // An existing regular destination keeps its contents during the whole sort: the records go to
 // "$Sorted.Out" in the current directory, which replaces the destination once the sort is
 // complete. An existing device or FIFO (such as /dev/null) is written directly, never replaced.
+// An existing file that cannot be opened for reading and writing is refused, never emptied.
 #include <string>
 #include <utility>
 
@@ -48,6 +49,14 @@ void OpenOutputTarget() {
       AbortRun(ErrInvalidOutputFile);
     }
     return;
+  }
+  // The existence test failed. A destination that is there all the same (it refuses
+  // read-write access, or the open failed for a passing reason such as too many open files)
+  // is not created over: that would empty it, and it may be one of the inputs.
+  platform::File reader;
+  if (reader.OpenRead(destination)) {
+    reader.Close();
+    AbortRun(ErrInvalidOutputFile);
   }
   if (!output.file.Create(destination)) AbortRun(ErrInvalidOutputFile);
 }

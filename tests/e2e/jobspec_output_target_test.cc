@@ -158,6 +158,38 @@ TEST(JobspecOutputTarget, ExistingDestinationIsReplacedAfterTheSort) {
   }
 }
 
+#ifdef QUILVEX_FAULTINJECT_PATH
+// The existence test (the second data-file open) fails although the destination is there.
+// Creating it then would empty it: the input itself when sorting in place, or an old
+// destination that an abort at the key must leave as it was.
+TEST(JobspecOutputTarget, FailedExistenceTestDoesNotEmptyAnExistingDestination) {
+  struct FaultCase {
+    std::vector<std::string> args;
+    std::string destination, before;
+  };
+  const FaultCase cases[] = {
+      {{"in.txt", "in.txt"}, "in.txt", Unsorted},
+      {{"in.txt", "out.txt", "CRLF", "0(1)"}, "out.txt", OldDestination},
+  };
+  for (const char* fault : {"open:2:EMFILE", "open:2:ENOENT"}) {
+    for (const FaultCase& c : cases) {
+      SCOPED_TRACE(std::string(fault) + " " + c.destination);
+      TempDir dir;
+      dir.Write("in.txt", Unsorted);
+      dir.Write("out.txt", OldDestination);
+      RunOptions options;
+      options.workingDirectory = dir.path();
+      options.environment = {{"LD_PRELOAD", QUILVEX_FAULTINJECT_PATH}, {"QUILVEX_FAULT", fault}};
+      const auto r = RunQuilvex(c.args, options);
+      EXPECT_EQ(r.exitCode, 30);
+      EXPECT_EQ(r.output, AbortTranscript("Invalid output file " + c.destination));
+      EXPECT_EQ(dir.Read(c.destination), c.before);
+      EXPECT_EQ(dir.List(), (Names{"in.txt", "out.txt"}));
+    }
+  }
+}
+#endif
+
 TEST(JobspecOutputTarget, DeviceDestinationIsWrittenDirectly) {
   TempDir dir;
   dir.Write("in.txt", Unsorted);

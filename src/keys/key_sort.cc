@@ -31,12 +31,29 @@ inline uint32_t CompareStart(uint32_t length, bool trailerOrder) {
   return trailerOrder ? length - KeyTrailerLength : 0;
 }
 
+// memcmp of two key records' compared bytes. Most records differ in their first eight
+// bytes; those are compared as one big-endian word before memcmp takes over.
+inline int CompareBytes(const uint8_t* a, const uint8_t* b, uint32_t n) {
+  if (n >= 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    if (x != y) {
+      x = __builtin_bswap64(x);
+      y = __builtin_bswap64(y);
+      return x < y ? -1 : 1;
+    }
+    return std::memcmp(a + 8, b + 8, n - 8);
+  }
+  return std::memcmp(a, b, n);
+}
+
 }  // namespace
 
 bool CompareKeyRecords(const uint8_t* a, const uint8_t* b, uint32_t length, bool trailerOrder,
                        KeyQuestion question) {
   const uint32_t start = CompareStart(length, trailerOrder);
-  const int order = std::memcmp(a + start, b + start, length - start);
+  const int order = CompareBytes(a + start, b + start, length - start);
   return question == KeyQuestion::Less ? order < 0 : order > 0;
 }
 
@@ -53,10 +70,10 @@ void SortKeyBuffer(uint8_t* buffer, uint32_t count) {
   // Record r (1-based) and the comparisons against the pivot's copy.
   auto record = [&](uint32_t r) { return buffer + (r - 1) * length; };
   auto sortsAfterPivot = [&](uint32_t r) {
-    return std::memcmp(record(r) + start, pivotArea + start, compared) > 0;
+    return CompareBytes(record(r) + start, pivotArea + start, compared) > 0;
   };
   auto sortsBeforePivot = [&](uint32_t r) {
-    return std::memcmp(record(r) + start, pivotArea + start, compared) < 0;
+    return CompareBytes(record(r) + start, pivotArea + start, compared) < 0;
   };
 
   uint32_t pending = 0;

@@ -45,9 +45,8 @@ void OpenOutputTarget() {
     }
     output.viaTemporary = true;
     // A planted link named "$Sorted.Out" is refused, not followed: the creation fails.
-    if (!output.file.Create(TemporaryOutputName, platform::CreateOptions{.fixedTemporaryName = true})) {
-      AbortRun(ErrInvalidOutputFile);
-    }
+    const platform::CreateOptions temporary{.fixedTemporaryName = true};
+    if (!output.file.Create(TemporaryOutputName, temporary)) AbortRun(ErrInvalidOutputFile);
     return;
   }
   // The existence test failed. A destination that is there all the same (it refuses

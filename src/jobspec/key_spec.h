@@ -5,12 +5,10 @@
 #include <optional>
 #include <string>
 
+#include "keys/key_record.h"
 #include "shell/job_state.h"
 
 namespace quilvex {
-
-// The largest key record the sort's work areas hold: 7 trailer bytes plus the key bytes.
-inline constexpr int32_t MaxKeyRecordLength = 1032;
 
 // Number conversion for positions and lengths: leading blanks, an optional sign, decimal
 // digits or "$" and hex digits, nothing after. Empty on failure. A value beyond the 32-bit

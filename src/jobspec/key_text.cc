@@ -134,7 +134,7 @@ KeyParseResult ParseKeyText(const std::string& text, bool delimited, bool dbaseI
   // The sort's work areas hold key records of at most 1,032 bytes.
   int32_t keyRecordLength = 7;
   for (uint8_t n = 1; n <= spec.segmentCount; ++n) keyRecordLength += spec.segments[n].length;
-  if (keyRecordLength > MaxKeyRecordLength) result.error = ErrInvalidKeyLength;
+  if (keyRecordLength > int32_t(MaxKeyRecordLength)) result.error = ErrInvalidKeyLength;
   return result;
 }
 

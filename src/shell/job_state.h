@@ -123,8 +123,8 @@ struct SortState {
 };
 
 struct SettingsValues {
-  std::string sourceList;   // at most 255 characters
-  std::string destination;  // at most 64 characters
+  std::string sourceList;   // file names are kept whole (a cut name could name another file)
+  std::string destination;  // kept whole, like every file name
   std::string format;       // at most 32 characters
   std::string key;          // at most 64 characters
   bool resolved = false;

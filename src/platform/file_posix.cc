@@ -93,9 +93,10 @@ struct File::Impl {
     if (::fstat(fd, &info) != 0 || info.st_size <= 0) return;
     uint64_t length = static_cast<uint64_t>(info.st_size);
     if (length >= MappingLimit) return;
-    void* view = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
+    // Populated at once: the pages are usually in the page cache already, and mapping them in
+    // one sweep is far cheaper than one fault per record.
+    void* view = ::mmap(nullptr, length, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
     if (view == MAP_FAILED) return;
-    ::madvise(view, length, MADV_RANDOM);
     mapping = static_cast<const char*>(view);
     mappingLength = length;
   }

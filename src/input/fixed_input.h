@@ -5,8 +5,9 @@
 
 namespace quilvex {
 
-// (S - H + L - 2) div L in signed 32-bit arithmetic: whole records plus a last partial record
-// of at least two bytes.
+// (S - H + L - 2) div L, truncated toward zero: whole records plus a last partial record of at
+// least two bytes. The result is a signed 32-bit count (negative or 0: no record); the sum is
+// formed without 32-bit wrap-around, so sizes just below 2 GiB count correctly.
 int32_t FixedRecordCount(uint32_t fileSize, uint16_t headerLength, uint16_t recordLength);
 
 // Byte offset of byte 1 of record n (1-based): H + (n - 1) * L, in 32 bits.

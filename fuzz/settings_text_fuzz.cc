@@ -1,6 +1,6 @@
 // Fuzzes the settings-file reader (ParseSettingsText) with arbitrary file contents.
-// Properties: the four values never exceed their limits (source list 255, destination 64,
-// format 32, key 64) and the format holds no blank; an accepted file stays accepted with a
+// Properties: the format and key never exceed their limits (32 and 64; the source list and
+// the destination are file names, which are kept whole) and the format holds no blank; an accepted file stays accepted with a
 // destination line appended, which then sets the destination and nothing else.
 #include <cstddef>
 #include <cstdint>
@@ -15,8 +15,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
   quilvex::SettingsValues values;
   bool ok = quilvex::ParseSettingsText(text, values);
-  FUZZ_CHECK(values.sourceList.size() <= 255);
-  FUZZ_CHECK(values.destination.size() <= 64);
   FUZZ_CHECK(values.format.size() <= 32);
   FUZZ_CHECK(values.key.size() <= 64);
   FUZZ_CHECK(values.format.find(' ') == std::string::npos);

@@ -51,13 +51,10 @@ void OpenOutputTarget() {
   }
   // The existence test failed. A destination that is there all the same (it refuses
   // read-write access, or the open failed for a passing reason such as too many open files)
-  // is not created over: that would empty it, and it may be one of the inputs.
-  platform::File reader;
-  if (reader.OpenRead(destination)) {
-    reader.Close();
-    AbortRun(ErrInvalidOutputFile);
-  }
-  if (!output.file.Create(destination)) AbortRun(ErrInvalidOutputFile);
+  // is not created over: that would empty it, and it may be one of the inputs. So the
+  // destination is created only if it does not exist at that moment.
+  const platform::CreateOptions newFile{.mustNotExist = true};
+  if (!output.file.Create(destination, newFile)) AbortRun(ErrInvalidOutputFile);
 }
 
 void FinishOutputTarget() {

@@ -16,6 +16,7 @@ using Place = std::source_location;
 
 struct CreateOptions {
   bool fixedTemporaryName = false;  // O_NOFOLLOW and mode 0600 (the "$..." names)
+  bool mustNotExist = false;        // fails when the name exists (O_EXCL): nothing is emptied
 };
 
 class File {

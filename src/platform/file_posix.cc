@@ -214,6 +214,7 @@ bool File::Create(const std::string& name, CreateOptions options) {
     flags |= O_NOFOLLOW;  // a planted link is never followed
     mode = 0600;
   }
+  if (options.mustNotExist) flags |= O_EXCL;
   int fd;
   do {
     fd = ::open(resolved.c_str(), flags, mode);

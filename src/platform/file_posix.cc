@@ -416,6 +416,15 @@ void ReplaceDestination(const std::string& temporary, const std::string& destina
                         Place where) {
   std::string from = ResolveFileName(temporary);
   std::string to = ResolveFileName(destination);
+  // A destination reached through a symbolic link is the file the link names: that file is
+  // replaced, and the link stays a link.
+  struct stat linkInfo {};
+  if (::lstat(to.c_str(), &linkInfo) == 0 && S_ISLNK(linkInfo.st_mode)) {
+    if (char* real = ::realpath(to.c_str(), nullptr)) {
+      to = real;
+      ::free(real);
+    }
+  }
   struct stat info {};
   if (::stat(to.c_str(), &info) != 0) {
     ReportFailure(FailureNumberForErrno(errno, IoDirection::Other), where);

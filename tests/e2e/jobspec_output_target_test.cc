@@ -198,5 +198,24 @@ TEST(JobspecOutputTarget, DeviceDestinationIsWrittenDirectly) {
   EXPECT_EQ(dir.List(), Names{"in.txt"});
 }
 
+TEST(JobspecOutputTarget, LinkedDestinationReplacesTheFileTheLinkNames) {
+  // Replacing the link itself would leave the linked file unsorted and turn the link into a
+  // plain file; the file the link names is the destination.
+  TempDir dir;
+  ASSERT_EQ(mkdir((dir / "store").c_str(), 0755), 0);
+  dir.Write("store/data.txt", Unsorted, 0640);
+  ASSERT_EQ(symlink("store/data.txt", (dir / "data.txt").c_str()), 0);
+  const auto r = RunIn(dir, {"data.txt", "data.txt"});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(dir.Read("store/data.txt"), Sorted);
+  struct stat link {};
+  ASSERT_EQ(lstat((dir / "data.txt").c_str(), &link), 0);
+  EXPECT_TRUE(S_ISLNK(link.st_mode));
+  struct stat target {};
+  ASSERT_EQ(stat((dir / "store/data.txt").c_str(), &target), 0);
+  EXPECT_EQ(target.st_mode & 0777, 0640u);
+  EXPECT_EQ(dir.List(), (Names{"data.txt", "store"}));
+}
+
 }  // namespace
 }  // namespace quilvex

@@ -1,5 +1,5 @@
 // ParseKeySpec: turns the key parameter into the job's KeySpec for the format parsed before it.
-#include "jobspec/key_spec.h"
+#include "jobspec/key_parameter.h"
 
 #include "shell/abort.h"
 #include "shell/command_line.h"

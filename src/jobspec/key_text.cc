@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "jobspec/key_spec.h"
+#include "jobspec/key_parameter.h"
 #include "jobspec/record_format.h"
 #include "shell/abort.h"
 #include "shell/job_state.h"

@@ -92,7 +92,7 @@ struct KeySpec {
   std::array<bool, MaxKeySegments + 1> numericField{};    // 1..8
 };
 
-// Returns the key specification with its start-up value: segment 1 is 1(100) ascending,
+// Returns the key with its start-up value: segment 1 is 1(100) ascending,
 // every further slot position 0 length 1.
 KeySpec DefaultKeySpec();
 

@@ -3,7 +3,7 @@
 #include "shell/run.h"
 
 #include "jobspec/input_files.h"
-#include "jobspec/key_spec.h"
+#include "jobspec/key_parameter.h"
 #include "jobspec/output_target.h"
 #include "jobspec/record_format.h"
 #include "platform/console.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "input/dbase_input.h"
-#include "jobspec/key_spec.h"
+#include "jobspec/key_parameter.h"
 #include "shell/job_state.h"
 
 namespace quilvex {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "jobspec/key_spec.h"
+#include "jobspec/key_parameter.h"
 #include "shell/job_state.h"
 
 namespace quilvex {

@@ -15,7 +15,9 @@ namespace quilvex::platform {
 using Place = std::source_location;
 
 struct CreateOptions {
-  bool fixedTemporaryName = false;  // O_NOFOLLOW and mode 0600 (the "$..." names)
+  // O_NOFOLLOW and mode 0600, created exactly as named (the "$..." names in the current
+  // directory; no lookup in another case, which would also scan a directory full of them)
+  bool fixedTemporaryName = false;
   bool mustNotExist = false;        // fails when the name exists (O_EXCL): nothing is emptied
 };
 
@@ -57,6 +59,9 @@ class File {
 
   // Writes out buffered data and closes. Closing a file that is not open is failure 103.
   void Close(Place where = Place::current());
+
+  // Empties the file; its name stays. The file must be open for writing.
+  void Truncate(Place where = Place::current());
 
   // Writes buffered data through to the disk (fsync).
   void Sync(Place where = Place::current());

@@ -200,7 +200,7 @@ bool File::OpenReadWrite(const std::string& name) {
 bool File::Create(const std::string& name, CreateOptions options) {
   if (IsOpen()) Close();
   if (!impl_) impl_ = std::make_unique<Impl>();
-  std::string resolved = ResolveFileName(name);
+  std::string resolved = options.fixedTemporaryName ? name : ResolveFileName(name);
   struct stat info {};
   int found = options.fixedTemporaryName ? ::lstat(resolved.c_str(), &info)
                                          : ::stat(resolved.c_str(), &info);
@@ -325,6 +325,18 @@ void File::Close(Place where) {
   if (::close(fd) != 0 && errno != EINTR) {
     ReportFailure(FailureNumberForErrno(errno, IoDirection::Write), where);
   }
+}
+
+void File::Truncate(Place where) {
+  Impl& f = OpenOrFail(where);
+  f.FlushWrites(where);
+  f.readLength = 0;
+  f.Unmap();
+  int result;
+  do {
+    result = ::ftruncate(f.fd, 0);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) ReportFailure(FailureNumberForErrno(errno, IoDirection::Write), where);
 }
 
 void File::Sync(Place where) {

@@ -52,7 +52,13 @@ void MergeRunFiles() {
       ShowProgress("Key File Merge...");
       MergeKeyRecords(false, true);
     }
-    for (uint32_t k = 1; k <= group.count; ++k) pool.runHandles[k].Close();
+    // A merged run file is never read again: its contents are released at once, so that the
+    // disk holds about one copy of the keys instead of one per merge level and the kernel
+    // never has to write merged keys out. Its name stays until the clean-up deletes it.
+    for (uint32_t k = 1; k <= group.count; ++k) {
+      pool.runHandles[k].Truncate();
+      pool.runHandles[k].Close();
+    }
   }
 }
 

@@ -15,7 +15,10 @@ void CreateRunFile(platform::File& file, uint32_t runNumber) {
 }
 
 void OpenRunFile(platform::File& file, uint32_t runNumber) {
-  if (!file.OpenRead(RunFileName(runNumber))) platform::ReportFailure(platform::LastOpenFailure());
+  // Opened for writing as well, so that its contents can be released once it is merged.
+  if (!file.OpenReadWrite(RunFileName(runNumber))) {
+    platform::ReportFailure(platform::LastOpenFailure());
+  }
 }
 
 }  // namespace quilvex

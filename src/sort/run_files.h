@@ -19,7 +19,7 @@ std::string RunFileName(uint32_t runNumber);
 // the run with the failure report.
 void CreateRunFile(platform::File& file, uint32_t runNumber);
 
-// Opens run file `runNumber` for reading on `file`; a refusal ends the run with the failure
+// Opens run file `runNumber` for reading (and releasing) on `file`; a refusal ends the run with the failure
 // report.
 void OpenRunFile(platform::File& file, uint32_t runNumber);
 

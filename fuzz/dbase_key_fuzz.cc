@@ -13,7 +13,7 @@
 
 #include "fuzz_check.h"
 #include "input/dbase_input.h"
-#include "jobspec/key_spec.h"
+#include "jobspec/key_parameter.h"
 #include "shell/job_state.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "fuzz_check.h"
-#include "jobspec/key_spec.h"
+#include "jobspec/key_parameter.h"
 #include "shell/job_state.h"
 
 namespace {

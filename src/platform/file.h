@@ -54,6 +54,10 @@ class File {
   // Writes all count bytes at the current offset; a short write is a failure (101).
   void Write(const void* buffer, uint32_t count, Place where = Place::current());
 
+  // A hint that the bytes at `offset` will be read soon (they are fetched into the cache when
+  // the file is mapped; otherwise nothing happens).
+  void WillRead(uint32_t offset, uint32_t count) const;
+
   // The file's size in bytes (64-bit, so that too-large inputs can be recognised).
   uint64_t Size(Place where = Place::current());
 

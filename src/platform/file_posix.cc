@@ -280,6 +280,17 @@ uint32_t File::Read(void* buffer, uint32_t count, Place where) {
   return n;
 }
 
+void File::WillRead(uint32_t offset, uint32_t count) const {
+  if (!impl_ || !impl_->mapping || count == 0) return;
+  const uint64_t end = uint64_t(offset) + count;
+  if (end > impl_->mappingLength) return;
+  constexpr uint32_t line = 64;
+  const char* first = impl_->mapping + offset;
+  const char* last = impl_->mapping + end - 1;
+  for (const char* p = first; p <= last; p += line) __builtin_prefetch(p);
+  __builtin_prefetch(last);
+}
+
 void File::Write(const void* buffer, uint32_t count, Place where) {
   Impl& f = OpenOrFail(where);
   if (count == 0) return;

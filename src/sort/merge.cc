@@ -51,6 +51,7 @@ void MergeKeyRecords(bool toOutput, bool fromRunFiles) {
     job.sort.trailerOrder = true;  // the order of the output batches
   }
   for (uint32_t k = 1; k <= n; ++k) pool.mergeCursor[k] = 0;
+  const bool announce = toOutput && !fixed;
 
   for (;;) {
     uint32_t k = 1;
@@ -77,6 +78,9 @@ void MergeKeyRecords(bool toOutput, bool fromRunFiles) {
 
     ++pool.mergeCursor[k];
     if (fromRunFiles && pool.mergeCursor[k] == pool.bufferFill[k]) RefillFromRunFile(k);
+    // The record of the source's next key record is fetched a few selections from now: have
+    // its bytes on their way meanwhile.
+    if (announce && !Exhausted(pool, k)) AnnounceRecord(Head(pool, k, keyRecordLength));
   }
 
   if (job.sort.batchFill > 0) FlushOutputBatch();

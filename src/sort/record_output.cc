@@ -17,6 +17,15 @@ uint16_t BatchCapacityFor(uint16_t fixedLength, uint16_t keyRecordLength) {
   return static_cast<uint16_t>(BatchBufferSize / larger);
 }
 
+void AnnounceRecord(const uint8_t* keyRecord) {
+  JobState& job = Job();
+  const uint8_t* trailer = TrailerOf(keyRecord, job.sort.keyRecordLength);
+  const uint8_t fileIndex = trailer[TrailerFileIndexOffset];
+  if (fileIndex < 1 || fileIndex > job.inputFiles.count) return;
+  job.inputFiles.entries[fileIndex].file.WillRead(GetLocator(trailer + TrailerLocatorOffset),
+                                                  GetLength16(trailer + TrailerRecordLengthOffset));
+}
+
 void FetchAndWriteRecord(const uint8_t* keyRecord) {
   JobState& job = Job();
   const uint8_t* trailer = TrailerOf(keyRecord, job.sort.keyRecordLength);

@@ -12,6 +12,9 @@ uint16_t BatchCapacityFor(uint16_t fixedLength, uint16_t keyRecordLength);
 // Fetches the record of a key record of the final merge and writes it to the output.
 void FetchAndWriteRecord(const uint8_t* keyRecord);
 
+// Tells the input file that the record of this key record will be fetched soon.
+void AnnounceRecord(const uint8_t* keyRecord);
+
 // Adds a key record to the output batch; flushes the batch when it is full.
 void AddToOutputBatch(const uint8_t* keyRecord);
 

@@ -13,11 +13,19 @@ namespace quilvex {
 
 namespace {
 
+// The table header: version byte, date and record count, then two little-endian words.
 constexpr uint32_t TableHeaderLength = 32;
+constexpr uint32_t HeaderLengthOffset = 8;
+constexpr uint32_t RecordLengthOffset = 10;
+// A field descriptor: name, type letter, reserved bytes, width.
 constexpr uint32_t DescriptorLength = 32;
 constexpr uint8_t DescriptorTerminator = 0x0D;
 constexpr uint32_t DescriptorTypeOffset = 11;
 constexpr uint32_t DescriptorWidthOffset = 16;
+static_assert(HeaderLengthOffset + 2 == RecordLengthOffset);
+static_assert(RecordLengthOffset + 2 <= TableHeaderLength);
+static_assert(DescriptorTypeOffset < DescriptorWidthOffset);
+static_assert(DescriptorWidthOffset < DescriptorLength);
 constexpr uint32_t MaxFieldNumber = 255;
 // Positions are kept in the key segment's signed 16-bit field; a field starting beyond it
 // cannot be keyed (a wrapped position would read the bytes of another record).
@@ -103,8 +111,8 @@ void PrepareDbaseInput() {
   if (got < TableHeaderLength || (format.dbaseVersion != 3 && format.dbaseVersion != 4)) {
     AbortRun(ErrIllegalDbaseFile);
   }
-  const uint16_t headerLength = Word(buffer + 8);
-  const uint16_t recordLength = Word(buffer + 10);
+  const uint16_t headerLength = Word(buffer + HeaderLengthOffset);
+  const uint16_t recordLength = Word(buffer + RecordLengthOffset);
   // A record length of 0 would leave nothing to count records by.
   if (recordLength == 0 || headerLength < TableHeaderLength) AbortRun(ErrIllegalDbaseFile);
   format.dbaseHeaderLength = headerLength;

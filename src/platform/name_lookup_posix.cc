@@ -64,7 +64,9 @@ std::string ResolveFileName(const std::string& name) {
     std::string directory = resolved;
     if (!part.empty() && part != "." && part != ".." && !Exists(resolved + part)) {
       std::optional<std::string> match = MatchInDirectory(directory, part);
-      if (!match) return name;
+      // A last part that matches nothing names a new file: it is kept as written, in the
+      // directory found (so "DATA/new.txt" is created in "data/").
+      if (!match) return i + 1 == parts.size() ? resolved + part : name;
       resolved += *match;
     } else {
       resolved += part;

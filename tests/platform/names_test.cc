@@ -29,7 +29,8 @@ TEST(NameLookup, MatchesEachPartIgnoringCaseOfLettersOnly) {
       {dir / "SUB/FILE.txt", dir / "Sub/file.TXT"},
       {dir / "sub/aB", dir / "Sub/AB"},               // first in byte order wins
       {dir / "sub/ab", dir / "Sub/ab"},               // the file exists once its directory does
-      {dir / "sub/missing", dir / "sub/missing"},     // no match: as written
+      {dir / "sub/missing", dir / "Sub/missing"},     // a new file, in the directory found
+      {dir / "sub/x/missing", dir / "sub/x/missing"}, // no such directory: as written
       {dir / "nodir/FILE.TXT", dir / "nodir/FILE.TXT"},
       {dir / "A[B", dir / "A[B"},                     // [ and { are not letters
       {dir / "A{B", dir / "a{b"},

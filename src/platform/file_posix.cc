@@ -1,33 +1,14 @@
 // Data files over POSIX descriptors. Each open file has a read buffer, refilled with one pread
 // at the current position whenever a read is not wholly inside it (so a random-access fetch
 // costs at most one system call). A read that continues at or a little past where the last one
-// ended fills the whole buffer; a read after a jump fetches only a small block, so fetching
-// records in random order does not copy 64 KiB per record. Each file also has a write buffer of
-// contiguous bytes, written out when it is full and before anything that must see the file's
-// bytes. A seek only records the position. Devices, FIFOs and terminals are read and written in
-// sequence. A regular file that is read in random order again and again (the records fetched
-// in key order at the end of a sort) is mapped into memory once, read-only, and then read by
-// copying from the mapping; when the mapping cannot be made (an address-space limit, say) the
-// reads simply stay with pread.
-//
-// The program itself is single-threaded; so that its work overlaps the system calls, the file
-// layer hands some of them to one I/O worker thread (io_worker_posix.h):
-// - Write-behind: a full write buffer (or one flushed by a write that jumps) is written by the
-//   worker while a second buffer fills. A file has at most one transfer in flight, so its
-//   writes reach the disk in order. Every call that must see the file's bytes (Read, Size,
-//   Truncate, Sync, Close, the next hand-over, a large direct write) waits for it first and
-//   checks its result; a failed background write is reported there, with the usual failure
-//   numbers and that call's place. Which call waits is fixed by the buffer boundaries and the
-//   program's calls, never by timing, so the same failure always prints the same line. Close
-//   always waits, so a write failure is never reported as success.
-// - Read-ahead: a large read (the run-file refills) that continues where the last read ended
-//   starts the read of the next chunk of the same size into a spare buffer. A read at exactly
-//   that offset and size takes those bytes; any other use of the file (another offset or size,
-//   a write, truncation, closing) first waits for the read-ahead and drops it. A read-ahead
-//   failure is reported only when the program's own read consumes it; a short read-ahead is
-//   completed synchronously, so a file that grew is read as a plain read would read it.
-// When the worker cannot be started or a spare buffer cannot be allocated, the file simply
-// does its transfers itself. Devices, FIFOs and terminals always do.
+// ended fills the whole buffer; a read after a jump fetches only a small block, so fetching records in random
+// order does not copy 64 KiB per record. Each file also has a write buffer of contiguous bytes, written out with
+// pwrite when it is full and before anything that must see the file's bytes. A seek only
+// records the position. Devices, FIFOs and terminals are read and written in sequence.
+// A regular file that is read in random order again and again (the records fetched in key
+// order at the end of a sort) is mapped into memory once, read-only, and then read by copying
+// from the mapping; when the mapping cannot be made (an address-space limit, say) the reads
+// simply stay with pread.
 #include "platform/file.h"
 
 #include <errno.h>
@@ -41,7 +22,6 @@
 #include <new>
 
 #include "platform/failure_report.h"
-#include "platform/io_worker_posix.h"
 #include "platform/name_lookup.h"
 
 namespace quilvex::platform {
@@ -53,8 +33,6 @@ constexpr uint32_t WriteBufferSize = 64 * 1024;
 constexpr uint32_t RandomReadBlock = 4096;  // read-ahead after a jump
 constexpr uint32_t JumpsBeforeMapping = 64;  // random reads before the file is mapped
 constexpr uint64_t MappingLimit = uint64_t(1) << 32;  // offsets are 32-bit
-constexpr uint32_t LargeRead = ReadBufferSize / 2;  // reads from here on bypass the buffer
-constexpr uint32_t ReadAheadLimit = 256 * 1024;      // larger reads are not read ahead
 
 int lastOpenFailure = 0;
 
@@ -92,104 +70,11 @@ struct File::Impl {
   uint32_t jumps = 0;
   bool mappingTried = false;
 
-  // The one background transfer of this file: a write of spareWrite or a read-ahead into
-  // aheadBuffer. inFlight until it has been awaited (a write's result is checked then).
-  io::Transfer transfer;
-  bool inFlight = false;
-  std::unique_ptr<char[]> spareWrite;   // being written while writeBuffer fills
-  std::unique_ptr<char[]> aheadBuffer;  // aheadSize bytes
-  uint32_t aheadSize = 0;
-
   ~Impl() {
     Unmap();
     if (fd < 0) return;
-    AwaitWrite(Place::current());
     FlushWrites(Place::current());
-    DropReadAhead();
     ::close(fd);
-  }
-
-  bool WriteInFlight() const { return inFlight && transfer.kind == io::TransferKind::Write; }
-  bool ReadAheadInFlight() const { return inFlight && transfer.kind == io::TransferKind::Read; }
-
-  // Waits for the background write, if any, and reports its failure at `where`.
-  void AwaitWrite(const Place& where) {
-    if (!WriteInFlight()) return;
-    io::Await(transfer);
-    inFlight = false;
-    if (transfer.error != 0) {
-      ReportFailure(FailureNumberForErrno(transfer.error, IoDirection::Write), where);
-    }
-    if (transfer.noProgress) ReportFailure(FailureShortWrite, where);
-  }
-
-  // Waits for the read-ahead, if any, and forgets it (a failure of it does not matter).
-  void DropReadAhead() {
-    if (!ReadAheadInFlight()) return;
-    io::Await(transfer);
-    inFlight = false;
-  }
-
-  // Waits for whatever is in flight; the file's bytes are then all in the file.
-  void Settle(const Place& where) {
-    AwaitWrite(where);
-    DropReadAhead();
-  }
-
-  // Hands the write buffer to the worker and goes on with the spare one; writes it out here
-  // when there is no worker or no spare buffer (and for devices, written in sequence).
-  void FlushBehind(const Place& where) {
-    if (writeLength == 0) return;
-    Settle(where);
-    if (!positioned || !io::WorkerAvailable()) return FlushWrites(where);
-    if (!spareWrite) spareWrite.reset(new (std::nothrow) char[WriteBufferSize]);
-    if (!spareWrite) return FlushWrites(where);
-    writeBuffer.swap(spareWrite);
-    transfer.kind = io::TransferKind::Write;
-    transfer.fd = fd;
-    transfer.positioned = true;
-    transfer.bytes = spareWrite.get();
-    transfer.count = writeLength;
-    transfer.at = writeStart;
-    writeLength = 0;
-    io::Submit(transfer);
-    inFlight = true;
-  }
-
-  // Starts reading `count` bytes at `at` into the spare read buffer.
-  void StartReadAhead(uint64_t at, uint32_t count) {
-    if (inFlight || !regular || count > ReadAheadLimit || !io::WorkerAvailable()) return;
-    if (aheadSize != count) {
-      aheadBuffer.reset(new (std::nothrow) char[count]);
-      aheadSize = aheadBuffer ? count : 0;
-      if (!aheadBuffer) return;
-    }
-    transfer.kind = io::TransferKind::Read;
-    transfer.fd = fd;
-    transfer.positioned = true;
-    transfer.bytes = aheadBuffer.get();
-    transfer.count = count;
-    transfer.at = at;
-    io::Submit(transfer);
-    inFlight = true;
-  }
-
-  bool ReadAheadMatches(uint64_t at, uint32_t count) const {
-    return ReadAheadInFlight() && transfer.at == at && transfer.count == count;
-  }
-
-  // Takes the read-ahead that matches a read of `count` bytes at `at` (failing as that read
-  // would); a short one is completed here, in case the file has grown since.
-  uint32_t TakeReadAhead(char* out, uint32_t count, uint64_t at, const Place& where) {
-    io::Await(transfer);
-    inFlight = false;
-    if (transfer.error != 0) {
-      ReportFailure(FailureNumberForErrno(transfer.error, IoDirection::Read), where);
-    }
-    uint32_t n = transfer.moved;
-    std::memcpy(out, aheadBuffer.get(), n);
-    if (n < count) n += ReadIn(out + n, count - n, at + n, count - n, where);
-    return n;
   }
 
   void Unmap() {
@@ -361,9 +246,7 @@ void File::Seek(uint32_t offset, Place where) { OpenOrFail(where).position = off
 uint32_t File::Read(void* buffer, uint32_t count, Place where) {
   Impl& f = OpenOrFail(where);
   if (count == 0) return 0;
-  f.AwaitWrite(where);
   f.FlushWrites(where);
-  if (f.ReadAheadInFlight() && !f.ReadAheadMatches(f.position, count)) f.DropReadAhead();
   char* out = static_cast<char*>(buffer);
   uint32_t n;
   if (!f.positioned) {
@@ -375,14 +258,8 @@ uint32_t File::Read(void* buffer, uint32_t count, Place where) {
              f.position + count <= f.readStart + f.readLength) {
     std::memcpy(out, f.readBuffer.get() + (f.position - f.readStart), count);
     n = count;
-  } else if (count >= LargeRead) {  // large blocks go straight in, and the next is read ahead
-    const bool sequential = f.position == f.lastReadEnd;
-    if (f.ReadAheadMatches(f.position, count)) {
-      n = f.TakeReadAhead(out, count, f.position, where);
-    } else {
-      n = f.ReadIn(out, count, f.position, count, where);
-    }
-    if (sequential && n == count) f.StartReadAhead(f.position + n, count);
+  } else if (count >= ReadBufferSize / 2) {
+    n = f.ReadIn(out, count, f.position, count, where);  // large blocks go straight in
   } else {
     if (!f.readBuffer) f.readBuffer = NewBuffer(ReadBufferSize, where);
     uint32_t block = ReadBufferSize;
@@ -418,13 +295,11 @@ void File::Write(const void* buffer, uint32_t count, Place where) {
   Impl& f = OpenOrFail(where);
   if (count == 0) return;
   const char* in = static_cast<const char*>(buffer);
-  f.DropReadAhead();
   f.DropReadOverlap(f.position, count);
   if (f.writeLength > 0 && f.positioned && f.position != f.writeStart + f.writeLength) {
-    f.FlushBehind(where);
+    f.FlushWrites(where);
   }
   if (f.writeLength == 0 && count >= WriteBufferSize / 2) {  // large blocks go straight out
-    f.AwaitWrite(where);
     f.WriteOut(in, count, f.position, where);
     f.position += count;
     return;
@@ -439,13 +314,12 @@ void File::Write(const void* buffer, uint32_t count, Place where) {
     f.position += n;
     in += n;
     count -= n;
-    if (f.writeLength == WriteBufferSize) f.FlushBehind(where);
+    if (f.writeLength == WriteBufferSize) f.FlushWrites(where);
   }
 }
 
 uint64_t File::Size(Place where) {
   Impl& f = OpenOrFail(where);
-  f.AwaitWrite(where);
   f.FlushWrites(where);
   struct stat info {};
   if (::fstat(f.fd, &info) != 0) ReportFailure(FailureNumberForErrno(errno, IoDirection::Other), where);
@@ -454,7 +328,6 @@ uint64_t File::Size(Place where) {
 
 void File::Close(Place where) {
   Impl& f = OpenOrFail(where);
-  f.Settle(where);
   f.FlushWrites(where);
   int fd = f.fd;
   f.fd = -1;
@@ -467,7 +340,6 @@ void File::Close(Place where) {
 
 void File::Truncate(Place where) {
   Impl& f = OpenOrFail(where);
-  f.Settle(where);
   f.FlushWrites(where);
   f.readLength = 0;
   f.Unmap();
@@ -480,7 +352,6 @@ void File::Truncate(Place where) {
 
 void File::Sync(Place where) {
   Impl& f = OpenOrFail(where);
-  f.Settle(where);
   f.FlushWrites(where);
   if (::fsync(f.fd) != 0 && errno != EINVAL && errno != EROFS) {
     ReportFailure(FailureNumberForErrno(errno, IoDirection::Write), where);

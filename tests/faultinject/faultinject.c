@@ -110,11 +110,10 @@ static void Configure(void) {
  * it through. */
 static int CountCall(int kind) {
   Configure();
-  /* Atomic: the program's I/O worker thread makes some of the calls. */
-  unsigned long n = __atomic_add_fetch(&g_calls[kind], 1, __ATOMIC_SEQ_CST);
+  unsigned long n = ++g_calls[kind];
   if (kind != g_faultKind) return 0;
   if (n == g_faultCall || (g_faultSticky && n > g_faultCall)) {
-    __atomic_add_fetch(&g_injected, 1, __ATOMIC_SEQ_CST);
+    g_injected++;
     return g_faultErrno;
   }
   return 0;
@@ -165,12 +164,10 @@ static void WriteCounts(void) {
   if (fd < 0) return;
   char line[128];
   for (int k = 0; k < K_COUNT; k++) {
-    int len = snprintf(line, sizeof line, "%s %lu\n", kKindNames[k],
-                       __atomic_load_n(&g_calls[k], __ATOMIC_SEQ_CST));
+    int len = snprintf(line, sizeof line, "%s %lu\n", kKindNames[k], g_calls[k]);
     if (w(fd, line, (size_t)len) != len) break;
   }
-  int len = snprintf(line, sizeof line, "injected %lu\n",
-                     __atomic_load_n(&g_injected, __ATOMIC_SEQ_CST));
+  int len = snprintf(line, sizeof line, "injected %lu\n", g_injected);
   if (w(fd, line, (size_t)len) != len) { /* nothing more to do */ }
   c(fd);
 }

@@ -21,18 +21,9 @@ namespace {
 using test::RunOptions;
 using test::RunQuilvex;
 using test::TempDir;
-
-const std::string SuccessTranscript =
-    "Quilvex   Version 2.01\n"
-    "\n"
-    "Pass 1: Input and Sorting: First pass complete. \n"
-    "Pass 2: Output sorted data: Second pass complete.\n"
-    "Quilvex Complete.\n";
-
-std::string AbortTranscript(const std::string& message) {
-  return "Quilvex   Version 2.01\n\n \nQuilvex aborting...\n" + message +
-         "\nFor help, enter:  QUILVEX /?\n";
-}
+using test::RunIn;
+using test::AbortTranscript;
+using test::SuccessTranscript;
 
 const std::string Python = "/usr/bin/python3";
 const std::string Fixtures = std::string(QUILVEX_SOURCE_DIR) + "/tests/fixtures/dbase/";
@@ -57,12 +48,6 @@ bool ProducerAvailable() {
   int status = 0;
   Shell(Python + " -c 'import dbf, dbfread'", status);
   return status == 0;
-}
-
-test::RunResult RunIn(const TempDir& dir, const std::vector<std::string>& args) {
-  RunOptions options;
-  options.workingDirectory = dir.path();
-  return RunQuilvex(args, options);
 }
 
 uint16_t Word(const std::string& bytes, size_t offset) {

@@ -20,21 +20,10 @@ namespace {
 using test::RunOptions;
 using test::RunQuilvex;
 using test::TempDir;
-
-const std::string SuccessTranscript =
-    "Quilvex   Version 2.01\n"
-    "\n"
-    "Pass 1: Input and Sorting: First pass complete. \n"
-    "Pass 2: Output sorted data: Second pass complete.\n"
-    "Quilvex Complete.\n";
+using test::RunIn;
+using test::SuccessTranscript;
 
 constexpr char Eof = '\x1a';
-
-test::RunResult RunIn(const TempDir& dir, const std::vector<std::string>& args) {
-  RunOptions options;
-  options.workingDirectory = dir.path();
-  return RunQuilvex(args, options);
-}
 
 struct Segment {
   size_t position;  // 1-based

@@ -16,18 +16,9 @@ namespace {
 using test::RunQuilvex;
 using test::RunOptions;
 using test::TempDir;
+using test::RunIn;
+using test::AbortTranscript;
 using Names = std::vector<std::string>;
-
-std::string AbortTranscript(const std::string& message) {
-  return "Quilvex   Version 2.01\n\n \nQuilvex aborting...\n" + message +
-         "\nFor help, enter:  QUILVEX /?\n";
-}
-
-test::RunResult RunIn(const TempDir& dir, const std::vector<std::string>& args) {
-  RunOptions options;
-  options.workingDirectory = dir.path();
-  return RunQuilvex(args, options);
-}
 
 TEST(JobspecInputFiles, SourceListErrors) {
   struct SourceCase {

@@ -16,23 +16,13 @@ namespace {
 using test::RunQuilvex;
 using test::RunOptions;
 using test::TempDir;
+using test::RunIn;
+using test::AbortTranscript;
 using Names = std::vector<std::string>;
 
 const std::string Unsorted = "pear\r\napple\r\nfig\r\n";
 const std::string Sorted = "apple\r\nfig\r\npear\r\n";
 const std::string OldDestination = "old contents\r\n";
-
-// The whole console output of a run that aborts after the banner.
-std::string AbortTranscript(const std::string& message) {
-  return "Quilvex   Version 2.01\n\n \nQuilvex aborting...\n" + message +
-         "\nFor help, enter:  QUILVEX /?\n";
-}
-
-test::RunResult RunIn(const TempDir& dir, const std::vector<std::string>& args) {
-  RunOptions options;
-  options.workingDirectory = dir.path();
-  return RunQuilvex(args, options);
-}
 
 TEST(JobspecOutputTarget, AbortAtFormatOrKeyLeavesDestinationAsFound) {
   struct AbortCase {

@@ -21,6 +21,7 @@ namespace {
 using test::RunOptions;
 using test::RunQuilvex;
 using test::TempDir;
+using test::RunIn;
 using Args = std::vector<std::string>;
 
 const std::string Banner = "Quilvex   Version 2.01\n\n";
@@ -42,12 +43,6 @@ std::string HelpRows() {
   std::string text;
   for (int line = 1; line <= HelpLineCount; ++line) text += rows[line] + "\n";
   return text;
-}
-
-test::RunResult RunIn(const TempDir& dir, const Args& args) {
-  RunOptions options;
-  options.workingDirectory = dir.path();
-  return RunQuilvex(args, options);
 }
 
 TEST(ShellRun, NoParameterWritesTwoLinesAndExitsWithOne) {

@@ -199,6 +199,24 @@ RunResult RunQuilvex(const std::vector<std::string>& args, const RunOptions& opt
   return result;
 }
 
+RunResult RunIn(const TempDir& dir, const std::vector<std::string>& args) {
+  RunOptions options;
+  options.workingDirectory = dir.path();
+  return RunQuilvex(args, options);
+}
+
+const std::string SuccessTranscript =
+    "Quilvex   Version 2.01\n"
+    "\n"
+    "Pass 1: Input and Sorting: First pass complete. \n"
+    "Pass 2: Output sorted data: Second pass complete.\n"
+    "Quilvex Complete.\n";
+
+std::string AbortTranscript(const std::string& message) {
+  return "Quilvex   Version 2.01\n\n \nQuilvex aborting...\n" + message +
+         "\nFor help, enter:  QUILVEX /?\n";
+}
+
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   size_t start = 0;

@@ -58,6 +58,15 @@ RunResult RunQuilvex(const std::vector<std::string>& args, const RunOptions& opt
 // Path of the built binary.
 std::string QuilvexPath();
 
+// Runs the binary with the directory as its working directory.
+RunResult RunIn(const TempDir& dir, const std::vector<std::string>& args);
+
+// The console output of a successful run (no settings file).
+extern const std::string SuccessTranscript;
+
+// The console output of a run that aborts after the banner with that message line.
+std::string AbortTranscript(const std::string& message);
+
 // Lines of a transcript (split at "\n"; a last line without "\n" is kept).
 std::vector<std::string> Lines(const std::string& text);
 

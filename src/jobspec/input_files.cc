@@ -35,6 +35,10 @@ void ReadInputFileList() {
     // An empty name (from "++", a leading "+" or an empty source list) names no file; it is
     // never taken to mean standard input.
     if (entry.name.empty() || !entry.file.OpenReadWrite(entry.name)) AbortRun(ErrFileNotFound);
+    // Records are fetched again by their position at the end of the sort, so an input must be
+    // a regular file: a FIFO or device cannot be read twice (a FIFO opened for reading and
+    // writing would never even end).
+    if (!entry.file.IsRegular()) AbortRun(ErrFileNotFound);
     if (entry.file.Size() >= MaxInputSize) AbortRunNamingFile(ErrFileTooLarge, entry.name);
   }
 }

@@ -64,6 +64,22 @@ TEST(JobspecInputFiles, ReadOnlyInputIsError20EvenForRoot) {
   EXPECT_EQ(dir.List(), (Names{"a.txt", "ro.txt"}));
 }
 
+// Records are read twice, the second time by position: an input that is not a regular file
+// used to hang the run (a FIFO opened for reading and writing never reaches its end).
+TEST(JobspecInputFiles, FifoOrDeviceInputIsError20NotAHang) {
+  TempDir dir;
+  ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0644), 0);
+  for (const std::string& input : {std::string("pipe"), std::string("/dev/zero")}) {
+    SCOPED_TRACE(input);
+    RunOptions options;
+    options.workingDirectory = dir.path();
+    options.timeoutSeconds = 20;
+    const auto r = RunQuilvex({input, "out.txt"}, options);
+    EXPECT_EQ(r.exitCode, 20);
+    EXPECT_EQ(r.output, AbortTranscript("File not found: " + input));
+  }
+}
+
 // Record offsets are 32-bit: an input of 4 GiB is refused when it is opened (a sparse file).
 TEST(JobspecInputFiles, InputOf4GiBIsError26) {
   TempDir dir;

@@ -89,11 +89,8 @@ std::string ExpectedRecords(const std::string& table, const std::vector<Slice>& 
     }
     items.push_back(item);
   }
-  std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
-    return std::lexicographical_compare(
-        a.key.begin(), a.key.end(), b.key.begin(), b.key.end(),
-        [](char x, char y) { return static_cast<unsigned char>(x) < static_cast<unsigned char>(y); });
-  });
+  std::stable_sort(items.begin(), items.end(),
+                   [](const Item& a, const Item& b) { return test::UnsignedLess(a.key, b.key); });
   std::string out;
   for (const Item& item : items) out += item.bytes;
   if ((table.size() - header) % length == 1 && table.back() == '\x1a') out += '\x1a';

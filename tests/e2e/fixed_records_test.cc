@@ -61,11 +61,8 @@ std::string ExpectedFixedOutput(const std::vector<std::string>& files, size_t le
       items.push_back(item);
     }
   }
-  std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
-    return std::lexicographical_compare(
-        a.key.begin(), a.key.end(), b.key.begin(), b.key.end(),
-        [](char x, char y) { return static_cast<unsigned char>(x) < static_cast<unsigned char>(y); });
-  });
+  std::stable_sort(items.begin(), items.end(),
+                   [](const Item& a, const Item& b) { return test::UnsignedLess(a.key, b.key); });
   std::string out;
   for (const Item& item : items) out += item.bytes;
   if (!files.empty() && !files[0].empty() && files[0].back() == Eof) out += Eof;

@@ -225,18 +225,7 @@ Outcome RunIsolated(const std::string& workingDirectory, const std::string& scra
     return outcome;
   }
   int status = 0;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
-  for (;;) {
-    pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid) break;
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      outcome.timedOut = true;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  outcome.timedOut = test::WaitForExit(pid, timeoutSeconds, status);
   if (WIFEXITED(status) && !outcome.timedOut) outcome.exitCode = WEXITSTATUS(status);
   if (WIFSIGNALED(status) && !outcome.timedOut) outcome.signal = WTERMSIG(status);
   outcome.output = ReadFileBytes(outPath);

@@ -174,17 +174,7 @@ RunResult RunQuilvex(const std::vector<std::string>& args, const RunOptions& opt
   if (options.whileRunning) options.whileRunning(pid);
 
   int status = 0;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
-  for (;;) {
-    pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid) break;
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  WaitForExit(pid, options.timeoutSeconds, status);
   if (inPipe[1] >= 0) close(inPipe[1]);
   outReader.join();
   errReader.join();
@@ -197,6 +187,25 @@ RunResult RunQuilvex(const std::vector<std::string>& args, const RunOptions& opt
   result.output = std::move(out);
   result.errors = std::move(err);
   return result;
+}
+
+bool WaitForExit(int pid, int timeoutSeconds, int& status) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+  for (;;) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return false;
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+bool UnsignedLess(const std::string& a, const std::string& b) {
+  return std::lexicographical_compare(
+      a.begin(), a.end(), b.begin(), b.end(),
+      [](char x, char y) { return static_cast<unsigned char>(x) < static_cast<unsigned char>(y); });
 }
 
 RunResult RunIn(const TempDir& dir, const std::vector<std::string>& args) {

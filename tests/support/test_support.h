@@ -58,6 +58,13 @@ RunResult RunQuilvex(const std::vector<std::string>& args, const RunOptions& opt
 // Path of the built binary.
 std::string QuilvexPath();
 
+// Waits for the child to end; after timeoutSeconds it is killed. Returns true when it was
+// killed for taking too long. `status` receives the wait status.
+bool WaitForExit(int pid, int timeoutSeconds, int& status);
+
+// Byte order of two key strings, bytes compared as unsigned values (the sort's own order).
+bool UnsignedLess(const std::string& a, const std::string& b);
+
 // Runs the binary with the directory as its working directory.
 RunResult RunIn(const TempDir& dir, const std::vector<std::string>& args);
 

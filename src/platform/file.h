@@ -14,6 +14,10 @@ namespace quilvex::platform {
 
 using Place = std::source_location;
 
+// The size of each data file's read buffer and of its write buffer. The file layer takes one
+// of each per open file at its first transfer; whoever budgets memory counts with this.
+inline constexpr uint32_t FileBufferSize = 64 * 1024;
+
 struct CreateOptions {
   // O_NOFOLLOW and mode 0600, created exactly as named (the "$..." names in the current
   // directory; no lookup in another case, which would also scan a directory full of them)
@@ -63,6 +67,9 @@ class File {
 
   // Writes out buffered data and closes. Closing a file that is not open is failure 103.
   void Close(Place where = Place::current());
+
+  // Writes out buffered data now, so that a failing write is reported here.
+  void Flush(Place where = Place::current());
 
   // Empties the file; its name stays. The file must be open for writing.
   void Truncate(Place where = Place::current());

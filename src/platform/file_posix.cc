@@ -28,8 +28,8 @@ namespace quilvex::platform {
 
 namespace {
 
-constexpr uint32_t ReadBufferSize = 64 * 1024;
-constexpr uint32_t WriteBufferSize = 64 * 1024;
+constexpr uint32_t ReadBufferSize = FileBufferSize;
+constexpr uint32_t WriteBufferSize = FileBufferSize;
 constexpr uint32_t RandomReadBlock = 4096;  // read-ahead after a jump
 constexpr uint32_t JumpsBeforeMapping = 64;  // random reads before the file is mapped
 constexpr uint64_t MappingLimit = uint64_t(1) << 32;  // offsets are 32-bit
@@ -337,6 +337,8 @@ void File::Close(Place where) {
     ReportFailure(FailureNumberForErrno(errno, IoDirection::Write), where);
   }
 }
+
+void File::Flush(Place where) { OpenOrFail(where).FlushWrites(where); }
 
 void File::Truncate(Place where) {
   Impl& f = OpenOrFail(where);

@@ -93,8 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint16_t recordLength = 0;
   for (size_t calls = 0;; ++calls) {
     FUZZ_CHECK(calls <= file.size() + 1);
-    bool got = quilvex::ReadTerminatedRecord(recordLength);
-    if (!got) break;
+    recordLength = quilvex::ReadTerminatedRecord(recordLength);
+    if (recordLength == 0) break;
     FUZZ_CHECK(!sawLast);
     const uint8_t* record = job.ioBuffer.get();
     size_t found = file.find(terminator, offset);

@@ -8,13 +8,12 @@
 
 #include <algorithm>
 
+#include "platform/letter_case.h"
 #include "platform/name_lookup.h"
 
 namespace quilvex::platform {
 
 namespace {
-
-char FoldAsciiLetter(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
 }  // namespace
 

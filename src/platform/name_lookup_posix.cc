@@ -9,6 +9,8 @@
 #include <optional>
 #include <vector>
 
+#include "platform/letter_case.h"
+
 namespace quilvex::platform {
 
 namespace {
@@ -17,8 +19,6 @@ bool Exists(const std::string& path) {
   struct stat info {};
   return lstat(path.c_str(), &info) == 0;
 }
-
-char FoldAsciiLetter(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
 bool EqualIgnoringCase(const std::string& a, const char* b) {
   size_t i = 0;

@@ -59,4 +59,10 @@ void PrintLine(const std::string& text) {
   platform::ConsoleWriteLine(std::string_view(text).substr(0, MaxTextLength));
 }
 
+void ShowProgress(const std::string& text) {
+  PrintLine(" ");
+  platform::ConsoleMoveToColumnOfRowAbove(29);
+  platform::ConsoleWrite(text);
+}
+
 }  // namespace quilvex

@@ -77,6 +77,13 @@ struct FieldTable {
   std::array<FieldEntry, MaxFields + 1> fields{};  // entries 1..fieldCount
 };
 
+// The byte classes of the delimited quick scan (quote, delimiter, terminator's first byte) and
+// the three bytes they were built for (-1: not built yet).
+struct ByteClassTable {
+  std::array<uint8_t, 256> classes{};
+  int builtFor = -1;
+};
+
 struct KeySegment {
   int16_t position = 0;
   int16_t length = 1;
@@ -141,6 +148,7 @@ struct JobState {
   OutputTarget output;
   RecordFormat format;
   FieldTable fieldTable;
+  ByteClassTable byteClasses;
   KeySpec keySpec = DefaultKeySpec();
   std::unique_ptr<uint8_t[]> ioBuffer;     // IoBufferSize bytes
   std::unique_ptr<uint8_t[]> batchBuffer;  // BatchBufferSize bytes

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/letter_case.h"
 #include "shell/abort.h"
 #include "shell/command_line.h"
 
@@ -22,8 +23,6 @@ constexpr std::string_view InvocationKeyword = "QUILVEX %1 %2 ";
 constexpr std::string_view SourceKeyword = "REM INPUT";
 constexpr std::string_view DestinationKeyword = "REM OUTPUT";
 constexpr size_t ValueColumn = 13;  // source and destination values start here
-
-char UpperCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // The lines of the text up to a Ctrl-Z or its end. A line ends at CR, LF or CR LF; the line
 // end of the last line is optional, so a final line end adds no empty line.
@@ -71,7 +70,7 @@ void TakeInvocation(const std::string& line, SettingsValues& values) {
 std::string SettingsFileName(const std::string& parameter) {
   std::string name;
   name.reserve(parameter.size() + 4);
-  for (char c : parameter) name += UpperCase(c);
+  for (char c : parameter) name += platform::FoldAsciiLetter(c);
   if (name.ends_with(".QVS")) return name;
   const size_t dot = name.find('.');
   if (dot == std::string::npos) return name + ".QVS";
@@ -85,7 +84,7 @@ bool ParseSettingsText(const std::string& text, SettingsValues& values) {
   values.format.clear();
   values.key.clear();
   for (std::string line : SplitLines(text)) {
-    for (size_t i = 0; i < line.size() && i < KeywordColumns; ++i) line[i] = UpperCase(line[i]);
+    for (size_t i = 0; i < line.size() && i < KeywordColumns; ++i) line[i] = platform::FoldAsciiLetter(line[i]);
     const std::string_view view(line);
     if (view.starts_with(InvocationKeyword)) {
       TakeInvocation(line, values);

@@ -7,7 +7,7 @@
 #include "shell/job_state.h"
 #include "sort/record_output.h"
 #include "sort/run_files.h"
-#include "sort/sort_driver.h"
+#include "shell/command_line.h"
 
 namespace quilvex {
 

@@ -5,14 +5,13 @@
 
 #include <algorithm>
 
-#include "input/end_of_file_byte.h"
 #include "platform/console.h"
 #include "shell/abort.h"
 #include "shell/command_line.h"
 #include "shell/job_state.h"
 #include "sort/merge.h"
+#include "sort/record_output.h"
 #include "sort/run_files.h"
-#include "sort/sort_driver.h"
 
 namespace quilvex {
 

@@ -89,7 +89,9 @@ void ReadInputFile(uint8_t fileIndex) {
   sort.ioBufferCount = 0;
   sort.recordLength = 0;
   if (job.format.fixedLength == 0) {
-    while (ReadTerminatedRecord(sort.recordLength)) BuildAndCount(fileIndex);
+    while ((sort.recordLength = ReadTerminatedRecord(sort.recordLength)) > 0) {
+      BuildAndCount(fileIndex);
+    }
   } else {
     for (sort.recordNumber = 1; FixedRecordAvailable(); ++sort.recordNumber) {
       BuildAndCount(fileIndex);
@@ -124,12 +126,6 @@ uint8_t BufferCountForBlock(uint32_t largestBlock) {
   if (largestBlock < KeptBackBytes) return 0;
   const uint32_t count = (largestBlock - KeptBackBytes) / ReckonedBufferBytes;
   return static_cast<uint8_t>(count > MaxKeyBuffers ? MaxKeyBuffers : count);
-}
-
-void ShowProgress(const std::string& text) {
-  PrintLine(" ");
-  platform::ConsoleMoveToColumnOfRowAbove(29);
-  platform::ConsoleWrite(text);
 }
 
 void SortDriver() {

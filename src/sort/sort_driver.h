@@ -10,9 +10,6 @@ namespace quilvex {
 // (largest - 32,768) div 65,536, at most 8; below 2 means error 10.
 uint8_t BufferCountForBlock(uint32_t largestBlock);
 
-// PrintLine a one-blank line, move to column 29 of the row above, write the 17-character text.
-void ShowProgress(const std::string& text);
-
 // The whole sort, from the break guard to its restore.
 void SortDriver();
 

@@ -15,7 +15,7 @@
 namespace quilvex {
 namespace {
 
-using Reader = bool (*)(uint16_t&);
+using Reader = uint16_t (*)(uint16_t);
 
 struct Field {
   uint16_t start;
@@ -86,8 +86,8 @@ class ReaderTest : public ::testing::Test {
   std::vector<Record> ReadAll(Reader reader, std::vector<uint16_t>* heldCounts = nullptr) {
     JobState& job = Job();
     std::vector<Record> records;
-    uint16_t& length = job.sort.recordLength;
-    while (reader(length)) {
+    uint16_t length = 0;
+    while ((length = reader(length)) > 0) {
       Record r;
       r.length = length;
       const uint8_t* buffer = job.ioBuffer.get();
@@ -113,7 +113,7 @@ class ReaderTest : public ::testing::Test {
   std::vector<Record> ReadBoth(const std::string& contents, const Format& format) {
     Prepare(contents, format);
     std::vector<uint16_t> referenceHeld, quickHeld;
-    const std::vector<Record> reference = ReadAll(ReadTerminatedRecordReference, &referenceHeld);
+    const std::vector<Record> reference = ReadAll(ReadTerminatedRecordByteByByte, &referenceHeld);
     Restart();
     const std::vector<Record> quick = ReadAll(ReadTerminatedRecord, &quickHeld);
     EXPECT_EQ(quick, reference);
@@ -230,7 +230,7 @@ TEST_F(ReaderTest, RecordOver65535BytesIsError41) {
       std::string(65535, 'a'),           // fills the buffer exactly, then the file ends
       std::string(65534, 'a') + "\x1A",
   };
-  for (const Reader reader : {ReadTerminatedRecord, ReadTerminatedRecordReference}) {
+  for (const Reader reader : {ReadTerminatedRecord, ReadTerminatedRecordByteByByte}) {
     for (const std::string& contents : cases) {
       Prepare(contents, CrLf);
       EXPECT_EXIT(ReadAll(reader), ::testing::ExitedWithCode(41), "");

@@ -190,16 +190,15 @@ TEST_F(KeyBuilderTest, DelimitedNumericSegments) {
     const char* name;
     Seg segment;
     Bytes keyBytes;
-    bool keepBits;
   };
   const Case cases[] = {
-      {"negative, ascending", {2, 12, "", true}, Bytes{1, 127} + complementedDigits, false},
-      {"positive, ascending", {3, 12, "", true}, Bytes{2, 128} + B("1250000000"), true},
-      {"positive, descending", {3, 12, "D", true}, Bytes{253, 127} + complementedDigits, false},
-      {"negative, descending", {2, 12, "D", true}, Bytes{254, 128} + B("1250000000"), true},
-      {"empty field, descending", {4, 12, "D", true}, Bytes{255, 255} + Repeat(207, 10), false},
-      {"missing field, ascending", {7, 12, "", true}, Bytes{0, 0} + B("0000000000"), true},
-      {"reversed", {3, 12, "R", true}, B("0000000521") + Bytes{128, 2}, true},
+      {"negative, ascending", {2, 12, "", true}, Bytes{1, 127} + complementedDigits},
+      {"positive, ascending", {3, 12, "", true}, Bytes{2, 128} + B("1250000000")},
+      {"positive, descending", {3, 12, "D", true}, Bytes{253, 127} + complementedDigits},
+      {"negative, descending", {2, 12, "D", true}, Bytes{254, 128} + B("1250000000")},
+      {"empty field, descending", {4, 12, "D", true}, Bytes{255, 255} + Repeat(207, 10)},
+      {"missing field, ascending", {7, 12, "", true}, Bytes{0, 0} + B("0000000000")},
+      {"reversed", {3, 12, "R", true}, B("0000000521") + Bytes{128, 2}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -207,7 +206,8 @@ TEST_F(KeyBuilderTest, DelimitedNumericSegments) {
     UseKey({{1, 1}, c.segment});
     HoldDelimited(data, fields);
     EXPECT_EQ(Build(), B("x") + c.keyBytes + TerminatedTrailer(1, 0, uint16_t(data.size() + 2)));
-    EXPECT_EQ(Job().keySpec.segments[2].keepBits, c.keepBits);
+    // The sign decides the complement of this record's bytes only: the parsed key stays.
+    EXPECT_EQ(Job().keySpec.segments[2].keepBits, Job().keySpec.segments[2].ascending);
   }
 }
 

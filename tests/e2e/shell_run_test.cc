@@ -175,13 +175,15 @@ TEST(ShellRun, AnUnreadableSettingsFileAbortsWith25) {
   EXPECT_EQ(r.output, Banner + AbortBlock("Invalid Quilvex Settings file."));
 }
 
-// True once the process waits for its key: in a read of standard input (syscall 0 on fd 0)
-// or in a poll (7) or ppoll (271), which the program uses only to wait for a key.
-bool WaitsForKey(int pid) {
-  std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
-  std::string number, firstArgument;
-  if (!(syscall >> number >> firstArgument)) return false;
-  return (number == "0" && firstArgument == "0x0") || number == "7" || number == "271";
+// True once the process sleeps. At the help prompt the program has nothing left to do but wait
+// for its key: a sleeping state after start-up is that wait (the state letter of
+// /proc/PID/stat, the same on every processor).
+bool Sleeps(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const size_t close = line.rfind(')');  // the command name may hold blanks and parentheses
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
 }
 
 TEST(ShellRun, BreakAtTheHelpPromptEndsWith255) {
@@ -191,12 +193,14 @@ TEST(ShellRun, BreakAtTheHelpPromptEndsWith255) {
   options.keepStandardInputOpen = true;  // no key arrives: the program waits at the prompt
   bool sawWait = false;
   options.whileRunning = [&](int pid) {
-    // Bounded wait for the key read to begin; the break must arrive while it waits.
-    for (int i = 0; i < 20000 && !sawWait; ++i) {
-      sawWait = WaitsForKey(pid);
+    // The break must arrive while the program waits for its key: it is sent only once the
+    // program has been seen asleep twice in a row, and never if it is not.
+    for (int i = 0, asleep = 0; i < 20000 && !sawWait; ++i) {
+      asleep = Sleeps(pid) ? asleep + 1 : 0;
+      sawWait = asleep >= 2;
       if (!sawWait) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    kill(pid, SIGINT);
+    kill(pid, sawWait ? SIGINT : SIGKILL);
   };
   const auto r = RunQuilvex({"/?"}, options);
   ASSERT_TRUE(sawWait) << "the program never waited for its key";

@@ -240,7 +240,10 @@ TEST_F(ReaderTest, RecordOver65535BytesIsError41) {
 
 TEST_F(ReaderTest, ManyFieldsAndLongFields) {
   std::string record;
-  for (int n = 1; n <= 300; ++n) record += (n > 1 ? "," : "") + std::to_string(n);
+  for (int n = 1; n <= 300; ++n) {
+    if (n > 1) record += ',';
+    record += std::to_string(n);
+  }
   const std::string longField(300, 'L');
   const std::vector<Record> records =
       ReadBoth(record + "\r\n" + "a,\"" + longField + "\",b\r\n", Comma);

@@ -28,8 +28,10 @@ Normalised Normalise(const std::string& field, bool ascending = true) {
 }
 
 Bytes Key(uint8_t sign, uint8_t exponent, const std::string& digits) {
-  Bytes key{sign, exponent};
-  key.insert(key.end(), digits.begin(), digits.end());
+  Bytes key(2 + digits.size());
+  key[0] = sign;
+  key[1] = exponent;
+  for (size_t i = 0; i < digits.size(); ++i) key[2 + i] = static_cast<uint8_t>(digits[i]);
   return key;
 }
 
@@ -44,7 +46,10 @@ Bytes Stored(const std::string& field, bool ascending) {
 std::vector<std::string> SortFields(const std::vector<std::string>& fields, bool ascending) {
   std::vector<std::pair<Bytes, size_t>> keys;
   for (size_t i = 0; i < fields.size(); ++i) keys.push_back({Stored(fields[i], ascending), i});
-  std::sort(keys.begin(), keys.end());
+  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) {
+    return std::lexicographical_compare(a.first.begin(), a.first.end(), b.first.begin(),
+                                        b.first.end());
+  });
   std::vector<std::string> order;
   for (const auto& k : keys) order.push_back(fields[k.second]);
   return order;

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "keys/key_record.h"
-#include "shell/job_state.h"
+#include "jobspec/records.h"
 
 namespace quilvex {
 

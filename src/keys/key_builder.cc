@@ -10,6 +10,7 @@
 #include "keys/numeric_key.h"
 #include "platform/letter_case.h"
 #include "shell/abort.h"
+#include "shell/job_state.h"
 
 namespace quilvex {
 

@@ -4,7 +4,7 @@
 
 #include "platform/exit_chain.h"
 #include "platform/keyboard_break.h"
-#include "shell/command_line.h"
+#include "shell/console_lines.h"
 #include "shell/job_state.h"
 
 namespace quilvex {

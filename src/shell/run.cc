@@ -10,6 +10,7 @@
 #include "platform/exit_chain.h"
 #include "shell/abort.h"
 #include "shell/command_line.h"
+#include "shell/console_lines.h"
 #include "shell/job_state.h"
 #include "sort/sort_driver.h"
 

@@ -8,7 +8,8 @@
 #include "platform/file.h"
 #include "platform/letter_case.h"
 #include "shell/abort.h"
-#include "shell/command_line.h"
+#include "shell/console_lines.h"
+#include "shell/job_state.h"
 
 namespace quilvex {
 

@@ -7,7 +7,7 @@
 #include "shell/job_state.h"
 #include "sort/record_output.h"
 #include "sort/run_files.h"
-#include "shell/command_line.h"
+#include "shell/console_lines.h"
 
 namespace quilvex {
 

@@ -9,7 +9,7 @@
 #include "keys/key_sort.h"
 #include "shell/job_state.h"
 #include "sort/record_output.h"
-#include "shell/command_line.h"
+#include "shell/console_lines.h"
 
 namespace quilvex {
 

@@ -7,7 +7,7 @@
 
 #include "platform/console.h"
 #include "shell/abort.h"
-#include "shell/command_line.h"
+#include "shell/console_lines.h"
 #include "shell/job_state.h"
 #include "sort/merge.h"
 #include "sort/record_output.h"

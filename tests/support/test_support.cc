@@ -3,6 +3,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -87,6 +89,11 @@ void WriteFileBytes(const std::string& path, const std::string& bytes, unsigned 
   chmod(path.c_str(), mode);
 }
 
+bool InContinuousIntegration() {
+  const char* ci = std::getenv("CI");
+  return ci && std::string(ci) == "true";
+}
+
 std::string QuilvexPath() {
   if (const char* p = std::getenv("QUILVEXC")) return p;
   return QUILVEXC_PATH;
@@ -137,6 +144,25 @@ RunResult RunQuilvex(const std::vector<std::string>& args, const RunOptions& opt
   for (auto& s : argvStrings) argv.push_back(s.data());
   argv.push_back(nullptr);
 
+  // Dropping root: the program's file is opened first (its directories need not be open to
+  // the user), and the working directory becomes the user's.
+  const bool dropRoot = options.unprivileged && geteuid() == 0;
+  uid_t userId = 65534;
+  gid_t groupId = 65534;
+  int programFd = -1;
+  if (dropRoot) {
+    if (const passwd* nobody = getpwnam("nobody")) {
+      userId = nobody->pw_uid;
+      groupId = nobody->pw_gid;
+    }
+    programFd = open(argv[0], O_RDONLY | O_CLOEXEC);
+    if (programFd < 0) throw std::runtime_error("cannot open " + argvStrings[0]);
+    if (!options.workingDirectory.empty() &&
+        chown(options.workingDirectory.c_str(), userId, groupId) != 0) {
+      throw std::runtime_error("cannot hand " + options.workingDirectory + " to nobody");
+    }
+  }
+
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -148,12 +174,18 @@ RunResult RunQuilvex(const std::vector<std::string>& args, const RunOptions& opt
     for (const auto& [k, v] : options.environment) setenv(k.c_str(), v.c_str(), 1);
     signal(SIGINT, SIG_DFL);
     signal(SIGPIPE, SIG_DFL);
+    if (dropRoot) {
+      if (setgroups(0, nullptr) != 0 || setgid(groupId) != 0 || setuid(userId) != 0) _exit(126);
+      fexecve(programFd, argv.data(), environ);
+      _exit(127);
+    }
     execv(argv[0], argv.data());
     _exit(127);
   }
   close(inPipe[0]);
   close(outPipe[1]);
   close(errPipe[1]);
+  if (programFd >= 0) close(programFd);
   signal(SIGPIPE, SIG_IGN);
   std::string out, err;
   std::thread outReader([&] { ReadAll(outPipe[0], out); });

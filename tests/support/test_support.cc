@@ -144,19 +144,27 @@ RunResult RunQuilvex(const std::vector<std::string>& args, const RunOptions& opt
   for (auto& s : argvStrings) argv.push_back(s.data());
   argv.push_back(nullptr);
 
-  // Dropping root: the program's file is opened first (its directories need not be open to
-  // the user), and the working directory becomes the user's.
+  // Dropping root: the user may not reach the build tree (a clone under /root), so the
+  // program runs from a copy in a directory open to all, and the working directory becomes
+  // the user's.
   const bool dropRoot = options.unprivileged && geteuid() == 0;
   uid_t userId = 65534;
   gid_t groupId = 65534;
-  int programFd = -1;
+  std::string programCopy;
   if (dropRoot) {
     if (const passwd* nobody = getpwnam("nobody")) {
       userId = nobody->pw_uid;
       groupId = nobody->pw_gid;
     }
-    programFd = open(argv[0], O_RDONLY | O_CLOEXEC);
-    if (programFd < 0) throw std::runtime_error("cannot open " + argvStrings[0]);
+    static const TempDir copies;
+    programCopy = copies / "QuilvexC";
+    if (!std::filesystem::exists(programCopy)) {
+      std::filesystem::copy_file(binary, programCopy);
+      chmod(copies.path().c_str(), 0755);
+      chmod(programCopy.c_str(), 0755);
+    }
+    if (!options.shellPrefix.empty()) throw std::runtime_error("no shell prefix as nobody");
+    argv[0] = programCopy.data();
     if (!options.workingDirectory.empty() &&
         chown(options.workingDirectory.c_str(), userId, groupId) != 0) {
       throw std::runtime_error("cannot hand " + options.workingDirectory + " to nobody");
@@ -174,10 +182,8 @@ RunResult RunQuilvex(const std::vector<std::string>& args, const RunOptions& opt
     for (const auto& [k, v] : options.environment) setenv(k.c_str(), v.c_str(), 1);
     signal(SIGINT, SIG_DFL);
     signal(SIGPIPE, SIG_DFL);
-    if (dropRoot) {
-      if (setgroups(0, nullptr) != 0 || setgid(groupId) != 0 || setuid(userId) != 0) _exit(126);
-      fexecve(programFd, argv.data(), environ);
-      _exit(127);
+    if (dropRoot && (setgroups(0, nullptr) != 0 || setgid(groupId) != 0 || setuid(userId) != 0)) {
+      _exit(126);
     }
     execv(argv[0], argv.data());
     _exit(127);
@@ -185,7 +191,6 @@ RunResult RunQuilvex(const std::vector<std::string>& args, const RunOptions& opt
   close(inPipe[0]);
   close(outPipe[1]);
   close(errPipe[1]);
-  if (programFd >= 0) close(programFd);
   signal(SIGPIPE, SIG_IGN);
   std::string out, err;
   std::thread outReader([&] { ReadAll(outPipe[0], out); });

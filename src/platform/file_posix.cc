@@ -22,6 +22,8 @@
 #include <new>
 
 #include "platform/failure_report.h"
+#include "platform/file_buffers.h"
+#include "platform/memory.h"
 #include "platform/name_lookup.h"
 
 namespace quilvex::platform {
@@ -41,7 +43,12 @@ void RefuseOpen(int error) { lastOpenFailure = FailureNumberForErrno(error, IoDi
 // A file that grants no write permission at all carries the read-only attribute.
 bool ReadOnlyAttribute(const struct stat& info) { return (info.st_mode & 0222) == 0; }
 
+// A buffer reserved before the key buffers were sized, or else a new one.
 std::unique_ptr<char[]> NewBuffer(uint32_t size, const Place& where) {
+  if (size == FileBufferSize) {
+    if (std::unique_ptr<char[]> reserved = TakeReservedFileBuffer()) return reserved;
+  }
+  ShortageReportOff reportedHere;  // a shortage is reported at the caller's place
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[size]);
   if (!buffer) ReportFailure(FailureOutOfMemory, where);
   return buffer;

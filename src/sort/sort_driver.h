@@ -7,6 +7,12 @@
 
 namespace quilvex {
 
+// The data-file buffers the sort's files take at their first transfers, once the pool is
+// sized: a read buffer for each input file, a write buffer for the output and one for the run
+// file being written. Run files are read a whole key buffer at a time, past the file layer's
+// buffers, and nothing else is read or written in small pieces.
+uint32_t FileBuffersOfTheSort(uint32_t inputFiles);
+
 // (largest - 32,768) div 65,536, at most 8; below 2 means error 10.
 uint8_t BufferCountForBlock(uint32_t largestBlock);
 

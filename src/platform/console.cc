@@ -20,8 +20,6 @@ namespace quilvex::platform {
 
 namespace {
 
-constexpr size_t OutputHighWater = 8192;
-
 struct ConsoleState {
   bool started = false;
   bool terminal = false;
@@ -67,7 +65,9 @@ void Emit(std::string_view text) {
     PushGathered(s);  // live on a terminal
   } else {
     s.screen.Write(text);
-    if (s.screen.OutputSize() >= OutputHighWater) PushGathered(s);
+    // A row is final once it is out of the window: it goes out at once, so that a batch log
+    // shows the run as it goes on.
+    PushGathered(s);
   }
 }
 
@@ -87,6 +87,9 @@ void ConsoleStart() {
   // A reader that goes away must not kill a run half-way (files half written): console
   // output then fails quietly, and writes to a FIFO report their failure.
   signal(SIGPIPE, SIG_IGN);
+  // A file size limit makes a write fail (EFBIG, a full disk to the program) instead of
+  // killing the run.
+  signal(SIGXFSZ, SIG_IGN);
   static bool registered = false;
   if (!registered) {
     registered = true;

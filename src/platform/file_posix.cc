@@ -21,6 +21,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/console.h"
 #include "platform/failure_report.h"
 #include "platform/file_buffers.h"
 #include "platform/memory.h"
@@ -42,6 +43,13 @@ void RefuseOpen(int error) { lastOpenFailure = FailureNumberForErrno(error, IoDi
 
 // A file that grants no write permission at all carries the read-only attribute.
 bool ReadOnlyAttribute(const struct stat& info) { return (info.st_mode & 0222) == 0; }
+
+// An open that a break interrupted (a FIFO waits for its other end): outside the break guard
+// the break ends the run here ("^C", 255); otherwise the open is tried again.
+bool OpenGoesOn() {
+  ConsoleActOnBreak();
+  return true;
+}
 
 // A buffer reserved before the key buffers were sized, or else a new one.
 std::unique_ptr<char[]> NewBuffer(uint32_t size, const Place& where) {
@@ -196,7 +204,7 @@ bool File::OpenReadWrite(const std::string& name) {
   int fd;
   do {
     fd = ::open(resolved.c_str(), O_RDWR | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  } while (fd < 0 && errno == EINTR && OpenGoesOn());
   if (fd < 0) {
     RefuseOpen(errno);
     return false;
@@ -225,7 +233,7 @@ bool File::Create(const std::string& name, CreateOptions options) {
   int fd;
   do {
     fd = ::open(resolved.c_str(), flags, mode);
-  } while (fd < 0 && errno == EINTR);
+  } while (fd < 0 && errno == EINTR && OpenGoesOn());
   if (fd < 0) {
     RefuseOpen(errno);
     return false;
@@ -240,7 +248,7 @@ bool File::OpenRead(const std::string& name) {
   int fd;
   do {
     fd = ::open(resolved.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  } while (fd < 0 && errno == EINTR && OpenGoesOn());
   if (fd < 0) {
     RefuseOpen(errno);
     return false;

@@ -37,24 +37,6 @@ bool AllocateKeyBuffers(KeyBufferPool& pool, uint32_t bytes) {
   return true;
 }
 
-// The file layer's buffers are taken first, as the IoBuffer and the BatchBuffer were at
-// start-up; the largest block is measured after them and the rule applied to it as it is.
-// So a run that gets its buffers never fails for want of memory later on.
-void SizeKeyBufferPool() {
-  JobState& job = Job();
-  KeyBufferPool& pool = job.pool;
-  platform::ReserveFileBuffers(FileBuffersOfTheSort(job.inputFiles.count));
-  const uint32_t largest =
-      platform::LargestAllocatableBlock(KeptBackBytes + MaxKeyBuffers * ReckonedBufferBytes);
-  pool.bufferCount = BufferCountForBlock(largest);
-  if (pool.bufferCount < 2) AbortRun(ErrInsufficientMemory);
-  const uint32_t keyRecordLength = job.sort.keyRecordLength;
-  pool.recordsPerBuffer = KeyBufferLimit / keyRecordLength;
-  if (!AllocateKeyBuffers(pool, keyRecordLength * pool.recordsPerBuffer)) {
-    AbortRun(ErrInsufficientMemory);
-  }
-}
-
 // A record has just been counted in the current buffer: a full buffer is sorted, and a full
 // pool becomes a new run file.
 void ApplyFullBufferRule() {
@@ -122,6 +104,24 @@ void RunPass1() {
 }  // namespace
 
 uint32_t FileBuffersOfTheSort(uint32_t inputFiles) { return inputFiles + 2; }
+
+// The file layer's buffers are taken first, as the IoBuffer and the BatchBuffer were at
+// start-up; the largest block is measured after them and the rule applied to it as it is.
+// So a run that gets its buffers never fails for want of memory later on.
+void SizeKeyBufferPool() {
+  JobState& job = Job();
+  KeyBufferPool& pool = job.pool;
+  platform::ReserveFileBuffers(FileBuffersOfTheSort(job.inputFiles.count));
+  const uint32_t largest =
+      platform::LargestAllocatableBlock(KeptBackBytes + MaxKeyBuffers * ReckonedBufferBytes);
+  pool.bufferCount = BufferCountForBlock(largest);
+  if (pool.bufferCount < 2) AbortRun(ErrInsufficientMemory);
+  const uint32_t keyRecordLength = job.sort.keyRecordLength;
+  pool.recordsPerBuffer = KeyBufferLimit / keyRecordLength;
+  if (!AllocateKeyBuffers(pool, keyRecordLength * pool.recordsPerBuffer)) {
+    AbortRun(ErrInsufficientMemory);
+  }
+}
 
 uint8_t BufferCountForBlock(uint32_t largestBlock) {
   if (largestBlock < KeptBackBytes) return 0;

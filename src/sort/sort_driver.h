@@ -16,6 +16,11 @@ uint32_t FileBuffersOfTheSort(uint32_t inputFiles);
 // (largest - 32,768) div 65,536, at most 8; below 2 means error 10.
 uint8_t BufferCountForBlock(uint32_t largestBlock);
 
+// Reserves the file buffers of the sort, measures the largest block left, applies the rule of
+// BufferCountForBlock to it and allocates the key buffers; error 10 when fewer than two are
+// had. Reads the input file count and the key record length from the job state.
+void SizeKeyBufferPool();
+
 // PrintLine a one-blank line, move to column 29 of the row above, write the 17-character text.
 void ShowProgress(const std::string& text);
 

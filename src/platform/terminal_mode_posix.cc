@@ -72,6 +72,7 @@ void OnEndingSignal(int signal) {
   // Continued after a stop.
   struct sigaction again {};
   again.sa_handler = OnEndingSignal;
+  again.sa_flags = SA_RESTART;
   sigemptyset(&again.sa_mask);
   ::sigaction(signal, &again, nullptr);
   Apply(static_cast<TerminalMode>(static_cast<int>(state.mode)));
@@ -85,6 +86,7 @@ void InstallHandlers() {
     ::sigaction(EndingSignals[i], nullptr, &state.previous[i]);
     if (state.previous[i].sa_handler == SIG_IGN) continue;  // nohup and the like stay
     action.sa_handler = OnEndingSignal;
+    action.sa_flags = SA_RESTART;  // after a stop, interrupted transfers go on
     sigemptyset(&action.sa_mask);
     ::sigaction(EndingSignals[i], &action, nullptr);
   }

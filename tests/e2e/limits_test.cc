@@ -36,6 +36,15 @@ using test::TempDir;
 
 const std::regex FailureLine("Runtime error [0-9]{3} at [0-9A-F]{4}:[0-9A-F]{4}\\.");
 
+// The transcript with the place of a failure report masked as "####:####".
+std::string MaskPlace(const std::string& output) {
+  static const std::regex place(" at [0-9A-F]{4}:[0-9A-F]{4}\\.");
+  return std::regex_replace(output, place, " at ####:####.");
+}
+
+const std::string Banner = "Quilvex   Version 2.01\n\n";
+const std::string Pass1Complete = "Pass 1: Input and Sorting: First pass complete. \n";
+
 // ---- the address-space sweep -----------------------------------------------------------
 
 // 18,360 records under the default key (key records of 107 bytes, 612 to a buffer): each
@@ -182,11 +191,14 @@ TEST(FileSizeLimit, WriteBeyondTheLimitIsError101UnderItsProgressText) {
   struct Case {
     const char* what;
     const char* limit;  // ulimit -f, in KB
-    std::string row;     // the console's last row
+    std::string transcript;
   };
   const Case cases[] = {
-      {"run file", "256", "Pass 1: Input and Sorting:  Merging Keys...  Runtime error 101 at "},
-      {"output", "1024", "Pass 2: Output sorted data: Merging Keys...  Runtime error 101 at "},
+      {"run file", "256",
+       Banner + "Pass 1: Input and Sorting:  Merging Keys...  Runtime error 101 at ####:####.\n"},
+      {"output", "1024",
+       Banner + Pass1Complete +
+           "Pass 2: Output sorted data: Merging Keys...  Runtime error 101 at ####:####.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -198,10 +210,7 @@ TEST(FileSizeLimit, WriteBeyondTheLimitIsError101UnderItsProgressText) {
     const RunResult r = test::RunQuilvex({"data.txt", "out.txt", "", "1(1)"}, options);
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.exitCode, 101);
-    const std::vector<std::string> lines = test::Lines(r.output);
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back().substr(0, c.row.size()), c.row) << r.output;
-    EXPECT_TRUE(std::regex_match(lines.back().substr(c.row.size() - 21), FailureLine)) << r.output;
+    EXPECT_EQ(MaskPlace(r.output), c.transcript);
   }
 }
 
@@ -217,13 +226,14 @@ TEST(FullDisk, WriteFailsUnderTheProgressTextOfTheWrite) {
     const char* what;
     std::string name, input;
     std::vector<std::string> args;
-    std::string row;
+    std::string transcript;
   };
   const Case cases[] = {
       {"dBASE header", "t.dbf", table, {"t.dbf", "/dev/full", "DBASE", "1"},
-       "Pass 1: Input and Sorting:  Final Sorting... "},
+       Banner + "Pass 1: Input and Sorting:  Final Sorting... Runtime error 101 at ####:####.\n"},
       {"fixed-length batch", "f.dat", "bbbbbbbbb\naaaaaaaaa\nccccccccc\n", {"f.dat", "/dev/full", "10"},
-       "Pass 2: Output sorted data: Writing Recs...  "},
+       Banner + Pass1Complete +
+           "Pass 2: Output sorted data: Writing Recs...  Runtime error 101 at ####:####.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -233,11 +243,7 @@ TEST(FullDisk, WriteFailsUnderTheProgressTextOfTheWrite) {
     options.workingDirectory = dir.path();
     const RunResult r = test::RunQuilvex(c.args, options);
     EXPECT_EQ(r.exitCode, 101);
-    const std::vector<std::string> lines = test::Lines(r.output);
-    ASSERT_GE(lines.size(), 3u) << r.output;
-    EXPECT_EQ(lines[0], "Quilvex   Version 2.01");
-    EXPECT_EQ(lines.back().substr(0, c.row.size()), c.row) << r.output;
-    EXPECT_TRUE(std::regex_match(lines.back().substr(c.row.size()), FailureLine)) << r.output;
+    EXPECT_EQ(MaskPlace(r.output), c.transcript);
     EXPECT_EQ(dir.List(), (std::vector<std::string>{c.name}));
   }
 }

@@ -134,6 +134,7 @@ void CopyDbaseHeader() {
   input.Seek(0);
   const uint32_t got = input.Read(job.ioBuffer.get(), headerLength);
   job.output.file.Write(job.ioBuffer.get(), got);
+  job.output.file.Flush();  // a failing write is reported here, before "First pass complete."
 }
 
 }  // namespace quilvex

@@ -6,29 +6,27 @@
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
-#include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 
 #include "platform/exit_chain.h"
+#include "platform/key_sequence.h"
 #include "platform/keyboard_break.h"
 #include "platform/stream_screen.h"
+#include "platform/terminal_mode.h"
 
 namespace quilvex::platform {
 
 namespace {
-
-constexpr size_t OutputHighWater = 8192;
 
 struct ConsoleState {
   bool started = false;
   bool terminal = false;
   StreamScreen screen;        // stream mode only
   std::string terminalOutput;  // terminal mode: bytes not yet written
-  bool keyboardModeSaved = false;
-  termios savedKeyboardMode{};
 };
 
 ConsoleState& State() {
@@ -36,6 +34,11 @@ ConsoleState& State() {
   if (!state.started) {
     state.started = true;
     state.terminal = isatty(STDOUT_FILENO) == 1;
+    // On every way out, after the exit chain: the keyboard as found, every pending row out.
+    SetFinalExitStep([] {
+      ConsoleRestoreKeyboardMode();
+      ConsoleFlush();
+    });
   }
   return state;
 }
@@ -67,7 +70,9 @@ void Emit(std::string_view text) {
     PushGathered(s);  // live on a terminal
   } else {
     s.screen.Write(text);
-    if (s.screen.OutputSize() >= OutputHighWater) PushGathered(s);
+    // A row is final once it is out of the window: it goes out at once, so that a batch log
+    // shows the run as it goes on.
+    PushGathered(s);
   }
 }
 
@@ -87,6 +92,9 @@ void ConsoleStart() {
   // A reader that goes away must not kill a run half-way (files half written): console
   // output then fails quietly, and writes to a FIFO report their failure.
   signal(SIGPIPE, SIG_IGN);
+  // A file size limit makes a write fail (EFBIG, a full disk to the program) instead of
+  // killing the run.
+  signal(SIGXFSZ, SIG_IGN);
   static bool registered = false;
   if (!registered) {
     registered = true;
@@ -139,23 +147,41 @@ void ConsoleMoveToColumnOfRowAbove(int column) {
   }
 }
 
+namespace {
+
+// How long the rest of a key (an escape sequence, a character of several bytes) may take to
+// follow its first byte.
+constexpr long KeyPauseNanoseconds = 100L * 1000 * 1000;
+constexpr unsigned char BreakKeyByte = 0x03;  // Ctrl-C
+
+// Reads one byte of standard input, waiting for it as long as `timeout` says (forever when
+// null). SIGINT is unblocked only inside the wait. Returns false when no byte came: the end of
+// the input, an error, the pause ran out, or a break was noted.
+bool ReadKeyByte(const timespec* timeout, const sigset_t& waitMask, unsigned char& byte) {
+  for (;;) {
+    if (BreakPending() && !ExitInProgress()) return false;
+    pollfd in{STDIN_FILENO, POLLIN, 0};
+    int ready = ppoll(&in, 1, timeout, &waitMask);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    ssize_t n;
+    do {
+      n = read(STDIN_FILENO, &byte, 1);
+    } while (n < 0 && errno == EINTR);
+    return n == 1;
+  }
+}
+
+}  // namespace
+
 void ConsoleReadKey() {
   CheckBreak();
   ConsoleState& s = State();
   PushGathered(s);
 
-  bool raw = false;
-  if (isatty(STDIN_FILENO) == 1) {
-    termios mode{};
-    if (tcgetattr(STDIN_FILENO, &mode) == 0) {
-      s.savedKeyboardMode = mode;
-      s.keyboardModeSaved = true;
-      mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);  // ISIG stays: Ctrl-C still breaks
-      mode.c_cc[VMIN] = 1;
-      mode.c_cc[VTIME] = 0;
-      raw = tcsetattr(STDIN_FILENO, TCSANOW, &mode) == 0;
-    }
-  }
+  const bool terminal = isatty(STDIN_FILENO) == 1;
+  const TerminalMode before = CurrentTerminalMode();
+  if (terminal) SetTerminalMode(TerminalMode::KeyRead);
 
   // SIGINT is blocked except inside ppoll, so a press between the check and the wait cannot
   // be missed: it ends the wait at once.
@@ -165,33 +191,28 @@ void ConsoleReadKey() {
   sigprocmask(SIG_BLOCK, &interrupt, &previous);
   sigset_t waitMask = previous;
   sigdelset(&waitMask, SIGINT);
-  for (;;) {
-    if (BreakPending() && !ExitInProgress()) break;
-    pollfd in{STDIN_FILENO, POLLIN, 0};
-    int ready = ppoll(&in, 1, nullptr, &waitMask);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      break;  // the input cannot be waited on: take it as a key
-    }
-    unsigned char key;
-    ssize_t n;
-    do {
-      n = read(STDIN_FILENO, &key, 1);
-    } while (n < 0 && errno == EINTR);
-    break;  // a byte, the end of input or an error all count as the key
+  // A byte, the end of input or an error all count as the key. From a terminal the key is
+  // read whole, so nothing of it is left for the next program.
+  std::string key;
+  unsigned char byte;
+  const timespec pause{0, KeyPauseNanoseconds};
+  while (ReadKeyByte(key.empty() ? nullptr : &pause, waitMask, byte)) {
+    key.push_back(static_cast<char>(byte));
+    if (!terminal || KeyLength(key) != 0) break;
   }
   sigprocmask(SIG_SETMASK, &previous, nullptr);
 
-  if (raw) ConsoleRestoreKeyboardMode();
+  if (terminal) {
+    // Raw input gives the break key as its byte: it is the break all the same.
+    if (key.size() == 1 && static_cast<unsigned char>(key[0]) == BreakKeyByte) NoteBreak();
+    SetTerminalMode(before);
+  }
   CheckBreak();
 }
 
-void ConsoleRestoreKeyboardMode() {
-  ConsoleState& s = State();
-  if (!s.keyboardModeSaved) return;
-  s.keyboardModeSaved = false;
-  tcsetattr(STDIN_FILENO, TCSANOW, &s.savedKeyboardMode);
-}
+void ConsoleActOnBreak() { CheckBreak(); }
+
+void ConsoleRestoreKeyboardMode() { SetTerminalMode(TerminalMode::AsFound); }
 
 void ConsoleFlush() {
   ConsoleState& s = State();

@@ -22,12 +22,17 @@ void ConsoleClearScreen();
 void ConsoleSetAttribute(TextAttribute attribute);
 // Moves the cursor to column `column` (1-based) of the row above the cursor's row.
 void ConsoleMoveToColumnOfRowAbove(int column);
-// Waits for one key and reads it, without echo. End of input counts as a key.
+// Waits for one key and reads it, without echo. From a terminal the key is read raw and whole
+// (an arrow key's escape sequence is one key); its Ctrl-C is the break key. End of input
+// counts as a key.
 void ConsoleReadKey();
+// Acts on a noted break now, as the next console output would ("^C", exit code 255); nothing
+// happens when none is noted. For waits outside the console that a break interrupts.
+void ConsoleActOnBreak();
 // Writes out every pending row; called last on the way out.
 void ConsoleFlush();
 
-// For the way out: puts the terminal's keyboard mode back as it was found, and writes a text
+// For the way out: puts the terminal's settings back as they were found, and writes a text
 // at the cursor without looking at a noted break (the failure report line).
 void ConsoleRestoreKeyboardMode();
 void ConsoleWriteUnchecked(std::string_view text);

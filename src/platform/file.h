@@ -10,13 +10,11 @@
 #include <source_location>
 #include <string>
 
+#include "platform/file_buffers.h"
+
 namespace quilvex::platform {
 
 using Place = std::source_location;
-
-// The size of each data file's read buffer and of its write buffer. The file layer takes one
-// of each per open file at its first transfer; whoever budgets memory counts with this.
-inline constexpr uint32_t FileBufferSize = 64 * 1024;
 
 struct CreateOptions {
   // O_NOFOLLOW and mode 0600, created exactly as named (the "$..." names in the current

@@ -21,7 +21,10 @@
 #include <cstring>
 #include <new>
 
+#include "platform/console.h"
 #include "platform/failure_report.h"
+#include "platform/file_buffers.h"
+#include "platform/memory.h"
 #include "platform/name_lookup.h"
 
 namespace quilvex::platform {
@@ -41,7 +44,19 @@ void RefuseOpen(int error) { lastOpenFailure = FailureNumberForErrno(error, IoDi
 // A file that grants no write permission at all carries the read-only attribute.
 bool ReadOnlyAttribute(const struct stat& info) { return (info.st_mode & 0222) == 0; }
 
+// An open that a break interrupted (a FIFO waits for its other end): outside the break guard
+// the break ends the run here ("^C", 255); otherwise the open is tried again.
+bool OpenGoesOn() {
+  ConsoleActOnBreak();
+  return true;
+}
+
+// A buffer reserved before the key buffers were sized, or else a new one.
 std::unique_ptr<char[]> NewBuffer(uint32_t size, const Place& where) {
+  if (size == FileBufferSize) {
+    if (std::unique_ptr<char[]> reserved = TakeReservedFileBuffer()) return reserved;
+  }
+  ShortageReportOff reportedHere;  // a shortage is reported at the caller's place
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[size]);
   if (!buffer) ReportFailure(FailureOutOfMemory, where);
   return buffer;
@@ -189,7 +204,7 @@ bool File::OpenReadWrite(const std::string& name) {
   int fd;
   do {
     fd = ::open(resolved.c_str(), O_RDWR | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  } while (fd < 0 && errno == EINTR && OpenGoesOn());
   if (fd < 0) {
     RefuseOpen(errno);
     return false;
@@ -218,7 +233,7 @@ bool File::Create(const std::string& name, CreateOptions options) {
   int fd;
   do {
     fd = ::open(resolved.c_str(), flags, mode);
-  } while (fd < 0 && errno == EINTR);
+  } while (fd < 0 && errno == EINTR && OpenGoesOn());
   if (fd < 0) {
     RefuseOpen(errno);
     return false;
@@ -233,7 +248,7 @@ bool File::OpenRead(const std::string& name) {
   int fd;
   do {
     fd = ::open(resolved.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  } while (fd < 0 && errno == EINTR && OpenGoesOn());
   if (fd < 0) {
     RefuseOpen(errno);
     return false;

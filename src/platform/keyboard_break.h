@@ -17,6 +17,8 @@ void ConsoleBreakHandler(int signal);
 // The guard's handler: does nothing.
 void IgnoreBreakHandler(int signal);
 
+// Notes a press, as the console's handler does (for a break key read as a byte).
+void NoteBreak();
 // True when a press has been noted and not yet acted on.
 bool BreakPending();
 // Forgets a noted press (the console does this when it acts on it).

@@ -27,6 +27,8 @@ void SetBreakHandler(BreakHandler handler) {
 
 void ConsoleBreakHandler(int) { breakNoted = 1; }
 
+void NoteBreak() { breakNoted = 1; }
+
 void IgnoreBreakHandler(int) {}
 
 bool BreakPending() { return breakNoted != 0; }

@@ -1,14 +1,47 @@
-// The largest block the heap can still hand out, found by trying: the wanted size first, then a
-// downward binary search. Every trial block is freed at once.
+// Memory: the out-of-memory report (203) through the C++ new handler, blocks that may be
+// refused, and the largest block the heap can still hand out, found by trying: the wanted size
+// first, then a downward binary search. Every trial block is freed at once.
 #include "platform/memory.h"
 
+#include <malloc.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <new>
+#include <source_location>
+
+#include "platform/failure_report.h"
 
 namespace quilvex::platform {
 
 namespace {
 
 constexpr uint32_t Granularity = 256;
+// Enough for the console to finish its rows and the report line.
+constexpr size_t EmergencyBlockSize = 16 * 1024;
+// Blocks from this size on are mapped one by one; smaller ones come from the heap, which grows
+// by what is asked and no more.
+constexpr int MappedBlockThreshold = 64 * 1024;
+
+void* emergencyBlock = nullptr;
+bool reportingShortage = false;
+
+[[noreturn]] void ReportShortage() {
+  const std::source_location here = std::source_location::current();
+  if (!reportingShortage) {
+    reportingShortage = true;
+    std::free(emergencyBlock);
+    emergencyBlock = nullptr;
+    ReportFailure(FailureOutOfMemory, here);
+  }
+  // The report itself ran short: its line goes straight out.
+  char line[64];
+  int length = std::snprintf(line, sizeof line, "Runtime error %03d at %04X:%04X.\n",
+                             FailureOutOfMemory, PlaceUnit(here), PlaceSite(here));
+  if (length > 0) (void)!::write(STDOUT_FILENO, line, static_cast<size_t>(length));
+  ::_exit(FailureOutOfMemory);
+}
 
 // The result goes through a volatile pointer so the trial is really made.
 bool CanAllocate(uint32_t size) {
@@ -19,6 +52,19 @@ bool CanAllocate(uint32_t size) {
 }
 
 }  // namespace
+
+void InstallOutOfMemoryReport() {
+  // A fixed threshold also stops the allocator from raising it after a large block is freed,
+  // which would serve the next large block from the heap with room to spare.
+  ::mallopt(M_MMAP_THRESHOLD, MappedBlockThreshold);
+  ::mallopt(M_TOP_PAD, 0);
+  if (emergencyBlock == nullptr) emergencyBlock = std::malloc(EmergencyBlockSize);
+  std::set_new_handler(ReportShortage);
+}
+
+ShortageReportOff::ShortageReportOff() : saved_(std::set_new_handler(nullptr)) {}
+
+ShortageReportOff::~ShortageReportOff() { std::set_new_handler(saved_); }
 
 uint32_t LargestAllocatableBlock(uint32_t wanted) {
   if (wanted == 0 || CanAllocate(wanted)) return wanted;

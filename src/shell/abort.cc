@@ -1,9 +1,11 @@
 // Aborting a run with an error code, the break guard that keeps the break key from
-// interrupting the sort, and the exit handler that puts the keyboard break handling back.
+// interrupting the sort (and, on a terminal, from being echoed or flushing output), and the
+// exit handler that puts the keyboard break handling back.
 #include "shell/abort.h"
 
 #include "platform/exit_chain.h"
 #include "platform/keyboard_break.h"
+#include "platform/terminal_mode.h"
 #include "shell/console_lines.h"
 #include "shell/job_state.h"
 
@@ -85,12 +87,15 @@ void InstallBreakGuard() {
   guard.previousHandler = platform::CurrentBreakHandler();
   guard.installed = true;
   platform::SetBreakHandler(platform::IgnoreBreakHandler);
+  // On a terminal the break key is then neither echoed nor flushes output already written.
+  platform::SetTerminalMode(platform::TerminalMode::QuietBreak);
 }
 
 void RestoreBreakGuard() {
   BreakGuardState& guard = Job().breakGuard;
   if (!guard.installed) return;
   guard.installed = false;
+  platform::SetTerminalMode(platform::TerminalMode::AsFound);
   platform::SetBreakHandler(guard.previousHandler);
 }
 

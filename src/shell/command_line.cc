@@ -2,6 +2,8 @@
 // settings file.
 #include "shell/command_line.h"
 
+#include <string>
+
 #include "shell/help_screen.h"
 #include "shell/job_state.h"
 #include "shell/settings_file.h"
@@ -10,6 +12,14 @@ namespace quilvex {
 
 namespace {
 constexpr size_t MaxTextLength = 255;
+
+bool AsksForHelp(const std::string& param, bool pathParameter) {
+  // "/" is also the directory separator: in a path parameter only a "/?" at the very start
+  // is a help request; a "/" after another character separates directories ('logs/?.TXT').
+  if (pathParameter) return param.starts_with("/?");
+  return param.find("/?") != std::string::npos;
+}
+
 }  // namespace
 
 bool IsHelpRequest(const std::vector<std::string>& params) {
@@ -17,8 +27,10 @@ bool IsHelpRequest(const std::vector<std::string>& params) {
     const std::string& p = params[0];
     if (p == "H" || p == "h" || p == "?" || p == "/H" || p == "/h") return true;
   }
-  for (const std::string& p : params) {
-    if (p.find("/?") != std::string::npos) return true;
+  for (size_t i = 0; i < params.size(); ++i) {
+    // The source and destination of a run (two or more parameters) are paths.
+    const bool pathParameter = params.size() >= 2 && i < 2;
+    if (AsksForHelp(params[i], pathParameter)) return true;
   }
   return false;
 }

@@ -6,7 +6,8 @@
 
 namespace quilvex {
 
-// True when the parameter list asks for help ("/?" anywhere; H, h, ?, /H, /h alone).
+// True when the parameter list asks for help: "/?" at the start of any parameter, anywhere in
+// the format and key and in a lone parameter; H, h, ?, /H, /h as the lone parameter.
 bool IsHelpRequest(const std::vector<std::string>& params);
 
 // Shows the help screen (which ends the program) when the command line asks for it.

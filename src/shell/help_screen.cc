@@ -43,7 +43,7 @@ constexpr std::array HelpPieces = std::to_array<HelpPiece>({
     {20, TextAttribute::High, "", 0},
     {21, TextAttribute::High, "Quilvex is a sort utility for data files of any size, one file or up to eight.", 78},
     {22, TextAttribute::High, "A job can be kept in a settings file (default extension .QVS) and run again.", 76},
-    {23, TextAttribute::High, "Documentation: the README of the Quilvex project, and this screen: QuilvexC /?", 78},
+    {23, TextAttribute::High, "Documentation: man QuilvexC, and Quilvex.DOC in /usr/share/doc/quilvex/.", 72},
     {24, TextAttribute::High, "Press any key to continue:", 26},
 });
 

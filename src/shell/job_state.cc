@@ -4,6 +4,7 @@
 #include <new>
 
 #include "platform/failure_report.h"
+#include "platform/memory.h"
 
 namespace quilvex {
 
@@ -26,8 +27,11 @@ void InitJobState() {
   job.sort = SortState{};
   job.settings = SettingsValues{};
   job.breakGuard = BreakGuardState{};
-  job.ioBuffer.reset(new (std::nothrow) uint8_t[IoBufferSize]);
-  job.batchBuffer.reset(new (std::nothrow) uint8_t[BatchBufferSize]);
+  {
+    platform::ShortageReportOff reportedHere;
+    job.ioBuffer.reset(new (std::nothrow) uint8_t[IoBufferSize]);
+    job.batchBuffer.reset(new (std::nothrow) uint8_t[BatchBufferSize]);
+  }
   if (!job.ioBuffer || !job.batchBuffer) platform::ReportFailure(platform::FailureOutOfMemory);
 }
 

@@ -105,6 +105,9 @@ bool ParseSettingsText(const std::string& text, SettingsValues& values) {
 void ReadSettingsFile() {
   JobState& job = Job();
   const std::string name = SettingsFileName(job.params.empty() ? std::string() : job.params[0]);
+  // A FIFO or a device is no settings file; looked at before the open, which would wait for
+  // a FIFO's writer.
+  if (platform::NameIsDevice(name)) AbortRun(ErrInvalidSettingsFile);
   platform::File file;
   if (!file.OpenRead(name)) AbortRun(ErrInvalidSettingsFile);
   // A directory or a device is no settings file.

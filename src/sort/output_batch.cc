@@ -54,6 +54,7 @@ void FlushOutputBatch() {
     }
   }
   job.output.file.Write(records, fill * recordLength);
+  job.output.file.Flush();  // the batch is one write: a failure is reported under its text
 
   ShowProgress("Merging Keys...  ");
   job.sort.batchFill = 0;

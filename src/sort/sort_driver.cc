@@ -11,6 +11,7 @@
 #include "keys/key_builder.h"
 #include "keys/key_sort.h"
 #include "platform/console.h"
+#include "platform/file_buffers.h"
 #include "platform/memory.h"
 #include "shell/abort.h"
 #include "shell/console_lines.h"
@@ -25,33 +26,15 @@ namespace {
 
 constexpr uint32_t KeptBackBytes = 32768;
 constexpr uint32_t ReckonedBufferBytes = 65536;
-// Each data file gets its read or write buffer of 64 KB from the file layer at its first
-// transfer, which comes after the pool is sized.
-constexpr uint32_t FileBufferBytes = 65536;
 
-// The file buffers the sort will still need: one per input file, the output, the run file
-// being written and the eight run files a merge can read.
-uint32_t FileBufferReserve(uint32_t inputFiles) {
-  return (inputFiles + 2 + MaxKeyBuffers) * FileBufferBytes;
-}
-
-// The pool is sized from what is left once the file buffers are set aside, so that a run that
-// gets its buffers never fails for want of memory later on.
-void SizeKeyBufferPool() {
-  JobState& job = Job();
-  KeyBufferPool& pool = job.pool;
-  const uint32_t reserve = FileBufferReserve(job.inputFiles.count);
-  const uint32_t largest = platform::LargestAllocatableBlock(
-      KeptBackBytes + MaxKeyBuffers * ReckonedBufferBytes + reserve);
-  pool.bufferCount = BufferCountForBlock(largest > reserve ? largest - reserve : 0);
-  if (pool.bufferCount < 2) AbortRun(ErrInsufficientMemory);
-  const uint32_t keyRecordLength = job.sort.keyRecordLength;
-  pool.recordsPerBuffer = KeyBufferLimit / keyRecordLength;
-  const uint32_t bytes = keyRecordLength * pool.recordsPerBuffer;
+// Allocates the key buffers of the pool; false when one is refused.
+bool AllocateKeyBuffers(KeyBufferPool& pool, uint32_t bytes) {
+  platform::ShortageReportOff refusalIsError10;
   for (uint32_t k = 1; k <= pool.bufferCount; ++k) {
     pool.buffers[k].reset(new (std::nothrow) uint8_t[bytes]);
-    if (!pool.buffers[k]) AbortRun(ErrInsufficientMemory);
+    if (!pool.buffers[k]) return false;
   }
+  return true;
 }
 
 // A record has just been counted in the current buffer: a full buffer is sorted, and a full
@@ -121,6 +104,26 @@ void RunPass1() {
 }
 
 }  // namespace
+
+uint32_t FileBuffersOfTheSort(uint32_t inputFiles) { return inputFiles + 2; }
+
+// The file layer's buffers are taken first, as the IoBuffer and the BatchBuffer were at
+// start-up; the largest block is measured after them and the rule applied to it as it is.
+// So a run that gets its buffers never fails for want of memory later on.
+void SizeKeyBufferPool() {
+  JobState& job = Job();
+  KeyBufferPool& pool = job.pool;
+  platform::ReserveFileBuffers(FileBuffersOfTheSort(job.inputFiles.count));
+  const uint32_t largest =
+      platform::LargestAllocatableBlock(KeptBackBytes + MaxKeyBuffers * ReckonedBufferBytes);
+  pool.bufferCount = BufferCountForBlock(largest);
+  if (pool.bufferCount < 2) AbortRun(ErrInsufficientMemory);
+  const uint32_t keyRecordLength = job.sort.keyRecordLength;
+  pool.recordsPerBuffer = KeyBufferLimit / keyRecordLength;
+  if (!AllocateKeyBuffers(pool, keyRecordLength * pool.recordsPerBuffer)) {
+    AbortRun(ErrInsufficientMemory);
+  }
+}
 
 uint8_t BufferCountForBlock(uint32_t largestBlock) {
   if (largestBlock < KeptBackBytes) return 0;

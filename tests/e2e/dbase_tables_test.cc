@@ -100,7 +100,8 @@ std::string ExpectedRecords(const std::string& table, const std::vector<Slice>& 
 class DbaseTables : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!ProducerAvailable()) GTEST_SKIP() << "python3-dbf and python3-dbfread are not installed";
+    QUILVEX_NEED_OUTSIDE_TOOL(ProducerAvailable(), "Python's dbf or dbfread module",
+                              "python3-dbf python3-dbfread");
     int status = 0;
     const std::string out = Shell(Python + " " + Fixtures + "make_tables.py " + dir.path(), status);
     ASSERT_EQ(status, 0) << out;

@@ -1,6 +1,6 @@
 // Bad input end to end: binary garbage, NUL bytes, overlong lines, very wide delimited records,
-// broken dBASE headers, a binary settings file and unusual file names. Each case ends as
-// specified (sorted correctly, or the specified abort code with its abort block), never with
+// broken dBASE headers, a binary settings file and unusual file names. Each case ends as its
+// table row says (sorted correctly, or its abort code with the abort block), never with
 // a crash, and inputs are never changed.
 #include <gtest/gtest.h>
 
@@ -148,7 +148,7 @@ std::vector<BadInputCase> Cases() {
   return cases;
 }
 
-TEST(ReliabilityBadInput, EachCaseEndsAsSpecified) {
+TEST(ReliabilityBadInput, EachCaseEndsAsItsRowSays) {
   for (const BadInputCase& c : Cases()) {
     TempDir work, scratch;
     for (const auto& [name, bytes] : c.files) work.Write(name, bytes);

@@ -3,8 +3,8 @@
 // call (or, where there are many, a deterministic sample: the first, the last and evenly spaced
 // ones) is failed in turn, each in a fresh directory, several runs at a time. Every faulted run
 // must keep the promise: exit code 0 only with exactly the right output, otherwise the failure
-// number for that errno (or a specified abort code) as exit code and the report as the last
-// console line, the inputs and an existing destination byte-identical, and no crash.
+// number for that errno (or the abort code of a refused open) as exit code and the report as
+// the last console line, the inputs and an existing destination byte-identical, and no crash.
 #include <gtest/gtest.h>
 
 #include <algorithm>

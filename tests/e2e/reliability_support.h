@@ -1,6 +1,6 @@
 // Helpers of the reliability tests: test data (CR LF lines, fixed records, dBASE tables) with
 // their expected sorted forms, a runner that is safe to call from many threads at once, and
-// the check of the promise every run must keep (specified report and exit code, never a crash,
+// the check of the promise every run must keep (the report and its exit code, never a crash,
 // never success with a wrong output, an existing destination untouched unless the run
 // completed).
 #pragma once

@@ -70,6 +70,44 @@ TEST(ShellRun, HelpRequestsShowOnlyTheHelpScreen) {
   }
 }
 
+// A wildcard source such as 'logs/?.TXT' once showed the help screen and ended with exit code 0,
+// so a batch job silently sorted nothing.
+TEST(ShellRun, SlashQuestionMarkInsideASourceOrDestinationPathIsNoHelpRequest) {
+  TempDir dir;
+  ASSERT_EQ(mkdir((dir / "logs").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);
+  dir.Write("logs/b.TXT", "b\r\n");
+  dir.Write("logs/a.txt", "a\r\n");
+  dir.Write("logs/ab.TXT", "c\r\n");  // two characters: no match
+  auto r = RunIn(dir, {"logs/?.TXT", "out/x.txt"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.output, test::SuccessTranscript);
+  EXPECT_EQ(dir.Read("out/x.txt"), "a\r\nb\r\n");
+
+  // "/?" in a destination path: the file is named "?.txt".
+  r = RunIn(dir, {"logs/a.txt", "out/?.txt", "CRLF", "1"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.output, test::SuccessTranscript);
+  EXPECT_EQ(dir.Read("out/?.txt"), "a\r\n");
+}
+
+TEST(ShellRun, SlashQuestionMarkOutsideAPathStillAsksForHelp) {
+  const Args cases[] = {
+      {"logs/?.TXT"},                         // a lone parameter is no path
+      {"logs/?.TXT", "out.txt", "CR/?"},      // anywhere in the format
+      {"/?.TXT", "out.txt"},                  // at the start of the source
+      {"logs/a.txt", "/?"},                   // at the start of the destination
+  };
+  for (const Args& args : cases) {
+    SCOPED_TRACE(args.front() + " " + args.back());
+    TempDir dir;
+    const auto r = RunIn(dir, args);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.output, HelpRows());
+    EXPECT_TRUE(dir.List().empty());
+  }
+}
+
 TEST(ShellRun, SlashHAsSecondParameterIsNoHelpRequest) {
   TempDir dir;
   const auto r = RunIn(dir, {"a", "/h"});
@@ -167,10 +205,12 @@ TEST(ShellRun, ADirectoryIsNoSettingsFile) {
 }
 
 TEST(ShellRun, AnUnreadableSettingsFileAbortsWith25) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads any file";
   TempDir dir;
   dir.Write("JOB.QVS", "REM OUTPUT  OUT.TXT\r\n", 0200);
-  const auto r = RunIn(dir, {"job"});
+  RunOptions options;
+  options.workingDirectory = dir.path();
+  options.unprivileged = true;  // root reads any file
+  const auto r = RunQuilvex({"job"}, options);
   EXPECT_EQ(r.exitCode, 25);
   EXPECT_EQ(r.output, Banner + AbortBlock("Invalid Quilvex Settings file."));
 }

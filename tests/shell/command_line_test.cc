@@ -19,8 +19,24 @@ TEST(HelpRequest, Table) {
   const std::pair<Params, bool> cases[] = {
       {{"/?"}, true},
       {{"a", "b", "/?"}, true},
-      {{"a", "x/?y", "c", "d"}, true},  // "/?" anywhere in any parameter
       {{"a", "b", "c", "d", "/?"}, true},
+      // "/?" in the format and key: anywhere.
+      {{"a", "b", "x/?y"}, true},
+      {{"a", "b", "CRLF", "1/?"}, true},
+      // Source and destination of a run are paths: "/?" asks for help only at their start,
+      // a "/" after another character is a directory separator.
+      {{"/?", "b"}, true},
+      {{"a", "/?"}, true},
+      {{"/?x", "b", "CRLF"}, true},
+      {{"logs/?.TXT", "out.txt"}, false},
+      {{"in.txt", "out/?.txt"}, false},
+      {{"a", "x/?y", "c", "d"}, false},
+      {{"a.txt+b/?", "out"}, false},
+      {{"a.txt+/?", "out"}, false},  // the "/" follows the "+"
+      {{"dir//?", "out"}, false},
+      // A lone parameter is no path: "/?" anywhere in it asks for help.
+      {{"logs/?.TXT"}, true},
+      {{"x/?"}, true},
       {{"h"}, true},
       {{"H"}, true},
       {{"?"}, true},

@@ -3,6 +3,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -87,6 +89,11 @@ void WriteFileBytes(const std::string& path, const std::string& bytes, unsigned 
   chmod(path.c_str(), mode);
 }
 
+bool InContinuousIntegration() {
+  const char* ci = std::getenv("CI");
+  return ci && std::string(ci) == "true";
+}
+
 std::string QuilvexPath() {
   if (const char* p = std::getenv("QUILVEXC")) return p;
   return QUILVEXC_PATH;
@@ -137,6 +144,33 @@ RunResult RunQuilvex(const std::vector<std::string>& args, const RunOptions& opt
   for (auto& s : argvStrings) argv.push_back(s.data());
   argv.push_back(nullptr);
 
+  // Dropping root: the user may not reach the build tree (a clone under /root), so the
+  // program runs from a copy in a directory open to all, and the working directory becomes
+  // the user's.
+  const bool dropRoot = options.unprivileged && geteuid() == 0;
+  uid_t userId = 65534;
+  gid_t groupId = 65534;
+  std::string programCopy;
+  if (dropRoot) {
+    if (const passwd* nobody = getpwnam("nobody")) {
+      userId = nobody->pw_uid;
+      groupId = nobody->pw_gid;
+    }
+    static const TempDir copies;
+    programCopy = copies / "QuilvexC";
+    if (!std::filesystem::exists(programCopy)) {
+      std::filesystem::copy_file(binary, programCopy);
+      chmod(copies.path().c_str(), 0755);
+      chmod(programCopy.c_str(), 0755);
+    }
+    if (!options.shellPrefix.empty()) throw std::runtime_error("no shell prefix as nobody");
+    argv[0] = programCopy.data();
+    if (!options.workingDirectory.empty() &&
+        chown(options.workingDirectory.c_str(), userId, groupId) != 0) {
+      throw std::runtime_error("cannot hand " + options.workingDirectory + " to nobody");
+    }
+  }
+
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -148,6 +182,9 @@ RunResult RunQuilvex(const std::vector<std::string>& args, const RunOptions& opt
     for (const auto& [k, v] : options.environment) setenv(k.c_str(), v.c_str(), 1);
     signal(SIGINT, SIG_DFL);
     signal(SIGPIPE, SIG_DFL);
+    if (dropRoot && (setgroups(0, nullptr) != 0 || setgid(groupId) != 0 || setuid(userId) != 0)) {
+      _exit(126);
+    }
     execv(argv[0], argv.data());
     _exit(127);
   }

@@ -1,6 +1,9 @@
-// Helpers shared by the tests: a fresh temporary directory, file bytes, and running the real
-// QuilvexC binary with a given working directory, arguments, standard input and environment.
+// Helpers shared by the tests: a fresh temporary directory, file bytes, running the real
+// QuilvexC binary with a given working directory, arguments, standard input and environment
+// (optionally as an unprivileged user), and the rule for tests that need an outside tool.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <functional>
@@ -43,6 +46,9 @@ struct RunOptions {
   // Called with the child's pid once it runs; may send signals. Runs on the test's thread.
   std::function<void(int pid)> whileRunning;
   int timeoutSeconds = 120;
+  // When the tests run as root: run the program as the unprivileged user "nobody" (the
+  // working directory is handed to that user first), so that file permissions hold for it.
+  bool unprivileged = false;
 };
 
 struct RunResult {
@@ -77,4 +83,22 @@ std::string AbortTranscript(const std::string& message);
 // Lines of a transcript (split at "\n"; a last line without "\n" is kept).
 std::vector<std::string> Lines(const std::string& text);
 
+// True when the tests run under continuous integration (CI=true in the environment).
+bool InContinuousIntegration();
+
 }  // namespace quilvex::test
+
+// A test that needs an outside tool (a program or a Python module the project does not
+// build) skips with the package to install when the tool is missing; under continuous
+// integration it fails instead, so that a missing install step cannot hide behind a skip.
+#define QUILVEX_NEED_OUTSIDE_TOOL(available, tool, packages)                                   \
+  do {                                                                                         \
+    if (!(available)) {                                                                        \
+      if (::quilvex::test::InContinuousIntegration()) {                                        \
+        GTEST_FAIL() << (tool) << " is missing under CI=true; install " << (packages)         \
+                     << " (tools/install-deps --tests)";                                       \
+      }                                                                                        \
+      GTEST_SKIP() << (tool) << " is missing; to run this test: apt-get install " << (packages) \
+                   << " (or tools/install-deps --tests)";                                      \
+    }                                                                                          \
+  } while (0)

@@ -1,0 +1,37 @@
+// Running the real QuilvexC on a pseudo-terminal, as a user at a terminal would: the program
+// is the session leader with the terminal as its standard input, output and error; keys are
+// typed (or a signal sent) once a given moment has come; afterwards the terminal's settings
+// are compared with those before the run and the input left unread is collected.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace quilvex::test {
+
+struct TerminalScript {
+  // The moment: once this text has appeared on the terminal; when empty, once the program has
+  // switched off line editing (its key read has begun).
+  std::string waitFor;
+  std::string keys;  // typed at that moment
+  int signal = 0;    // or sent at that moment
+};
+
+// Keys typed once the key read has begun; a signal sent then; keys typed once a text is shown.
+TerminalScript Typing(const std::string& keys);
+TerminalScript Signalling(int signal);
+TerminalScript TypingOnceShown(const std::string& text, const std::string& keys);
+
+struct TerminalOutcome {
+  int exitCode = -1;     // -1 when ended by a signal
+  int signal = 0;        // the ending signal
+  bool sent = false;     // the moment came while the program ran, and the script was played
+  std::string output;    // every byte the terminal received
+  bool settingsKept = false;  // the terminal's settings after the run equal those before it
+  std::string leftUnread;     // typed input the program left for the next program
+};
+
+TerminalOutcome RunOnTerminal(const std::string& workingDirectory,
+                              const std::vector<std::string>& args, const TerminalScript& script);
+
+}  // namespace quilvex::test

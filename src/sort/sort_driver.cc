@@ -27,7 +27,7 @@ constexpr uint32_t KeptBackBytes = 32768;
 constexpr uint32_t ReckonedBufferBytes = 65536;
 // Each data file gets its read or write buffer of 64 KB from the file layer at its first
 // transfer, which comes after the pool is sized.
-constexpr uint32_t FileBufferBytes = 65536;
+constexpr uint32_t FileBufferBytes = platform::FileBufferSize;
 
 // The file buffers the sort will still need: one per input file, the output, the run file
 // being written and the eight run files a merge can read.

@@ -72,7 +72,7 @@ inline bool DecodeTrailer(const uint8_t* trailer, const TrailerLimits& limits, R
   const uint64_t size = limits.fileSize[place.fileIndex];
   if (limits.fixedLength == 0) {
     place.offset = locator;
-    return locator < size && place.length >= limits.terminatorLength && place.length > 0 &&
+    return locator < size && place.length >= limits.terminatorLength &&
            uint64_t{locator} + place.length <= size + limits.terminatorLength;
   }
   // Record r is counted while (r - 1) x R + H + 2 <= S: the count (S - H + R - 2) div R.

@@ -58,7 +58,8 @@ bool IsOneOf(const FileIdentity& identity, std::span<const FileIdentity> files) 
   return false;
 }
 
-// Opens a name, retrying an interrupted open; -1 with errno on failure.
+// Opens a name, retrying an interrupted open; -1 with errno on failure. Every open of a data
+// file goes through here.
 int OpenName(const char* name, int flags, mode_t mode = 0) {
   int fd;
   do {
@@ -235,10 +236,7 @@ bool File::OpenReadWrite(const std::string& name) {
     RefuseOpen(EACCES);
     return false;
   }
-  int fd;
-  do {
-    fd = ::open(resolved.c_str(), O_RDWR | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  int fd = OpenName(resolved.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) {
     RefuseOpen(errno);
     return false;
@@ -270,7 +268,8 @@ Creation File::CreateOwn(const std::string& name, std::span<const FileIdentity> 
   if (IsOpen()) Close();
   if (!impl_) impl_ = std::make_unique<Impl>();
   // Opened without emptying it: what the name holds is looked at first, through the very
-  // descriptor that will be written, so no check and use can be told apart by a swap between.
+  // descriptor that will be written, so no swap of the name between a check and the use can
+  // slip another file in.
   int fd = OpenName(name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     RefuseOpen(errno);  // a planted link is never followed: ELOOP
@@ -310,10 +309,7 @@ bool File::OpenRead(const std::string& name) {
   if (IsOpen()) Close();
   if (!impl_) impl_ = std::make_unique<Impl>();
   std::string resolved = ResolveFileName(name);
-  int fd;
-  do {
-    fd = ::open(resolved.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  int fd = OpenName(resolved.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     RefuseOpen(errno);
     return false;

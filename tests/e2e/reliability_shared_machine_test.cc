@@ -162,37 +162,57 @@ TEST(ReliabilitySharedDirectory, ARunWaitsForTheDirectoryAndABreakEndsTheWait) {
 // Nine run files: 1..8 merge into 10 (pass 2 has begun once it exists), then 9 and 10.
 constexpr size_t NineRunLines = 560000;
 
-// Run file 1 replaced once run file 3 exists: by a link to a file outside, by a copy of itself
-// (another file under its name), by a hard link to a file outside. Pass 2 never reads,
-// empties or erases anything but the file it wrote.
-TEST(ReliabilityRunFiles, ARunFileSwappedAfterItWasWrittenIsNeverUsed) {
+// A file of the run replaced under its name once it has been written: by a link to a file
+// outside, by a copy of itself (another file under its name), by a hard link to a file
+// outside. Run file 1 while pass 1 goes on (run file 3 exists), run file 9 in pass 2 (run file
+// 10 exists), "$Sorted.Out" while the final merge writes it. The run never reads, empties,
+// renames or erases anything but the file it wrote, and the destination keeps its bytes.
+TEST(ReliabilityRunFiles, AFileOfTheRunSwappedAfterItWasWrittenIsNeverUsed) {
   enum class Swap { SymbolicLink, Copy, HardLink };
-  for (Swap swap : {Swap::SymbolicLink, Swap::Copy, Swap::HardLink}) {
-    SCOPED_TRACE(int(swap));
+  struct Case {
+    const char* marker;  // the swap comes once this exists (and holds a byte)
+    const char* swapped;
+    Swap swap;
+  };
+  const Case cases[] = {
+      {"$SortKey.3", "$SortKey.1", Swap::SymbolicLink},
+      {"$SortKey.3", "$SortKey.1", Swap::Copy},
+      {"$SortKey.3", "$SortKey.1", Swap::HardLink},
+      {"$SortKey.10", "$SortKey.9", Swap::SymbolicLink},
+      {"$Sorted.Out", "$Sorted.Out", Swap::SymbolicLink},
+      {"$Sorted.Out", "$Sorted.Out", Swap::Copy},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.swapped) + " " + std::to_string(int(c.swap)));
     TempDir dir, outside;
     const std::string text = CrLfLines(NineRunLines);
     dir.Write("data.txt", text);
     dir.Write("dest.txt", "old\r\n");
     outside.Write("victim", "precious\n");
+    struct stat victimBefore {};
+    ASSERT_EQ(stat((outside / "victim").c_str(), &victimBefore), 0);
     bool swapped = false;
     RunOptions options;
     options.workingDirectory = dir.path();
     options.whileRunning = [&](int pid) {
-      if (!WaitForFile(dir / "$SortKey.3", pid)) return;
-      const std::string runFile = dir / "$SortKey.1";
-      if (swap == Swap::Copy) {
-        WriteFileBytes(dir / "copy", ReadFileBytes(runFile));
-        swapped = rename((dir / "copy").c_str(), runFile.c_str()) == 0;
+      if (!WaitForFile(dir / c.marker, pid, 1)) return;
+      const std::string name = dir / c.swapped;
+      if (c.swap == Swap::Copy) {
+        WriteFileBytes(dir / "copy", ReadFileBytes(name));
+        swapped = rename((dir / "copy").c_str(), name.c_str()) == 0;
       } else {
-        unlink(runFile.c_str());
+        unlink(name.c_str());
         const std::string victim = outside / "victim";
-        swapped = (swap == Swap::SymbolicLink ? symlink(victim.c_str(), runFile.c_str())
-                                              : link(victim.c_str(), runFile.c_str())) == 0;
+        swapped = (c.swap == Swap::SymbolicLink ? symlink(victim.c_str(), name.c_str())
+                                                : link(victim.c_str(), name.c_str())) == 0;
       }
     };
     Outcome out = FromRun(RunQuilvex({"data.txt", "dest.txt", "", "1(1)"}, options));
-    ASSERT_TRUE(swapped) << "run file 3 was not seen";
+    ASSERT_TRUE(swapped) << c.marker << " was not seen";
     EXPECT_EQ(outside.Read("victim"), "precious\n");
+    struct stat victimAfter {};
+    ASSERT_EQ(stat((outside / "victim").c_str(), &victimAfter), 0);
+    EXPECT_EQ(victimAfter.st_mode, victimBefore.st_mode) << "the outside file's mode changed";
     Expectation e;
     e.filesBefore = {{"data.txt", text}, {"dest.txt", "old\r\n"}};
     e.destination = "dest.txt";

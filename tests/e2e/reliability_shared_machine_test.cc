@@ -280,14 +280,24 @@ TEST(ReliabilityInputs, AnInputCutOrAppendedToDuringTheFinalMerge) {
     bool cut;
     std::string shellPrefix;
   };
-  std::vector<Case> cases = {{"cut, mapped", true, ""}, {"appended to", false, ""}};
-#ifndef QUILVEX_UNDER_SANITIZER
-  // 12 MB of address space runs the sort but leaves no room to map the 7.2 MB input.
-  cases.push_back({"cut, not mapped", true, "ulimit -v 12000;"});
-  cases.push_back({"appended to, not mapped", false, "ulimit -v 12000;"});
-#endif
   const std::string text = ShuffledDigitLines(400000);  // 7.2 MB, ten run files by key 1(6)
   const std::string sorted = StableSortLines(text, "\r\n", 0, 6);
+  std::vector<Case> cases = {{"cut, mapped", true, ""}, {"appended to", false, ""}};
+#ifndef QUILVEX_UNDER_SANITIZER
+  // The smallest address-space limit (from 12 MB up) under which the sort runs: it leaves no
+  // room to map the 7.2 MB input.
+  for (unsigned kilobytes = 12000; kilobytes <= 40000; kilobytes += 4000) {
+    TempDir probe;
+    probe.Write("data.txt", text);
+    RunOptions options;
+    options.workingDirectory = probe.path();
+    options.shellPrefix = "ulimit -v " + std::to_string(kilobytes) + ";";
+    if (RunQuilvex({"data.txt", "out.txt", "", "1(6)"}, options).exitCode != 0) continue;
+    cases.push_back({"cut, not mapped", true, options.shellPrefix});
+    cases.push_back({"appended to, not mapped", false, options.shellPrefix});
+    break;
+  }
+#endif
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;

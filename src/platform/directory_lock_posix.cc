@@ -19,6 +19,9 @@ void LockCurrentDirectory(Place where) {
   do {
     fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
+  // A directory that may be written but not read (mode 0300, say) cannot be opened for the
+  // lock: the run goes on without one, as it would on a file system without locks.
+  if (fd < 0 && errno == EACCES) return;
   if (fd < 0) ReportFailure(FailureNumberForErrno(errno, IoDirection::Other), where);
   for (;;) {
     if (::flock(fd, LOCK_EX) == 0) {

@@ -4,6 +4,7 @@
 #include "sort/pass2.h"
 
 #include <algorithm>
+#include <tuple>
 
 #include "input/end_of_file_byte.h"
 #include "platform/console.h"
@@ -33,6 +34,8 @@ std::vector<MergeGroup> MergeSchedule(uint32_t runCount, uint32_t bufferCount) {
 }
 
 namespace {
+
+static_assert(std::tuple_size_v<decltype(TrailerLimits::fileSize)> == MaxInputFiles + 1);
 
 // What the trailers of the final merge may name: the inputs as they were opened.
 void SetTrailerLimits() {

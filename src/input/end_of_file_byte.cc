@@ -10,7 +10,7 @@ namespace quilvex {
 
 void WriteEndOfFileByte() {
   JobState& job = Job();
-  platform::File& input = job.inputFiles.entries[1].file;
+  platform::InputFile& input = job.inputFiles.entries[1].file;
   const uint64_t size = input.Size();
   if (size < 1) return;
   input.Seek(static_cast<uint32_t>(size - 1));

@@ -119,7 +119,7 @@ void ExtractFixed(JobState& job, uint8_t fileIndex, const KeySegment& segment, u
   const uint32_t offset = uint32_t{job.format.dbaseHeaderLength} +
                           static_cast<uint32_t>(job.sort.recordNumber - 1) * job.format.fixedLength +
                           static_cast<uint32_t>(segment.position) - 1;
-  platform::File& file = job.inputFiles.entries[fileIndex].file;
+  platform::InputFile& file = job.inputFiles.entries[fileIndex].file;
   file.Seek(offset);
   const uint32_t got = length > 0 ? file.Read(dest, length) : 0;
   if (got < length) std::memset(dest + got, 0, length - got);

@@ -12,10 +12,12 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "keys/key_record.h"
 #include "platform/file.h"
 
 namespace quilvex {
@@ -37,7 +39,7 @@ inline constexpr const char* RunFilePrefix = "$SortKey.";
 
 struct InputFileEntry {
   std::string name;       // kept whole (names are never cut)
-  platform::File file;    // open read-write, byte-addressed
+  platform::InputFile file;  // open read-write, byte-addressed; identity and size recorded
 };
 
 struct InputFileTable {
@@ -50,6 +52,7 @@ struct OutputTarget {
   std::string destinationName;  // as GetParam returns parameter 2
   platform::File file;          // the destination itself or "$Sorted.Out"
   bool viaTemporary = false;    // the destination existed: output goes to "$Sorted.Out"
+  platform::FileIdentity destinationIdentity;  // the existing destination (via "$Sorted.Out")
 };
 
 struct RecordFormat {
@@ -106,7 +109,10 @@ struct KeyBufferPool {
   uint16_t runCount = 0;
   uint16_t firstRun = 0;
   // runHandles[0]: the run file being written; 1..8: run files being merged.
-  std::array<platform::File, MaxKeyBuffers + 1> runHandles;
+  std::array<platform::RunFile, MaxKeyBuffers + 1> runHandles;
+  // runStamps[n]: run file n as this run wrote it (a deque: entries never move, and the one
+  // being written is filled in when it is closed).
+  std::deque<platform::FileStamp> runStamps;
 };
 
 // Working values of the sort, set by the sort driver and the routines it calls before use.
@@ -120,6 +126,7 @@ struct SortState {
   bool trailerOrder = false;
   uint16_t batchCapacity = 1;
   uint16_t batchFill = 0;
+  TrailerLimits trailerLimits;  // what the final merge's trailers may name, set by pass 2
 };
 
 struct SettingsValues {

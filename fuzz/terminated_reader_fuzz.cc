@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   job.inputFiles.count = 1;
   quilvex::InputFileEntry& entry = job.inputFiles.entries[1];
   entry.name = TempPath();
-  entry.file = quilvex::platform::File();
+  entry.file = quilvex::platform::InputFile();
   FUZZ_CHECK(entry.file.OpenReadWrite(entry.name));
   job.sort.currentFile = 1;
   job.sort.ioBufferCount = 0;

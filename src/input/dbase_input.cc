@@ -100,7 +100,7 @@ int ResolveDbaseKey(const uint8_t* area, size_t areaLength, KeySpec& spec, Recor
 void PrepareDbaseInput() {
   JobState& job = Job();
   RecordFormat& format = job.format;
-  platform::File& input = job.inputFiles.entries[1].file;
+  platform::InputFile& input = job.inputFiles.entries[1].file;
   uint8_t* buffer = job.ioBuffer.get();
 
   input.Seek(0);
@@ -129,7 +129,7 @@ void PrepareDbaseInput() {
 
 void CopyDbaseHeader() {
   JobState& job = Job();
-  platform::File& input = job.inputFiles.entries[1].file;
+  platform::InputFile& input = job.inputFiles.entries[1].file;
   const uint32_t headerLength = job.format.dbaseHeaderLength;
   input.Seek(0);
   const uint32_t got = input.Read(job.ioBuffer.get(), headerLength);

@@ -31,7 +31,7 @@ uint32_t FixedRecordOffset(uint16_t headerLength, uint16_t recordLength, int32_t
 
 bool FixedRecordAvailable() {
   JobState& job = Job();
-  platform::File& file = job.inputFiles.entries[job.sort.currentFile].file;
+  const platform::InputFile& file = job.inputFiles.entries[job.sort.currentFile].file;
   const uint32_t size = static_cast<uint32_t>(file.Size());
   return job.sort.recordNumber <=
          FixedRecordCount(size, job.format.dbaseHeaderLength, job.format.fixedLength);

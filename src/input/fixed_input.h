@@ -14,7 +14,7 @@ int32_t FixedRecordCount(uint32_t fileSize, uint16_t headerLength, uint16_t reco
 uint32_t FixedRecordOffset(uint16_t headerLength, uint16_t recordLength, int32_t recordNumber);
 
 // True while Job().sort.recordNumber <= the record count of the current input file, worked out
-// afresh from its size.
+// from the size recorded when it was opened (no system call per record).
 bool FixedRecordAvailable();
 
 // Code 26 for a fixed-length or dBASE input of 2 GiB or more (called at the start of the sort).

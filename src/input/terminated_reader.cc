@@ -36,7 +36,7 @@ struct FieldScan {
 struct Reader {
   JobState& job;
   uint8_t* buffer;
-  platform::File& file;
+  platform::InputFile& file;
   uint16_t& held;  // ioBufferCount
   const uint8_t* terminator;
   uint32_t terminatorLength;

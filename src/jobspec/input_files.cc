@@ -39,6 +39,8 @@ void ReadInputFileList() {
     // a regular file: a FIFO or device cannot be read twice (a FIFO opened for reading and
     // writing would never even end).
     if (!entry.file.IsRegular()) AbortRun(ErrFileNotFound);
+    // The size recorded at the open: the run reads no byte beyond it, so no record offset of
+    // this input can pass 32 bits, whatever is appended to the file meanwhile.
     if (entry.file.Size() >= MaxInputSize) AbortRunNamingFile(ErrFileTooLarge, entry.name);
   }
 }

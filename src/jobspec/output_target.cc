@@ -3,23 +3,19 @@
 // "$Sorted.Out" in the current directory, which replaces the destination once the sort is
 // complete. An existing device or FIFO (such as /dev/null) is written directly, never replaced.
 // An existing file that cannot be opened for reading and writing is refused, never emptied.
+// "$Sorted.Out" is never an input or the destination itself, however either is named: files
+// are told apart by their identity, not by their names.
+#include <array>
 #include <string>
 #include <utility>
 
 #include "jobspec/output_target.h"
 #include "platform/file.h"
-#include "platform/name_lookup.h"
 #include "shell/abort.h"
 #include "shell/command_line.h"
 #include "shell/job_state.h"
 
 namespace quilvex {
-
-bool NamesTemporaryOutput(const std::string& name) {
-  std::string resolved = platform::ResolveFileName(name);
-  while (resolved.starts_with("./")) resolved.erase(0, 2);
-  return resolved == platform::ResolveFileName(TemporaryOutputName);
-}
 
 void OpenOutputTarget() {
   OutputTarget& output = Job().output;
@@ -35,18 +31,22 @@ void OpenOutputTarget() {
       output.file = std::move(probe);  // a device or FIFO: written directly, as opened
       return;
     }
+    output.destinationIdentity = probe.Identity();
     probe.Close();
-    // Creating "$Sorted.Out" empties it; when the destination or an input is that very file,
-    // its records would be lost before they are read.
-    if (NamesTemporaryOutput(destination)) AbortRun(ErrInvalidOutputFile);
+    // Creating "$Sorted.Out" empties it; when the destination or an input is that very file
+    // (under any spelling of its path, or through a link), its records would be lost before
+    // they are read: it is refused untouched.
+    std::array<platform::FileIdentity, MaxInputFiles + 1> kept;
+    size_t count = 0;
+    kept[count++] = output.destinationIdentity;
     const InputFileTable& inputs = Job().inputFiles;
-    for (uint8_t i = 1; i <= inputs.count; ++i) {
-      if (NamesTemporaryOutput(inputs.entries[i].name)) AbortRun(ErrInvalidOutputFile);
-    }
+    for (uint8_t i = 1; i <= inputs.count; ++i) kept[count++] = inputs.entries[i].file.Identity();
     output.viaTemporary = true;
     // A planted link named "$Sorted.Out" is refused, not followed: the creation fails.
-    const platform::CreateOptions temporary{.fixedTemporaryName = true};
-    if (!output.file.Create(TemporaryOutputName, temporary)) AbortRun(ErrInvalidOutputFile);
+    if (output.file.CreateOwn(TemporaryOutputName, {kept.data(), count}) !=
+        platform::Creation::Created) {
+      AbortRun(ErrInvalidOutputFile);
+    }
     return;
   }
   // The existence test failed. A destination that is there all the same (it refuses
@@ -64,7 +64,7 @@ void FinishOutputTarget() {
   // any point leaves either the old destination or the new one, never neither. The name is
   // looked up as the existence test opened it, so a destination written in another case
   // replaces the file that was found.
-  platform::ReplaceDestination(TemporaryOutputName, GetParam(2));
+  platform::ReplaceDestination(TemporaryOutputName, Job().output.file.Identity(), GetParam(2));
 }
 
 }  // namespace quilvex

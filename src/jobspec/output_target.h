@@ -5,10 +5,6 @@
 
 namespace quilvex {
 
-// True when a name, looked up as files are opened, is the temporary output "$Sorted.Out" of
-// the current directory (written plainly or behind "./").
-bool NamesTemporaryOutput(const std::string& name);
-
 // Creates the output file from parameter 2 (error 30).
 void OpenOutputTarget();
 

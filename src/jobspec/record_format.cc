@@ -20,7 +20,7 @@ constexpr uint32_t ScanPiece = 128;
 // the record length, CR LF included. No CR LF before the end, or a record of 65,535 bytes or
 // more, is error 41.
 uint16_t MeasureFirstRecord() {
-  platform::File& file = Job().inputFiles.entries[1].file;
+  platform::InputFile& file = Job().inputFiles.entries[1].file;
   uint8_t* buffer = Job().ioBuffer.get();
   uint32_t held = 0;
   uint32_t examined = 0;  // bytes whose pairs have been looked at

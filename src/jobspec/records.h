@@ -17,7 +17,7 @@ inline constexpr const char* TemporaryOutputName = "$Sorted.Out";
 
 struct InputFileEntry {
   std::string name;     // kept whole (names are never cut)
-  platform::File file;  // open read-write, byte-addressed
+  platform::InputFile file;  // open read-write, byte-addressed; identity and size recorded
 };
 
 struct InputFileTable {
@@ -30,6 +30,7 @@ struct OutputTarget {
   std::string destinationName;  // as GetParam returns parameter 2
   platform::File file;          // the destination itself or "$Sorted.Out"
   bool viaTemporary = false;    // the destination existed: output goes to "$Sorted.Out"
+  platform::FileIdentity destinationIdentity;  // the existing destination (via "$Sorted.Out")
 };
 
 struct RecordFormat {

@@ -3,6 +3,7 @@
 // two key records is the order in which their records are written.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 namespace quilvex {
@@ -39,6 +40,45 @@ inline uint8_t* TrailerOf(uint8_t* keyRecord, uint32_t keyRecordLength) {
 }
 inline const uint8_t* TrailerOf(const uint8_t* keyRecord, uint32_t keyRecordLength) {
   return keyRecord + keyRecordLength - KeyTrailerLength;
+}
+
+// What the trailers of a run may name: the input files 1..fileCount and, for each, the size
+// recorded when it was opened. Terminated records may run past that size by at most the
+// terminator (an unterminated last record counts one); fixed-length and dBASE records are
+// numbered from 1 after the header, the last one partial when at least two of its bytes exist.
+struct TrailerLimits {
+  uint8_t fileCount = 0;
+  std::array<uint64_t, 9> fileSize{};  // 1..fileCount (eight inputs at most)
+  uint32_t terminatorLength = 0;
+  uint32_t fixedLength = 0;  // 0: terminated or delimited records
+  uint32_t headerLength = 0;
+};
+
+// The record a trailer names.
+struct RecordPlace {
+  uint8_t fileIndex = 0;
+  uint32_t offset = 0;  // the record's first byte in its file
+  uint16_t length = 0;  // terminated records: the recorded length; fixed: the batch slot
+};
+
+// Reads a trailer and checks it against the limits: false when it names no record of the
+// run's inputs (a run file that was not left as written), so that nothing is ever fetched
+// from outside an input or through an index beyond the input table.
+inline bool DecodeTrailer(const uint8_t* trailer, const TrailerLimits& limits, RecordPlace& place) {
+  place.fileIndex = trailer[TrailerFileIndexOffset];
+  const uint32_t locator = GetLocator(trailer + TrailerLocatorOffset);
+  place.length = GetLength16(trailer + TrailerRecordLengthOffset);
+  if (place.fileIndex < 1 || place.fileIndex > limits.fileCount) return false;
+  const uint64_t size = limits.fileSize[place.fileIndex];
+  if (limits.fixedLength == 0) {
+    place.offset = locator;
+    return locator < size && place.length >= limits.terminatorLength &&
+           uint64_t{locator} + place.length <= size + limits.terminatorLength;
+  }
+  // Record r is counted while (r - 1) x R + H + 2 <= S: the count (S - H + R - 2) div R.
+  const uint64_t offset = uint64_t{limits.headerLength} + uint64_t{locator - 1} * limits.fixedLength;
+  place.offset = static_cast<uint32_t>(offset);
+  return locator >= 1 && offset + 2 <= size;
 }
 
 }  // namespace quilvex

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
 #include "platform/console.h"
@@ -67,7 +68,19 @@ uint16_t PlaceSite(const std::source_location& where) {
   return static_cast<uint16_t>(where.line());
 }
 
+namespace {
+// Enough for the console to finish its rows and the report line.
+constexpr size_t ReportReserveSize = 16 * 1024;
+void* reportReserve = nullptr;
+}  // namespace
+
+void KeepReportReserve() {
+  if (reportReserve == nullptr) reportReserve = std::malloc(ReportReserveSize);
+}
+
 void ReportFailure(int failureNumber, const std::source_location& where) {
+  std::free(reportReserve);
+  reportReserve = nullptr;
   RunExitChain();
   ConsoleRestoreKeyboardMode();
   ConsoleWriteUnchecked(FormatFailureReport(failureNumber, PlaceUnit(where), PlaceSite(where)) +

@@ -26,6 +26,10 @@ std::string FormatFailureReport(int failureNumber, uint16_t unit, uint16_t site)
 uint16_t PlaceUnit(const std::source_location& where);
 uint16_t PlaceSite(const std::source_location& where);
 
+// Sets aside a small block that every failure report gives back before it writes anything, so
+// that a report made when memory has run out can still write its rows and its line.
+void KeepReportReserve();
+
 // Runs the exit chain, writes the report line and ends the process with the failure number.
 [[noreturn]] void ReportFailure(int failureNumber,
                                 const std::source_location& where = std::source_location::current());

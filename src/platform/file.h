@@ -3,11 +3,18 @@
 // buffered here, so the core's 128-byte reads and one-key-record writes cost no system call
 // each. Every failure that the caller does not test itself ends the run with the failure
 // report; the report names the caller's place (its source location).
+//
+// Besides the plain File there are handles for the two kinds of file a sort keeps open for
+// long while others may touch them: an InputFile (read in order by pass 1, fetched by position
+// at the end), which records its identity and size at the open and never reads past that
+// size, and a RunFile (written once, read back later), which is opened again only when it is
+// still the very file this run created.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <source_location>
+#include <span>
 #include <string>
 
 #include "platform/file_buffers.h"
@@ -15,6 +22,27 @@
 namespace quilvex::platform {
 
 using Place = std::source_location;
+
+// Which file an open file is: its device and inode. Every name of one file (another spelling
+// of its path, a symbolic or a hard link) leads to the same identity.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// A file as this run left it: its identity and the number of bytes written to it.
+struct FileStamp {
+  FileIdentity identity;
+  uint64_t size = 0;
+};
+
+// How a creation of one of the run's own files ended.
+enum class Creation {
+  Created,
+  Refused,    // the platform refused it (the failure number is in LastOpenFailure())
+  Protected,  // the name is one of the files the run must keep: nothing was written
+};
 
 struct CreateOptions {
   // O_NOFOLLOW and mode 0600, created exactly as named (the "$..." names in the current
@@ -43,6 +71,13 @@ class File {
   // Creates the file, or empties an existing one, for reading and writing. Returns false on
   // failure (the caller reports it). A file without any write permission bit is refused.
   bool Create(const std::string& name, CreateOptions options = {});
+
+  // Creates one of the run's own files under its fixed name in the current directory
+  // ("$Sorted.Out"): exactly as named, O_NOFOLLOW, mode 0600. An existing regular file of that
+  // name is emptied, unless it is one of `protectedFiles` (an input, the destination): that
+  // one is left untouched and the result is Protected. A name that holds anything but a
+  // regular file is refused.
+  Creation CreateOwn(const std::string& name, std::span<const FileIdentity> protectedFiles);
 
   // Opens an existing file for reading only (the run files of pass 2); false on failure.
   bool OpenRead(const std::string& name);
@@ -81,11 +116,79 @@ class File {
   // The name the file was opened under, after the name lookup.
   const std::string& ResolvedName() const;
 
+  // The identity of the file, taken when it was opened (kept after the close).
+  FileIdentity Identity() const;
+
  private:
+  friend class InputFile;
+  friend class RunFile;
   struct Impl;
   // The open file's state; an operation on a file that is not open is failure 103.
   Impl& OpenOrFail(const Place& where);
   std::unique_ptr<Impl> impl_;
+};
+
+// An input of the sort. It is opened for reading and writing, as every data file is, and its
+// identity and size are recorded at the open: the records of this run are the bytes it held
+// then. Reads, in order in pass 1 or by position when the records are fetched, never go past
+// that size, so bytes appended later are not part of the sort; a read that ends before it (the
+// file was cut shorter under the run) ends the run with the failure report (100). When the
+// file is mapped for the fetch, a fault on a page it no longer holds is that same failure
+// report, never a signal death.
+class InputFile {
+ public:
+  // Opens the input; false when it cannot be opened (the failure is in LastOpenFailure()).
+  bool OpenReadWrite(const std::string& name);
+  bool IsOpen() const { return file_.IsOpen(); }
+  bool IsRegular() const { return file_.IsRegular(); }
+  FileIdentity Identity() const { return identity_; }
+  // The size recorded at the open (no system call).
+  uint64_t Size() const { return recordedSize_; }
+  void Seek(uint32_t offset, Place where = Place::current()) { file_.Seek(offset, where); }
+  uint32_t Read(void* buffer, uint32_t count, Place where = Place::current()) {
+    return file_.Read(buffer, count, where);
+  }
+  void WillRead(uint32_t offset, uint32_t count) const { file_.WillRead(offset, count); }
+  // Closes the input. An input that no longer holds its recorded size (cut shorter during the
+  // run, even where no read noticed it) ends the run with the failure report (100).
+  void Close(Place where = Place::current());
+  const std::string& ResolvedName() const { return file_.ResolvedName(); }
+
+ private:
+  File file_;
+  FileIdentity identity_;
+  uint64_t recordedSize_ = 0;
+};
+
+// A run file ("$SortKey.N" in the current directory). It is created and written once, then
+// opened again to be read back; that second open accepts only the very file created (never a
+// link, the same device and inode) still holding every byte written to it, so no file but
+// the run's own is ever read as keys, written or emptied.
+class RunFile {
+ public:
+  // Creates the file for writing as File::CreateOwn does. `stamp` receives the file's identity
+  // now and the number of bytes written when the file is closed.
+  Creation Create(const std::string& name, std::span<const FileIdentity> protectedFiles,
+                  FileStamp& stamp);
+  void Write(const void* buffer, uint32_t count, Place where = Place::current());
+
+  // Opens the file written earlier for reading back (and for emptying once merged). False
+  // when the name no longer holds the file `stamp` describes, of that size: the failure number
+  // is in LastOpenFailure() (5 for another file or a link, 100 for a cut or grown file).
+  bool OpenWritten(const std::string& name, const FileStamp& stamp);
+  // Reads up to count bytes; a read that ends before the size written is failure 100.
+  uint32_t Read(void* buffer, uint32_t count, Place where = Place::current());
+  // Empties the file; its name stays.
+  void Truncate(Place where = Place::current()) { file_.Truncate(where); }
+
+  bool IsOpen() const { return file_.IsOpen(); }
+  // Closes; after writing, the size written goes into the stamp given at the creation.
+  void Close(Place where = Place::current());
+
+ private:
+  File file_;
+  FileStamp* stamp_ = nullptr;  // while the file is being written
+  uint64_t written_ = 0;
 };
 
 // The failure number (platform error number mapped by the failure table) of the last refused
@@ -95,16 +198,23 @@ int LastOpenFailure();
 // Deletes a file by name; a failure ends the run with the failure report.
 void EraseFile(const std::string& name, Place where = Place::current());
 
+// Deletes one of the run's own files by its exact name, only when the name still holds the
+// file of that identity; anything else there is left alone and ends the run with the failure
+// report.
+void EraseOwnFile(const std::string& name, FileIdentity identity, Place where = Place::current());
+
 // Renames a file (same file system); a failure ends the run with the failure report.
 void RenameFile(const std::string& from, const std::string& to, Place where = Place::current());
 
 // Puts the finished temporary output in place of an existing destination without ever
 // erasing the destination first: the temporary gets the destination's permission bits, is
 // synced and renamed over it in one step; across file systems it is copied to a temporary
-// file beside the destination, renamed over it, and the temporary output removed. Any failure
-// leaves the destination as it was and ends the run with the failure report.
-void ReplaceDestination(const std::string& temporary, const std::string& destination,
-                        Place where = Place::current());
+// file beside the destination, renamed over it, and the temporary output removed. The
+// temporary is used only while its name still holds the file of `temporaryIdentity` (never a
+// link or another file). Any failure leaves the destination as it was and ends the run with
+// the failure report.
+void ReplaceDestination(const std::string& temporary, FileIdentity temporaryIdentity,
+                        const std::string& destination, Place where = Place::current());
 
 // True when a file of that name exists (after the name lookup) and is not a regular file.
 bool NameIsDevice(const std::string& name);

@@ -8,7 +8,11 @@
 // A regular file that is read in random order again and again (the records fetched in key
 // order at the end of a sort) is mapped into memory once, read-only, and then read by copying
 // from the mapping; when the mapping cannot be made (an address-space limit, say) the reads
-// simply stay with pread.
+// simply stay with pread. Only inputs are mapped, only over their recorded size, and only under
+// the guard that turns a fault on a page the file lost into the failure report.
+//
+// Inputs and run files read back have a read limit: reads stop there, and a read that comes
+// back shorter than the bytes below the limit means the file lost them, which is failure 100.
 #include "platform/file.h"
 
 #include <errno.h>
@@ -24,6 +28,7 @@
 #include "platform/console.h"
 #include "platform/failure_report.h"
 #include "platform/file_buffers.h"
+#include "platform/mapped_input_guard.h"
 #include "platform/memory.h"
 #include "platform/name_lookup.h"
 
@@ -36,13 +41,25 @@ constexpr uint32_t WriteBufferSize = FileBufferSize;
 constexpr uint32_t RandomReadBlock = 4096;  // read-ahead after a jump
 constexpr uint32_t JumpsBeforeMapping = 64;  // random reads before the file is mapped
 constexpr uint64_t MappingLimit = uint64_t(1) << 32;  // offsets are 32-bit
+constexpr uint64_t NoReadLimit = ~uint64_t(0);
+// The failure number of a name that no longer holds the run's own file (a link, another
+// file): "access denied", as for a link that O_NOFOLLOW refuses.
+constexpr int NotTheRunsOwnFile = 5;
 
 int lastOpenFailure = 0;
 
 void RefuseOpen(int error) { lastOpenFailure = FailureNumberForErrno(error, IoDirection::Other); }
 
-// A file that grants no write permission at all carries the read-only attribute.
-bool ReadOnlyAttribute(const struct stat& info) { return (info.st_mode & 0222) == 0; }
+FileIdentity IdentityOf(const struct stat& info) {
+  return FileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+}
+
+bool IsOneOf(const FileIdentity& identity, std::span<const FileIdentity> files) {
+  for (const FileIdentity& file : files) {
+    if (file == identity) return true;
+  }
+  return false;
+}
 
 // An open that a break interrupted (a FIFO waits for its other end): outside the break guard
 // the break ends the run here ("^C", 255); otherwise the open is tried again.
@@ -50,6 +67,19 @@ bool OpenGoesOn() {
   ConsoleActOnBreak();
   return true;
 }
+
+// Opens a name, retrying an interrupted open as long as the break allows; -1 with errno on
+// failure. Every open of a data file goes through here.
+int OpenName(const char* name, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(name, flags, mode);
+  } while (fd < 0 && errno == EINTR && OpenGoesOn());
+  return fd;
+}
+
+// A file that grants no write permission at all carries the read-only attribute.
+bool ReadOnlyAttribute(const struct stat& info) { return (info.st_mode & 0222) == 0; }
 
 // A buffer reserved before the key buffers were sized, or else a new one.
 std::unique_ptr<char[]> NewBuffer(uint32_t size, const Place& where) {
@@ -70,6 +100,15 @@ struct File::Impl {
   bool regular = false;
   bool positioned = false;  // pread/pwrite at the position (regular files, block devices)
   uint64_t position = 0;
+  FileIdentity identity;    // from the open
+  uint64_t sizeAtOpen = 0;
+  bool readOnlyAttribute = false;
+
+  // Inputs and run files read back: no read goes past readLimit, and a read that ends before
+  // it is failure 100. Only inputs are mapped.
+  uint64_t readLimit = NoReadLimit;
+  bool checkedReads = false;
+  bool mayMap = false;
 
   std::unique_ptr<char[]> readBuffer;
   uint64_t readStart = 0;
@@ -93,25 +132,30 @@ struct File::Impl {
   }
 
   void Unmap() {
-    if (mapping) ::munmap(const_cast<char*>(mapping), mappingLength);
+    if (mapping) {
+      ReleaseMappedInput(mapping);
+      ::munmap(const_cast<char*>(mapping), mappingLength);
+    }
     mapping = nullptr;
     mappingLength = 0;
     jumps = 0;
     mappingTried = false;
   }
 
-  // Maps the file once it has been read in random order often enough.
+  // Maps an input over its recorded size once it has been read in random order often enough.
   void ConsiderMapping() {
-    if (mappingTried || !regular || ++jumps < JumpsBeforeMapping) return;
+    if (mappingTried || !regular || !mayMap || ++jumps < JumpsBeforeMapping) return;
     mappingTried = true;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || info.st_size <= 0) return;
-    uint64_t length = static_cast<uint64_t>(info.st_size);
-    if (length >= MappingLimit) return;
+    const uint64_t length = readLimit;
+    if (length == 0 || length >= MappingLimit) return;
     // Populated at once: the pages are usually in the page cache already, and mapping them in
     // one sweep is far cheaper than one fault per record.
     void* view = ::mmap(nullptr, length, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
     if (view == MAP_FAILED) return;
+    if (!GuardMappedInput(view, length)) {
+      ::munmap(view, length);
+      return;
+    }
     mapping = static_cast<const char*>(view);
     mappingLength = length;
   }
@@ -127,6 +171,12 @@ struct File::Impl {
     name = resolvedName;
     regular = S_ISREG(info.st_mode);
     positioned = regular || S_ISBLK(info.st_mode);
+    identity = IdentityOf(info);
+    sizeAtOpen = static_cast<uint64_t>(info.st_size);
+    readOnlyAttribute = ReadOnlyAttribute(info);
+    readLimit = NoReadLimit;
+    checkedReads = false;
+    mayMap = false;
     Unmap();
     position = 0;
     readLength = 0;
@@ -201,10 +251,7 @@ bool File::OpenReadWrite(const std::string& name) {
     RefuseOpen(EACCES);
     return false;
   }
-  int fd;
-  do {
-    fd = ::open(resolved.c_str(), O_RDWR | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR && OpenGoesOn());
+  int fd = OpenName(resolved.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) {
     RefuseOpen(errno);
     return false;
@@ -213,27 +260,18 @@ bool File::OpenReadWrite(const std::string& name) {
 }
 
 bool File::Create(const std::string& name, CreateOptions options) {
+  if (options.fixedTemporaryName) return CreateOwn(name, {}) == Creation::Created;
   if (IsOpen()) Close();
   if (!impl_) impl_ = std::make_unique<Impl>();
-  std::string resolved = options.fixedTemporaryName ? name : ResolveFileName(name);
+  std::string resolved = ResolveFileName(name);
   struct stat info {};
-  int found = options.fixedTemporaryName ? ::lstat(resolved.c_str(), &info)
-                                         : ::stat(resolved.c_str(), &info);
-  if (found == 0 && !S_ISLNK(info.st_mode) && ReadOnlyAttribute(info)) {
+  if (::stat(resolved.c_str(), &info) == 0 && ReadOnlyAttribute(info)) {
     RefuseOpen(EACCES);
     return false;
   }
   int flags = O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC;
-  mode_t mode = 0666;
-  if (options.fixedTemporaryName) {
-    flags |= O_NOFOLLOW;  // a planted link is never followed
-    mode = 0600;
-  }
   if (options.mustNotExist) flags |= O_EXCL;
-  int fd;
-  do {
-    fd = ::open(resolved.c_str(), flags, mode);
-  } while (fd < 0 && errno == EINTR && OpenGoesOn());
+  int fd = OpenName(resolved.c_str(), flags, 0666);
   if (fd < 0) {
     RefuseOpen(errno);
     return false;
@@ -241,14 +279,52 @@ bool File::Create(const std::string& name, CreateOptions options) {
   return impl_->Adopt(fd, resolved);
 }
 
+Creation File::CreateOwn(const std::string& name, std::span<const FileIdentity> protectedFiles) {
+  if (IsOpen()) Close();
+  if (!impl_) impl_ = std::make_unique<Impl>();
+  // Opened without emptying it: what the name holds is looked at first, through the very
+  // descriptor that will be written, so no swap of the name between a check and the use can
+  // slip another file in.
+  int fd = OpenName(name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    RefuseOpen(errno);  // a planted link is never followed: ELOOP
+    return Creation::Refused;
+  }
+  if (!impl_->Adopt(fd, name)) return Creation::Refused;
+  Impl& f = *impl_;
+  int refusal = 0;
+  if (!f.regular) {
+    refusal = EINVAL;  // a FIFO or device under the name would never hold the file
+  } else if (IsOneOf(f.identity, protectedFiles)) {
+    f.fd = -1;
+    ::close(fd);
+    return Creation::Protected;
+  } else {
+    if (f.readOnlyAttribute) {
+      refusal = EACCES;
+    } else if (f.sizeAtOpen > 0) {
+      int result;
+      do {
+        result = ::ftruncate(fd, 0);
+      } while (result != 0 && errno == EINTR);
+      if (result != 0) refusal = errno;
+      f.sizeAtOpen = 0;
+    }
+  }
+  if (refusal != 0) {
+    f.fd = -1;
+    ::close(fd);
+    RefuseOpen(refusal);
+    return Creation::Refused;
+  }
+  return Creation::Created;
+}
+
 bool File::OpenRead(const std::string& name) {
   if (IsOpen()) Close();
   if (!impl_) impl_ = std::make_unique<Impl>();
   std::string resolved = ResolveFileName(name);
-  int fd;
-  do {
-    fd = ::open(resolved.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR && OpenGoesOn());
+  int fd = OpenName(resolved.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     RefuseOpen(errno);
     return false;
@@ -260,6 +336,12 @@ void File::Seek(uint32_t offset, Place where) { OpenOrFail(where).position = off
 
 uint32_t File::Read(void* buffer, uint32_t count, Place where) {
   Impl& f = OpenOrFail(where);
+  // A large block goes straight in even when the read limit shortens it (the last piece of a
+  // run file): only small reads take a buffer, as the reserve of file buffers reckons.
+  const bool largeBlock = count >= ReadBufferSize / 2;
+  // Nothing beyond the read limit; whatever lies below it must be there.
+  if (f.position >= f.readLimit) count = 0;
+  else if (f.readLimit - f.position < count) count = static_cast<uint32_t>(f.readLimit - f.position);
   if (count == 0) return 0;
   f.FlushWrites(where);
   char* out = static_cast<char*>(buffer);
@@ -273,7 +355,7 @@ uint32_t File::Read(void* buffer, uint32_t count, Place where) {
              f.position + count <= f.readStart + f.readLength) {
     std::memcpy(out, f.readBuffer.get() + (f.position - f.readStart), count);
     n = count;
-  } else if (count >= ReadBufferSize / 2) {
+  } else if (largeBlock) {
     n = f.ReadIn(out, count, f.position, count, where);  // large blocks go straight in
   } else {
     if (!f.readBuffer) f.readBuffer = NewBuffer(ReadBufferSize, where);
@@ -283,6 +365,7 @@ uint32_t File::Read(void* buffer, uint32_t count, Place where) {
       block = count > RandomReadBlock ? count : RandomReadBlock;
       f.ConsiderMapping();
     }
+    if (f.readLimit - f.position < block) block = static_cast<uint32_t>(f.readLimit - f.position);
     f.readLength = 0;
     uint32_t filled = f.ReadIn(f.readBuffer.get(), block, f.position, count, where);
     f.readStart = f.position;
@@ -290,6 +373,7 @@ uint32_t File::Read(void* buffer, uint32_t count, Place where) {
     n = filled < count ? filled : count;
     std::memcpy(out, f.readBuffer.get(), n);
   }
+  if (n < count && f.checkedReads) ReportFailure(FailureShortRead, where);  // the file lost bytes
   f.position += n;
   f.lastReadEnd = f.position;
   return n;
@@ -382,10 +466,101 @@ const std::string& File::ResolvedName() const {
   return impl_ ? impl_->name : none;
 }
 
+FileIdentity File::Identity() const { return impl_ ? impl_->identity : FileIdentity{}; }
+
+bool InputFile::OpenReadWrite(const std::string& name) {
+  if (!file_.OpenReadWrite(name)) return false;
+  File::Impl& f = *file_.impl_;
+  identity_ = f.identity;
+  recordedSize_ = f.sizeAtOpen;
+  f.readLimit = recordedSize_;
+  f.checkedReads = true;
+  f.mayMap = true;
+  return true;
+}
+
+void InputFile::Close(Place where) {
+  File::Impl& f = file_.OpenOrFail(where);
+  struct stat info {};
+  if (::fstat(f.fd, &info) != 0) {
+    ReportFailure(FailureNumberForErrno(errno, IoDirection::Read), where);
+  }
+  // Bytes lost under a mapping within its last page read as zeros without a fault: the size
+  // tells.
+  if (static_cast<uint64_t>(info.st_size) < recordedSize_) ReportFailure(FailureShortRead, where);
+  file_.Close(where);
+}
+
+Creation RunFile::Create(const std::string& name, std::span<const FileIdentity> protectedFiles,
+                         FileStamp& stamp) {
+  stamp_ = nullptr;
+  written_ = 0;
+  const Creation result = file_.CreateOwn(name, protectedFiles);
+  if (result != Creation::Created) return result;
+  stamp = FileStamp{file_.Identity(), 0};
+  stamp_ = &stamp;
+  return result;
+}
+
+void RunFile::Write(const void* buffer, uint32_t count, Place where) {
+  file_.Write(buffer, count, where);
+  written_ += count;
+}
+
+bool RunFile::OpenWritten(const std::string& name, const FileStamp& stamp) {
+  if (file_.IsOpen()) file_.Close();
+  if (!file_.impl_) file_.impl_ = std::make_unique<File::Impl>();
+  stamp_ = nullptr;
+  // Exactly as named, never through a link; read-write so that it can be emptied once merged.
+  int fd = OpenName(name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    RefuseOpen(errno);
+    return false;
+  }
+  if (!file_.impl_->Adopt(fd, name)) return false;
+  File::Impl& f = *file_.impl_;
+  int refusal = 0;
+  if (!f.regular || f.identity != stamp.identity) {
+    refusal = NotTheRunsOwnFile;
+  } else if (f.sizeAtOpen != stamp.size) {
+    refusal = FailureShortRead;  // cut or grown: not the keys this run wrote
+  }
+  if (refusal != 0) {
+    f.fd = -1;
+    ::close(fd);
+    lastOpenFailure = refusal;
+    return false;
+  }
+  f.readLimit = stamp.size;
+  f.checkedReads = true;
+  return true;
+}
+
+uint32_t RunFile::Read(void* buffer, uint32_t count, Place where) {
+  return file_.Read(buffer, count, where);
+}
+
+void RunFile::Close(Place where) {
+  file_.Close(where);
+  if (stamp_) stamp_->size = written_;
+  stamp_ = nullptr;
+}
+
 int LastOpenFailure() { return lastOpenFailure; }
 
 void EraseFile(const std::string& name, Place where) {
   if (::unlink(ResolveFileName(name).c_str()) != 0) {
+    ReportFailure(FailureNumberForErrno(errno, IoDirection::Other), where);
+  }
+}
+
+void EraseOwnFile(const std::string& name, FileIdentity identity, Place where) {
+  struct stat info {};
+  if (::lstat(name.c_str(), &info) != 0) {
+    ReportFailure(FailureNumberForErrno(errno, IoDirection::Other), where);
+  }
+  if (IdentityOf(info) != identity) ReportFailure(NotTheRunsOwnFile, where);
+  if (::unlink(name.c_str()) != 0) {
     ReportFailure(FailureNumberForErrno(errno, IoDirection::Other), where);
   }
 }
@@ -398,16 +573,6 @@ void RenameFile(const std::string& from, const std::string& to, Place where) {
 
 namespace {
 
-// Syncs a file by name to the disk.
-int SyncByName(const std::string& name) {
-  int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  int error = 0;
-  if (::fsync(fd) != 0) error = errno;
-  ::close(fd);
-  return error;
-}
-
 std::string DirectoryOf(const std::string& name) {
   size_t slash = name.find_last_of('/');
   if (slash == std::string::npos) return ".";
@@ -415,18 +580,18 @@ std::string DirectoryOf(const std::string& name) {
   return name.substr(0, slash);
 }
 
-// Copies `from` to a new file beside `to`, then renames that over `to`. Returns 0 or errno;
-// on failure the copy is removed and `to` is untouched.
-int CopyOver(const std::string& from, const std::string& to, mode_t bits) {
+// Copies the open file `in` to a new file beside `to`, then renames that over `to`. Returns 0
+// or errno; on failure the copy is removed and `to` is untouched.
+int CopyOver(int in, const std::string& to, mode_t bits) {
   std::string copyName = DirectoryOf(to) + "/.Quilvex-XXXXXX";
   int out = ::mkostemp(copyName.data(), O_CLOEXEC);  // O_EXCL, mode 0600
   if (out < 0) return errno;
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  int error = in < 0 ? errno : 0;
+  int error = 0;
+  off_t offset = 0;
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[WriteBufferSize]);
-  if (error == 0 && !buffer) error = ENOMEM;
+  if (!buffer) error = ENOMEM;
   while (error == 0) {
-    ssize_t n = ::read(in, buffer.get(), WriteBufferSize);
+    ssize_t n = ::pread(in, buffer.get(), WriteBufferSize, offset);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       error = errno;
@@ -440,8 +605,8 @@ int CopyOver(const std::string& from, const std::string& to, mode_t bits) {
       else if (w == 0) error = ENOSPC;
       else done += w;
     }
+    offset += n;
   }
-  if (in >= 0) ::close(in);
   if (error == 0 && ::fsync(out) != 0) error = errno;
   if (error == 0 && ::fchmod(out, bits) != 0) error = errno;
   if (::close(out) != 0 && error == 0 && errno != EINTR) error = errno;
@@ -450,11 +615,38 @@ int CopyOver(const std::string& from, const std::string& to, mode_t bits) {
   return error;
 }
 
+// The temporary output, opened again through its exact name only when it is still the run's
+// own file; -1 with errno otherwise.
+int OpenOwnFile(const std::string& name, FileIdentity identity, int& error) {
+  int fd = OpenName(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    error = FailureNumberForErrno(errno, IoDirection::Other);
+    return -1;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    error = FailureNumberForErrno(errno, IoDirection::Other);
+  } else if (!S_ISREG(info.st_mode) || IdentityOf(info) != identity) {
+    error = NotTheRunsOwnFile;
+  } else {
+    return fd;
+  }
+  ::close(fd);
+  return -1;
+}
+
+// True while the name still holds the file of that identity (checked right before it is
+// renamed or removed).
+bool NameHolds(const std::string& name, FileIdentity identity) {
+  struct stat info {};
+  return ::lstat(name.c_str(), &info) == 0 && IdentityOf(info) == identity;
+}
+
 }  // namespace
 
-void ReplaceDestination(const std::string& temporary, const std::string& destination,
-                        Place where) {
-  std::string from = ResolveFileName(temporary);
+void ReplaceDestination(const std::string& temporary, FileIdentity temporaryIdentity,
+                        const std::string& destination, Place where) {
+  const std::string& from = temporary;  // a fixed name: exactly as written
   std::string to = ResolveFileName(destination);
   // A destination reached through a symbolic link is the file the link names: that file is
   // replaced, and the link stays a link.
@@ -470,17 +662,26 @@ void ReplaceDestination(const std::string& temporary, const std::string& destina
     ReportFailure(FailureNumberForErrno(errno, IoDirection::Other), where);
   }
   mode_t bits = info.st_mode & 07777;
-  if (::chmod(from.c_str(), bits) != 0) {
+  int failure = 0;
+  const int own = OpenOwnFile(from, temporaryIdentity, failure);
+  if (own < 0) ReportFailure(failure, where);
+  if (::fchmod(own, bits) != 0) {
     ReportFailure(FailureNumberForErrno(errno, IoDirection::Other), where);
   }
-  if (int error = SyncByName(from); error != 0) {
-    ReportFailure(FailureNumberForErrno(error, IoDirection::Write), where);
+  if (::fsync(own) != 0 && errno != EINVAL && errno != EROFS) {
+    ReportFailure(FailureNumberForErrno(errno, IoDirection::Write), where);
   }
-  if (::rename(from.c_str(), to.c_str()) == 0) return;
+  if (!NameHolds(from, temporaryIdentity)) ReportFailure(NotTheRunsOwnFile, where);
+  if (::rename(from.c_str(), to.c_str()) == 0) {
+    ::close(own);
+    return;
+  }
   if (errno != EXDEV) ReportFailure(FailureNumberForErrno(errno, IoDirection::Other), where);
-  if (int error = CopyOver(from, to, bits); error != 0) {
+  if (int error = CopyOver(own, to, bits); error != 0) {
     ReportFailure(FailureNumberForErrno(error, IoDirection::Write), where);
   }
+  ::close(own);
+  if (!NameHolds(from, temporaryIdentity)) ReportFailure(NotTheRunsOwnFile, where);
   if (::unlink(from.c_str()) != 0) {
     ReportFailure(FailureNumberForErrno(errno, IoDirection::Other), where);
   }

@@ -18,22 +18,17 @@ namespace quilvex::platform {
 namespace {
 
 constexpr uint32_t Granularity = 256;
-// Enough for the console to finish its rows and the report line.
-constexpr size_t EmergencyBlockSize = 16 * 1024;
 // Blocks from this size on are mapped one by one; smaller ones come from the heap, which grows
 // by what is asked and no more.
 constexpr int MappedBlockThreshold = 64 * 1024;
 
-void* emergencyBlock = nullptr;
 bool reportingShortage = false;
 
 [[noreturn]] void ReportShortage() {
   const std::source_location here = std::source_location::current();
   if (!reportingShortage) {
     reportingShortage = true;
-    std::free(emergencyBlock);
-    emergencyBlock = nullptr;
-    ReportFailure(FailureOutOfMemory, here);
+    ReportFailure(FailureOutOfMemory, here);  // gives the report's reserve back first
   }
   // The report itself ran short: its line goes straight out.
   char line[64];
@@ -58,7 +53,7 @@ void InstallOutOfMemoryReport() {
   // which would serve the next large block from the heap with room to spare.
   ::mallopt(M_MMAP_THRESHOLD, MappedBlockThreshold);
   ::mallopt(M_TOP_PAD, 0);
-  if (emergencyBlock == nullptr) emergencyBlock = std::malloc(EmergencyBlockSize);
+  KeepReportReserve();
   std::set_new_handler(ReportShortage);
 }
 

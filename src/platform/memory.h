@@ -8,8 +8,8 @@
 namespace quilvex::platform {
 
 // Makes a failed allocation anywhere in the program (the job state, strings, the C++ library)
-// end the run with the failure report carrying 203 instead of an exception. A small emergency
-// block is kept and given back first, so that the report itself can still be written. Also
+// end the run with the failure report carrying 203 instead of an exception. The failure report's
+// small reserve is set aside, so that the report itself can still be written. Also
 // keeps the allocator from growing its heap by more than it is asked for and from changing
 // its way of serving large blocks at run time, so that a measured largest block can really
 // be allocated afterwards. Called first thing at program start.

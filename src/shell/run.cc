@@ -7,7 +7,9 @@
 #include "jobspec/output_target.h"
 #include "jobspec/record_format.h"
 #include "platform/console.h"
+#include "platform/directory_lock.h"
 #include "platform/exit_chain.h"
+#include "platform/standard_descriptors.h"
 #include "shell/abort.h"
 #include "shell/command_line.h"
 #include "shell/console_lines.h"
@@ -17,6 +19,8 @@
 namespace quilvex {
 
 void RunProgram(const std::vector<std::string>& params) {
+  // Before anything is opened: no data file may land on a closed descriptor 0, 1 or 2.
+  platform::OpenClosedStandardDescriptors();
   platform::ConsoleStart();
   InitJobState();
   JobState& job = Job();
@@ -36,6 +40,9 @@ void RunProgram(const std::vector<std::string>& params) {
   PrintLine(BannerText);
   PrintLine("");
 
+  // One run per directory at a time, from before the inputs are opened to the end: another
+  // run here waits, then sees the files this one leaves.
+  platform::LockCurrentDirectory();
   ReadInputFileList();
   OpenOutputTarget();
   ParseRecordFormat();

@@ -7,6 +7,7 @@
 #include "input/end_of_file_byte.h"
 #include "keys/key_record.h"
 #include "keys/key_sort.h"
+#include "platform/failure_report.h"
 #include "shell/job_state.h"
 #include "sort/record_output.h"
 #include "shell/console_lines.h"
@@ -27,7 +28,6 @@ void FlushOutputBatch() {
   JobState& job = Job();
   const uint32_t keyRecordLength = job.sort.keyRecordLength;
   const uint32_t recordLength = job.format.fixedLength;
-  const uint32_t headerLength = job.format.dbaseHeaderLength;
   const uint32_t fill = job.sort.batchFill;
   uint8_t* batch = job.batchBuffer.get();
   uint8_t* records = job.ioBuffer.get();
@@ -37,13 +37,15 @@ void FlushOutputBatch() {
 
   ShowProgress("Writing Recs...  ");
   for (uint32_t k = 0; k < fill; ++k) {
-    const uint8_t* trailer = TrailerOf(batch + k * keyRecordLength, keyRecordLength);
-    const uint8_t fileIndex = trailer[TrailerFileIndexOffset];
-    const uint32_t recordNumber = GetLocator(trailer + TrailerLocatorOffset);
-    const uint32_t slot = GetLength16(trailer + TrailerRecordLengthOffset);
+    RecordPlace named;
+    if (!DecodeTrailer(TrailerOf(batch + k * keyRecordLength, keyRecordLength),
+                       job.sort.trailerLimits, named)) {
+      platform::ReportFailure(platform::FailureShortRead);  // not the key record written
+    }
+    const uint32_t slot = named.length;
 
-    platform::File& input = job.inputFiles.entries[fileIndex].file;
-    input.Seek((recordNumber - 1) * recordLength + headerLength);
+    platform::InputFile& input = job.inputFiles.entries[named.fileIndex].file;
+    input.Seek(named.offset);
     uint8_t* place = records + slot * recordLength;
     const uint32_t got = input.Read(place, recordLength);
     if (got < recordLength) {

@@ -4,6 +4,7 @@
 #include "sort/pass2.h"
 
 #include <algorithm>
+#include <tuple>
 
 #include "platform/console.h"
 #include "shell/abort.h"
@@ -32,6 +33,22 @@ std::vector<MergeGroup> MergeSchedule(uint32_t runCount, uint32_t bufferCount) {
 }
 
 namespace {
+
+static_assert(std::tuple_size_v<decltype(TrailerLimits::fileSize)> == MaxInputFiles + 1);
+
+// What the trailers of the final merge may name: the inputs as they were opened.
+void SetTrailerLimits() {
+  JobState& job = Job();
+  TrailerLimits& limits = job.sort.trailerLimits;
+  limits = TrailerLimits{};
+  limits.fileCount = job.inputFiles.count;
+  for (uint32_t i = 1; i <= job.inputFiles.count; ++i) {
+    limits.fileSize[i] = job.inputFiles.entries[i].file.Size();
+  }
+  limits.terminatorLength = job.format.terminatorLength;
+  limits.fixedLength = job.format.fixedLength;
+  limits.headerLength = job.format.dbaseHeaderLength;
+}
 
 void MergeRunFiles() {
   JobState& job = Job();
@@ -69,6 +86,7 @@ void RunPass2() {
 
   PrintLine(" ");
   platform::ConsoleWrite("Pass 2: Output sorted data: Merging Keys...  ");
+  SetTrailerLimits();
 
   if (pool.runCount < 2) {
     MergeKeyRecords(true, false);
@@ -79,7 +97,7 @@ void RunPass2() {
   WriteEndOfFileByte();
   job.output.file.Close();
   for (uint32_t i = 1; i <= job.inputFiles.count; ++i) job.inputFiles.entries[i].file.Close();
-  for (uint32_t run = 1; run <= pool.runCount; ++run) platform::EraseFile(RunFileName(run));
+  for (uint32_t run = 1; run <= pool.runCount; ++run) EraseRunFile(run);
 
   PrintLine(" ");
   platform::ConsoleMoveToColumnOfRowAbove(29);

@@ -7,6 +7,7 @@
 
 #include "input/end_of_file_byte.h"
 #include "keys/key_record.h"
+#include "platform/failure_report.h"
 #include "shell/job_state.h"
 #include "sort/record_output.h"
 
@@ -20,25 +21,33 @@ uint16_t BatchCapacityFor(uint16_t fixedLength, uint16_t keyRecordLength) {
 
 void AnnounceRecord(const uint8_t* keyRecord) {
   JobState& job = Job();
-  const uint8_t* trailer = TrailerOf(keyRecord, job.sort.keyRecordLength);
-  const uint8_t fileIndex = trailer[TrailerFileIndexOffset];
-  if (fileIndex < 1 || fileIndex > job.inputFiles.count) return;
-  job.inputFiles.entries[fileIndex].file.WillRead(GetLocator(trailer + TrailerLocatorOffset),
-                                                  GetLength16(trailer + TrailerRecordLengthOffset));
+  RecordPlace place;
+  if (!DecodeTrailer(TrailerOf(keyRecord, job.sort.keyRecordLength), job.sort.trailerLimits,
+                     place)) {
+    return;  // the fetch reports it
+  }
+  job.inputFiles.entries[place.fileIndex].file.WillRead(place.offset, place.length);
 }
 
 void FetchAndWriteRecord(const uint8_t* keyRecord) {
   JobState& job = Job();
-  const uint8_t* trailer = TrailerOf(keyRecord, job.sort.keyRecordLength);
-  const uint8_t fileIndex = trailer[TrailerFileIndexOffset];
-  const uint32_t locator = GetLocator(trailer + TrailerLocatorOffset);
-  const uint16_t length = GetLength16(trailer + TrailerRecordLengthOffset);
+  RecordPlace place;
+  // A key record that names no record of the inputs was not read back as it was written.
+  if (!DecodeTrailer(TrailerOf(keyRecord, job.sort.keyRecordLength), job.sort.trailerLimits,
+                     place)) {
+    platform::ReportFailure(platform::FailureShortRead);
+  }
+  const uint8_t fileIndex = place.fileIndex;
+  const uint32_t locator = place.offset;
+  const uint16_t length = place.length;
   const RecordFormat& format = job.format;
   const uint32_t terminatorLength = format.terminatorLength;
-  platform::File& input = job.inputFiles.entries[fileIndex].file;
+  platform::InputFile& input = job.inputFiles.entries[fileIndex].file;
   uint8_t* record = job.ioBuffer.get();
 
   input.Seek(locator);
+  // The read stops at the input's recorded size: a record shorter than its length is the
+  // unterminated last one, whose missing bytes (at most the terminator) get the terminator.
   const uint32_t got = input.Read(record, length);
   bool putTerminator = got < length;
   // With a one-byte terminator the reader counts an unterminated last record followed by the
@@ -58,7 +67,7 @@ void FetchAndWriteRecord(const uint8_t* keyRecord) {
 
 void WriteEndOfFileByte() {
   JobState& job = Job();
-  platform::File& input = job.inputFiles.entries[1].file;
+  platform::InputFile& input = job.inputFiles.entries[1].file;
   const uint64_t size = input.Size();
   if (size < 1) return;
   input.Seek(static_cast<uint32_t>(size - 1));

@@ -4,8 +4,10 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <memory>
 
+#include "keys/key_record.h"
 #include "platform/file.h"
 
 namespace quilvex {
@@ -24,7 +26,10 @@ struct KeyBufferPool {
   uint16_t runCount = 0;
   uint16_t firstRun = 0;
   // runHandles[0]: the run file being written; 1..8: run files being merged.
-  std::array<platform::File, MaxKeyBuffers + 1> runHandles;
+  std::array<platform::RunFile, MaxKeyBuffers + 1> runHandles;
+  // runStamps[n]: run file n as this run wrote it (a deque: entries never move, and the one
+  // being written is filled in when it is closed).
+  std::deque<platform::FileStamp> runStamps;
 };
 
 // Working values of the sort, set by the sort driver and the routines it calls before use.
@@ -38,6 +43,7 @@ struct SortState {
   bool trailerOrder = false;
   uint16_t batchCapacity = 1;
   uint16_t batchFill = 0;
+  TrailerLimits trailerLimits;  // what the final merge's trailers may name, set by pass 2
 };
 
 }  // namespace quilvex

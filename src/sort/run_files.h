@@ -1,5 +1,6 @@
 // Run files: "$SortKey." and the run number in decimal, in the current directory; created
-// for writing by the merge that fills them and opened for reading by pass 2.
+// for writing by the merge that fills them, opened for reading by pass 2 and erased at its
+// end, each time only as the very file this run created.
 #pragma once
 
 #include <cstdint>
@@ -15,12 +16,17 @@ inline constexpr uint32_t MaxRunNumber = 65535;
 
 std::string RunFileName(uint32_t runNumber);
 
-// Creates (or empties) run file `runNumber` on `file` (O_NOFOLLOW, mode 0600); a refusal ends
-// the run with the failure report.
-void CreateRunFile(platform::File& file, uint32_t runNumber);
+// Creates (or empties) run file `runNumber` on `file` (O_NOFOLLOW, mode 0600) and keeps its
+// stamp. A name that holds an input, the output or the destination is left untouched and ends
+// the run with error 11; any other refusal ends it with the failure report.
+void CreateRunFile(platform::RunFile& file, uint32_t runNumber);
 
-// Opens run file `runNumber` for reading (and releasing) on `file`; a refusal ends the run with the failure
-// report.
-void OpenRunFile(platform::File& file, uint32_t runNumber);
+// Opens run file `runNumber` for reading (and releasing) on `file`. Anything but the file this
+// run wrote under that name, whole, ends the run with the failure report.
+void OpenRunFile(platform::RunFile& file, uint32_t runNumber);
+
+// Erases run file `runNumber`; a name that no longer holds the run's own file is left alone
+// and ends the run with the failure report.
+void EraseRunFile(uint32_t runNumber);
 
 }  // namespace quilvex

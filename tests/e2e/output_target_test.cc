@@ -149,7 +149,8 @@ TEST(JobspecOutputTarget, ExistingDestinationIsReplacedAfterTheSort) {
 }
 
 #ifdef QUILVEX_FAULTINJECT_PATH
-// The existence test (the second data-file open) fails although the destination is there.
+// The existence test (the third data-file open, after the directory lock and the input) fails
+// although the destination is there.
 // Creating it then would empty it: the input itself when sorting in place, or an old
 // destination that an abort at the key must leave as it was.
 TEST(JobspecOutputTarget, FailedExistenceTestDoesNotEmptyAnExistingDestination) {
@@ -161,7 +162,7 @@ TEST(JobspecOutputTarget, FailedExistenceTestDoesNotEmptyAnExistingDestination) 
       {{"in.txt", "in.txt"}, "in.txt", Unsorted},
       {{"in.txt", "out.txt", "CRLF", "0(1)"}, "out.txt", OldDestination},
   };
-  for (const char* fault : {"open:2:EMFILE", "open:2:ENOENT"}) {
+  for (const char* fault : {"open:3:EMFILE", "open:3:ENOENT"}) {
     for (const FaultCase& c : cases) {
       SCOPED_TRACE(std::string(fault) + " " + c.destination);
       TempDir dir;

@@ -238,11 +238,12 @@ TEST(ReliabilityFaultInjection, CommaDelimitedFromTwoInputs) {
   FaultEveryCall(s);
 }
 
-// The existence test of the destination opens it; when that open fails although the file is
-// there, the destination must not be created (emptied) over it: here it is the input itself.
+// The existence test of the destination opens it (the third open, after the directory lock and
+// the input); when that open fails although the file is there, the destination must not be
+// created (emptied) over it: here it is the input itself.
 TEST(ReliabilityFaultInjection, FailedExistenceTestDoesNotEmptyAnInputDestination) {
   std::string text = CrLfLines(2000);
-  for (const char* fault : {"open:2:EMFILE", "open:2:EACCES", "open:2:ENOENT"}) {
+  for (const char* fault : {"open:3:EMFILE", "open:3:EACCES", "open:3:ENOENT"}) {
     TempDir work, scratch;
     work.Write("data.txt", text);
     Outcome out = RunIsolated(work.path(), scratch.path(), {"data.txt", "data.txt"},

@@ -90,6 +90,17 @@ std::string CrLfLines(size_t n, uint32_t seed) {
   return text;
 }
 
+std::string ShuffledDigitLines(size_t n, uint32_t seed) {
+  std::string text;
+  text.reserve(n * 18);
+  char line[24];
+  for (size_t i = 0; i < n; ++i) {
+    std::snprintf(line, sizeof line, "%06uxxxxxxxxxx\r\n", unsigned(NextRandom(seed) % 1000000));
+    text += line;
+  }
+  return text;
+}
+
 std::string StableSortLines(const std::string& text, const std::string& terminator,
                             size_t keyOffset, size_t keyLength) {
   std::vector<std::string> records = CutRecords(text, terminator);
@@ -259,6 +270,20 @@ std::string LastLine(const std::string& output) {
     lines.pop_back();
   }
   return lines.empty() ? "" : lines.back();
+}
+
+bool WaitForFile(const std::string& path, int pid, uint64_t minimumSize) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    struct stat info {};
+    if (lstat(path.c_str(), &info) == 0 && uint64_t(info.st_size) >= minimumSize) return true;
+    // A child that has ended but is not yet reaped no longer runs: its state is Z.
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string pidField, name, state;
+    if (!(stat >> pidField >> name >> state) || state == "Z") return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return false;
 }
 
 std::string CheckPromise(const Outcome& outcome, const std::string& directory,

@@ -25,6 +25,11 @@ std::string CrLfLines(size_t n, uint32_t seed = 1);
 std::string StableSortLines(const std::string& text, const std::string& terminator,
                             size_t keyOffset, size_t keyLength);
 
+// n CR LF lines "<6 pseudo-random digits>xxxxxxxxxx": sorted by 1(6), their records are
+// fetched in random order (so the final merge maps the input), unlike CrLfLines, whose sorted
+// records come in file order within each letter.
+std::string ShuffledDigitLines(size_t n, uint32_t seed = 4);
+
 // n fixed records of `length` bytes: a 4-letter key, digits, and "\n" as the last byte.
 std::string FixedRecords(size_t n, size_t length, uint32_t seed = 2);
 
@@ -69,6 +74,10 @@ Outcome RunIsolated(const std::string& workingDirectory, const std::string& scra
                     const std::vector<std::string>& args,
                     const std::map<std::string, std::string>& environment,
                     int timeoutSeconds = 300);
+
+// Waits (up to 60 s) until the file exists and holds at least `minimumSize` bytes; false when
+// the process `pid` ended first.
+bool WaitForFile(const std::string& path, int pid, uint64_t minimumSize = 0);
 
 // ---- the promise --------------------------------------------------------------------------
 

@@ -80,7 +80,7 @@ class FixedInputTest : public ::testing::Test {
   test::TempDir dir;
 };
 
-TEST_F(FixedInputTest, AvailabilityFollowsTheFileSizeAtEveryTest) {
+TEST_F(FixedInputTest, AvailabilityFollowsTheSizeRecordedAtTheOpen) {
   dir.Write("in.dat", std::string(25, 'x'));
   OpenInput(1, "in.dat");
   JobState& job = Job();
@@ -90,11 +90,11 @@ TEST_F(FixedInputTest, AvailabilityFollowsTheFileSizeAtEveryTest) {
   EXPECT_TRUE(FixedRecordAvailable());  // 25 bytes: records of 10, 10 and 5
   job.sort.recordNumber = 4;
   EXPECT_FALSE(FixedRecordAvailable());
-  // The file grows: the count is worked out again.
-  ASSERT_EQ(::truncate((dir / "in.dat").c_str(), 32), 0);
-  EXPECT_TRUE(FixedRecordAvailable());
+  // Records appended after the open are not part of this sort.
+  ASSERT_EQ(::truncate((dir / "in.dat").c_str(), 45), 0);
+  EXPECT_FALSE(FixedRecordAvailable());
 
-  job.format.dbaseHeaderLength = 12;  // 32 - 12 = 20 bytes: two records
+  job.format.dbaseHeaderLength = 12;  // 25 - 12 = 13 bytes: two records, the second partial
   job.sort.recordNumber = 2;
   EXPECT_TRUE(FixedRecordAvailable());
   job.sort.recordNumber = 3;

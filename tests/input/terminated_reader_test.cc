@@ -59,7 +59,7 @@ class ReaderTest : public ::testing::Test {
   // record.
   void Prepare(const std::string& contents, const Format& format) {
     JobState& job = Job();
-    job.inputFiles.entries[1].file = platform::File();
+    job.inputFiles.entries[1].file = platform::InputFile();
     dir.Write("in.txt", contents);
     job.inputFiles.count = 1;
     job.inputFiles.entries[1].name = dir / "in.txt";

@@ -25,6 +25,12 @@ std::string Pattern(size_t size) {
   return bytes;
 }
 
+FileIdentity IdentityOfName(const std::string& name) {
+  struct stat info {};
+  if (lstat(name.c_str(), &info) != 0) return {};
+  return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+}
+
 TEST(File, ManySmallWritesAndReadsGiveBackTheBytes) {
   TempDir dir;
   const std::string data = Pattern(300000);  // several buffers' worth
@@ -180,7 +186,7 @@ TEST(File, ReplaceDestinationKeepsTheDestinationsMode) {
   TempDir dir;
   dir.Write("dest", "old contents", 0640);
   dir.Write("$Sorted.Out", "sorted", 0600);
-  ReplaceDestination(dir / "$Sorted.Out", dir / "dest");
+  ReplaceDestination(dir / "$Sorted.Out", IdentityOfName(dir / "$Sorted.Out"), dir / "dest");
   EXPECT_EQ(dir.Read("dest"), "sorted");
   EXPECT_FALSE(dir.Exists("$Sorted.Out"));
   struct stat info {};
@@ -200,7 +206,7 @@ TEST(File, ReplaceDestinationAcrossFileSystemsCopiesBesideTheDestination) {
   std::string temporary = std::string(other) + "/$Sorted.Out";
   test::WriteFileBytes(temporary, "sorted", 0600);
   dir.Write("dest", "old", 0604);
-  ReplaceDestination(temporary, dir / "dest");
+  ReplaceDestination(temporary, IdentityOfName(temporary), dir / "dest");
   EXPECT_EQ(dir.Read("dest"), "sorted");
   EXPECT_EQ(dir.List(), std::vector<std::string>{"dest"}) << "no copy left behind";
   EXPECT_NE(access(temporary.c_str(), F_OK), 0);
@@ -215,7 +221,7 @@ TEST(File, FailedReplacementLeavesTheDestination) {
   dir.Write("dest", "old contents");
   std::string temporary = dir / "$Sorted.Out";  // never created
   std::string destination = dir / "dest";
-  auto result = RunInChild([&](int) { ReplaceDestination(temporary, destination); });
+  auto result = RunInChild([&](int) { ReplaceDestination(temporary, {}, destination); });
   EXPECT_EQ(result.exitCode, 2);
   EXPECT_EQ(dir.Read("dest"), "old contents");
 }

@@ -64,6 +64,14 @@ class MergeTest : public ::testing::Test {
     ASSERT_EQ(chdir(previous_), 0);
   }
 
+  // Writes run file n as a merge of this run would, so that it can be read back.
+  void WriteRunFile(uint32_t n, const std::string& bytes) {
+    platform::RunFile& writer = Job().pool.runHandles[0];
+    CreateRunFile(writer, n);
+    writer.Write(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    writer.Close();
+  }
+
   void Load(uint32_t k, const std::vector<KeyRecord>& records) {
     const std::string bytes = Join(records);
     std::copy(bytes.begin(), bytes.end(), Job().pool.buffers[k].get());
@@ -112,9 +120,9 @@ TEST_F(MergeTest, RunFileSourcesRefillChunkByChunk) {
                                        Make('g', 1, 3), Make('z', 1, 4)};
   const std::vector<KeyRecord> run2 = {Make('b', 1, 5), Make('c', 1, 6), Make('f', 1, 7),
                                        Make('h', 1, 8)};
-  dir_.Write("$SortKey.1", Join(run1));
-  dir_.Write("$SortKey.2", Join(run2));
-  dir_.Write("$SortKey.3", "");
+  WriteRunFile(1, Join(run1));
+  WriteRunFile(2, Join(run2));
+  WriteRunFile(3, "");
   pool.runCount = 3;
   pool.currentBuffer = 3;
   for (uint32_t k = 1; k <= 3; ++k) {

@@ -1,0 +1,45 @@
+// The directory lock: flock on the current directory opened read-only. The descriptor stays
+// open (close-on-exec) until the process ends, which releases the lock.
+#include "platform/directory_lock.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "platform/console.h"
+#include "platform/failure_report.h"
+
+namespace quilvex::platform {
+
+void LockCurrentDirectory(Place where) {
+  static int held = -1;
+  if (held >= 0) return;
+  int fd;
+  do {
+    fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  // A directory that may be written but not read (mode 0300, say) cannot be opened for the
+  // lock: the run goes on without one, as it would on a file system without locks.
+  if (fd < 0 && errno == EACCES) return;
+  if (fd < 0) ReportFailure(FailureNumberForErrno(errno, IoDirection::Other), where);
+  for (;;) {
+    if (::flock(fd, LOCK_EX) == 0) {
+      held = fd;
+      return;
+    }
+    if (errno == EINTR) {
+      // The break handlers do not restart the wait: a noted break key ends the run here, as it
+      // does at any console operation outside the sort; any other signal waits on.
+      ConsoleActOnBreak();
+      continue;
+    }
+    if (errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL) {
+      ::close(fd);  // no such locks here: the run goes on alone, as before
+      return;
+    }
+    ReportFailure(FailureNumberForErrno(errno, IoDirection::Other), where);
+  }
+}
+
+}  // namespace quilvex::platform

@@ -1,0 +1,28 @@
+// Closed standard descriptors are filled with /dev/null before anything else is opened.
+#include "platform/standard_descriptors.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/failure_report.h"
+
+namespace quilvex::platform {
+
+void OpenClosedStandardDescriptors() {
+  for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+    if (::fcntl(descriptor, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lowest free descriptor is the one just found closed, as the lower ones are open.
+    int fd;
+    do {
+      fd = ::open("/dev/null", descriptor == 0 ? O_RDONLY : O_WRONLY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) _exit(FailureNumberForErrno(errno, IoDirection::Other));  // nowhere to report
+    if (fd != descriptor) {
+      ::dup2(fd, descriptor);
+      ::close(fd);
+    }
+  }
+}
+
+}  // namespace quilvex::platform

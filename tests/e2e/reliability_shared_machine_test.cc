@@ -1,0 +1,433 @@
+// A shared machine: other runs in the same directory, run files and inputs that others change
+// while a run goes on, names that lead to the run's own temporary files, and standard output
+// closed. Whatever happens, the promise holds: exit 0 only with the right output, otherwise
+// the failure report or an abort, an existing destination and every file that is not the
+// run's own left as they were.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "reliability_support.h"
+#include "support/test_support.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QUILVEX_UNDER_SANITIZER 1
+#endif
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUILVEX_UNDER_SANITIZER 1
+#endif
+#endif
+
+namespace quilvex::test::reliability {
+namespace {
+
+using Names = std::vector<std::string>;
+
+Outcome FromRun(const RunResult& r) {
+  Outcome o;
+  o.exitCode = r.signal ? -1 : r.exitCode;
+  o.signal = r.signal;
+  o.output = r.output;
+  o.errors = r.errors;
+  return o;
+}
+
+// Holds the lock a run takes on its current directory.
+class DirectoryLockHolder {
+ public:
+  explicit DirectoryLockHolder(const std::string& directory)
+      : fd_(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (fd_ >= 0 && flock(fd_, LOCK_EX) != 0) Release();
+  }
+  ~DirectoryLockHolder() { Release(); }
+  bool held() const { return fd_ >= 0; }
+  void Release() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+// ---- runs in one directory ---------------------------------------------------------------
+
+// Runs started together in one directory, each with its own input and destination (a new
+// one, an existing one, the input itself), share the names of their temporary files: each
+// must wait for the other and end as if it had run alone.
+TEST(ReliabilitySharedDirectory, ConcurrentRunsInOneDirectoryAllSucceed) {
+  struct Job {
+    std::string input, destination;
+    bool destinationExists;
+  };
+  const std::vector<Job> all = {
+      {"a.txt", "a-sorted.txt", false}, {"b.txt", "b-sorted.txt", true}, {"c.txt", "c.txt", true}};
+  for (size_t runs : {2u, 3u}) {
+    SCOPED_TRACE(std::to_string(runs) + " runs");
+    TempDir dir;
+    std::vector<std::string> texts, expected;
+    Names files;
+    for (size_t i = 0; i < runs; ++i) {
+      texts.push_back(CrLfLines(200000, uint32_t(10 + i)));  // four run files each
+      expected.push_back(StableSortLines(texts[i], "\r\n", 0, 1));
+      dir.Write(all[i].input, texts[i]);
+      if (all[i].destinationExists && all[i].destination != all[i].input) {
+        dir.Write(all[i].destination, "old\r\n");
+      }
+      files.push_back(all[i].input);
+      if (all[i].destination != all[i].input) files.push_back(all[i].destination);
+    }
+    std::vector<Outcome> outcomes(runs);
+    std::vector<std::unique_ptr<TempDir>> scratch;
+    for (size_t i = 0; i < runs; ++i) scratch.push_back(std::make_unique<TempDir>());
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < runs; ++i) {
+      threads.emplace_back([&, i] {
+        outcomes[i] = RunIsolated(dir.path(), scratch[i]->path(),
+                                  {all[i].input, all[i].destination, "", "1(1)"}, {});
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    for (size_t i = 0; i < runs; ++i) {
+      EXPECT_EQ(outcomes[i].exitCode, 0) << all[i].input << "\n" << outcomes[i].output;
+      EXPECT_EQ(outcomes[i].output, SuccessTranscript) << all[i].input;
+      EXPECT_TRUE(dir.Read(all[i].destination) == expected[i]) << all[i].destination;
+    }
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(dir.List(), files) << "temporary files left behind";
+  }
+}
+
+// A run waits while another holds its directory: a break key then ends it as a break outside
+// the sort does, before it has created anything; once the lock is released it runs as usual.
+// A run in another directory does not wait at all.
+TEST(ReliabilitySharedDirectory, ARunWaitsForTheDirectoryAndABreakEndsTheWait) {
+  enum class Then { Break, Release, Nothing };
+  struct Case {
+    const char* name;
+    bool sameDirectory;
+    Then then;
+    int exitCode;
+    std::string transcript;
+  };
+  const Case cases[] = {
+      {"break while waiting", true, Then::Break, 255, "Quilvex   Version 2.01\n\n^C\n"},
+      {"lock released", true, Then::Release, 0, SuccessTranscript},
+      {"another directory", false, Then::Nothing, 0, SuccessTranscript},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir, other;
+    const std::string text = CrLfLines(5000);
+    dir.Write("in.txt", text);
+    DirectoryLockHolder holder(c.sameDirectory ? dir.path() : other.path());
+    ASSERT_TRUE(holder.held());
+    bool waited = false;
+    RunOptions options;
+    options.workingDirectory = dir.path();
+    options.timeoutSeconds = 30;
+    options.whileRunning = [&](int pid) {
+      if (c.then == Then::Nothing) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      waited = !dir.Exists("out.txt");  // the destination comes after the lock
+      if (c.then == Then::Break) kill(pid, SIGINT);
+      if (c.then == Then::Release) holder.Release();
+    };
+    const RunResult r = RunQuilvex({"in.txt", "out.txt", "", "1(1)"}, options);
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    EXPECT_EQ(r.output, c.transcript);
+    if (c.then != Then::Nothing) {
+      EXPECT_TRUE(waited) << "the run did not wait for the lock";
+    }
+    if (c.exitCode == 0) {
+      EXPECT_EQ(dir.Read("out.txt"), StableSortLines(text, "\r\n", 0, 1));
+    }
+    EXPECT_EQ(dir.List(), c.exitCode == 0 ? (Names{"in.txt", "out.txt"}) : (Names{"in.txt"}));
+  }
+}
+
+// ---- run files changed under the run ----------------------------------------------------
+
+// Nine run files: 1..8 merge into 10 (pass 2 has begun once it exists), then 9 and 10.
+constexpr size_t NineRunLines = 560000;
+
+// A file of the run replaced under its name once it has been written: by a link to a file
+// outside, by a copy of itself (another file under its name), by a hard link to a file
+// outside. Run file 1 while pass 1 goes on (run file 3 exists), run file 9 in pass 2 (run file
+// 10 exists), "$Sorted.Out" while the final merge writes it. The run never reads, empties,
+// renames or erases anything but the file it wrote, and the destination keeps its bytes.
+TEST(ReliabilityRunFiles, AFileOfTheRunSwappedAfterItWasWrittenIsNeverUsed) {
+  enum class Swap { SymbolicLink, Copy, HardLink };
+  struct Case {
+    const char* marker;  // the swap comes once this exists (and holds a byte)
+    const char* swapped;
+    Swap swap;
+  };
+  const Case cases[] = {
+      {"$SortKey.3", "$SortKey.1", Swap::SymbolicLink},
+      {"$SortKey.3", "$SortKey.1", Swap::Copy},
+      {"$SortKey.3", "$SortKey.1", Swap::HardLink},
+      {"$SortKey.10", "$SortKey.9", Swap::SymbolicLink},
+      {"$Sorted.Out", "$Sorted.Out", Swap::SymbolicLink},
+      {"$Sorted.Out", "$Sorted.Out", Swap::Copy},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.swapped) + " " + std::to_string(int(c.swap)));
+    TempDir dir, outside;
+    const std::string text = CrLfLines(NineRunLines);
+    dir.Write("data.txt", text);
+    dir.Write("dest.txt", "old\r\n");
+    outside.Write("victim", "precious\n");
+    struct stat victimBefore {};
+    ASSERT_EQ(stat((outside / "victim").c_str(), &victimBefore), 0);
+    bool swapped = false;
+    RunOptions options;
+    options.workingDirectory = dir.path();
+    options.whileRunning = [&](int pid) {
+      if (!WaitForFile(dir / c.marker, pid, 1)) return;
+      const std::string name = dir / c.swapped;
+      if (c.swap == Swap::Copy) {
+        WriteFileBytes(dir / "copy", ReadFileBytes(name));
+        swapped = rename((dir / "copy").c_str(), name.c_str()) == 0;
+      } else {
+        unlink(name.c_str());
+        const std::string victim = outside / "victim";
+        swapped = (c.swap == Swap::SymbolicLink ? symlink(victim.c_str(), name.c_str())
+                                                : link(victim.c_str(), name.c_str())) == 0;
+      }
+    };
+    Outcome out = FromRun(RunQuilvex({"data.txt", "dest.txt", "", "1(1)"}, options));
+    ASSERT_TRUE(swapped) << c.marker << " was not seen";
+    EXPECT_EQ(outside.Read("victim"), "precious\n");
+    struct stat victimAfter {};
+    ASSERT_EQ(stat((outside / "victim").c_str(), &victimAfter), 0);
+    EXPECT_EQ(victimAfter.st_mode, victimBefore.st_mode) << "the outside file's mode changed";
+    Expectation e;
+    e.filesBefore = {{"data.txt", text}, {"dest.txt", "old\r\n"}};
+    e.destination = "dest.txt";
+    e.allowedFailureCodes = {5};
+    EXPECT_EQ(CheckPromise(out, dir.path(), e), "");
+    EXPECT_EQ(out.exitCode, 5) << out.output;
+  }
+}
+
+// Run file 9 changed in place while run files 1..8 are merged, before the final merge reads
+// it: cut to whole key records, cut to a partial one, overwritten with garbage, overwritten
+// with key records that name bytes beyond the input. None of it may be merged as keys.
+TEST(ReliabilityRunFiles, ARunFileCutOrOverwrittenBetweenThePassesIsAFailure) {
+  enum class Damage { HalfCut, PartialRecord, Garbage, LocatorsBeyondTheInput };
+  for (Damage damage :
+       {Damage::HalfCut, Damage::PartialRecord, Damage::Garbage, Damage::LocatorsBeyondTheInput}) {
+    SCOPED_TRACE(int(damage));
+    TempDir dir;
+    const std::string text = CrLfLines(NineRunLines);
+    dir.Write("data.txt", text);
+    dir.Write("dest.txt", "old\r\n");
+    bool damaged = false;
+    RunOptions options;
+    options.workingDirectory = dir.path();
+    options.whileRunning = [&](int pid) {
+      if (!WaitForFile(dir / "$SortKey.10", pid)) return;
+      const std::string runFile = dir / "$SortKey.9";
+      struct stat info {};
+      if (stat(runFile.c_str(), &info) != 0) return;
+      const off_t size = info.st_size;  // whole key records of 8 bytes
+      if (damage == Damage::HalfCut || damage == Damage::PartialRecord) {
+        damaged = truncate(runFile.c_str(), damage == Damage::HalfCut ? size / 16 * 8 : size - 3) == 0;
+        return;
+      }
+      std::string bytes(size_t(size), '\xFF');
+      if (damage == Damage::LocatorsBeyondTheInput) {
+        // key 'A', file 1, locator 0x7FFFFFFF, length 9: a valid index, an impossible place
+        const std::string record("A\x01\x7F\xFF\xFF\xFF\x09\x00", 8);
+        for (size_t i = 0; i + 8 <= bytes.size(); i += 8) bytes.replace(i, 8, record);
+      }
+      const int fd = open(runFile.c_str(), O_WRONLY);  // the same file, changed in place
+      damaged = fd >= 0 && pwrite(fd, bytes.data(), bytes.size(), 0) == ssize_t(bytes.size());
+      if (fd >= 0) close(fd);
+    };
+    Outcome out = FromRun(RunQuilvex({"data.txt", "dest.txt", "", "1(1)"}, options));
+    ASSERT_TRUE(damaged) << "run file 10 was not seen";
+    Expectation e;
+    e.filesBefore = {{"data.txt", text}, {"dest.txt", "old\r\n"}};
+    e.destination = "dest.txt";
+    e.allowedFailureCodes = {100};
+    EXPECT_EQ(CheckPromise(out, dir.path(), e), "");
+    EXPECT_EQ(out.exitCode, 100) << out.output;
+  }
+}
+
+// ---- inputs changed under the run -------------------------------------------------------
+
+// Once the final merge has written 1 MiB (the input is mapped by then, unless an address-space
+// limit keeps it from being mapped), the input is cut to half its size or appended to. A cut
+// input is a failure report, never a signal death or a stale output; appended records are
+// not part of the sort.
+TEST(ReliabilityInputs, AnInputCutOrAppendedToDuringTheFinalMerge) {
+  struct Case {
+    const char* name;
+    bool cut;
+    std::string shellPrefix;
+  };
+  const std::string text = ShuffledDigitLines(400000);  // 7.2 MB, ten run files by key 1(6)
+  const std::string sorted = StableSortLines(text, "\r\n", 0, 6);
+  std::vector<Case> cases = {{"cut, mapped", true, ""}, {"appended to", false, ""}};
+#ifndef QUILVEX_UNDER_SANITIZER
+  // The smallest address-space limit (from 12 MB up) under which the sort runs: it leaves no
+  // room to map the 7.2 MB input.
+  for (unsigned kilobytes = 12000; kilobytes <= 40000; kilobytes += 4000) {
+    TempDir probe;
+    probe.Write("data.txt", text);
+    RunOptions options;
+    options.workingDirectory = probe.path();
+    options.shellPrefix = "ulimit -v " + std::to_string(kilobytes) + ";";
+    if (RunQuilvex({"data.txt", "out.txt", "", "1(6)"}, options).exitCode != 0) continue;
+    cases.push_back({"cut, not mapped", true, options.shellPrefix});
+    cases.push_back({"appended to, not mapped", false, options.shellPrefix});
+    break;
+  }
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.Write("data.txt", text);
+    dir.Write("dest.txt", "old\r\n");
+    bool changed = false;
+    RunOptions options;
+    options.workingDirectory = dir.path();
+    options.shellPrefix = c.shellPrefix;
+    options.whileRunning = [&](int pid) {
+      if (!WaitForFile(dir / "$Sorted.Out", pid, 1 << 20)) return;
+      if (c.cut) {
+        changed = truncate((dir / "data.txt").c_str(), off_t(text.size() / 2)) == 0;
+      } else {
+        const int fd = open((dir / "data.txt").c_str(), O_WRONLY | O_APPEND);
+        const std::string more = "000000appended..\r\n";
+        changed = fd >= 0 && write(fd, more.data(), more.size()) == ssize_t(more.size());
+        if (fd >= 0) close(fd);
+      }
+    };
+    Outcome out = FromRun(RunQuilvex({"data.txt", "dest.txt", "", "1(6)"}, options));
+    ASSERT_TRUE(changed) << "the final merge was not seen";
+    Expectation e;
+    e.filesBefore = {{"dest.txt", "old\r\n"}};
+    e.destination = "dest.txt";
+    e.expectedOutput = sorted;  // what pass 1 read
+    e.allowedFailureCodes = {100};
+    e.mustSucceed = !c.cut;
+    EXPECT_EQ(CheckPromise(out, dir.path(), e), "");
+    if (c.cut) {
+      EXPECT_EQ(out.exitCode, 100) << out.output;
+    }
+  }
+}
+
+// ---- names that lead to the run's own files -----------------------------------------------
+
+// "$Sorted.Out" holds someone's data and an input names it in another way: creating the
+// temporary output would empty the input before it is read. It is refused untouched, as the
+// plain name is; so is a destination that is that file under another spelling.
+TEST(ReliabilityOwnNames, AnyNameOfTheTemporaryOutputAsAnInputIsError30) {
+  struct Case {
+    std::string input, destination;
+  };
+  const std::vector<Case> cases = {
+      {"$Sorted.Out", "dest.txt"},        {"./$Sorted.Out", "dest.txt"},
+      {"ABSOLUTE", "dest.txt"},           {"sub/../$Sorted.Out", "dest.txt"},
+      {".//$Sorted.Out", "dest.txt"},     {"link.txt", "dest.txt"},
+      {"hard.txt", "dest.txt"},           {"in.txt", "sub/../$Sorted.Out"},
+  };
+  const std::string data = "b\r\na\r\n";
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string input = c.input == "ABSOLUTE" ? dir / "$Sorted.Out" : c.input;
+    SCOPED_TRACE(input + " -> " + c.destination);
+    ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
+    dir.Write("$Sorted.Out", data);
+    dir.Write("in.txt", data);
+    dir.Write("dest.txt", "old\r\n");
+    ASSERT_EQ(symlink("$Sorted.Out", (dir / "link.txt").c_str()), 0);
+    ASSERT_EQ(link((dir / "$Sorted.Out").c_str(), (dir / "hard.txt").c_str()), 0);
+    const RunResult r = RunIn(dir, {input, c.destination});
+    EXPECT_EQ(r.exitCode, 30);
+    EXPECT_EQ(r.output, AbortTranscript("Invalid output file " + c.destination));
+    EXPECT_EQ(dir.Read("$Sorted.Out"), data);
+    EXPECT_EQ(dir.Read("dest.txt"), "old\r\n");
+  }
+}
+
+// A run file's name holds an input or the destination (plainly, or through a hard link): the
+// run file cannot be created without destroying it, so the run ends with error 11 before the
+// file is touched.
+TEST(ReliabilityOwnNames, ARunFileNameThatHoldsAnInputOrTheDestinationIsError11) {
+  struct Case {
+    const char* name;
+    std::string input, linkTarget, linkName;
+  };
+  const Case cases[] = {
+      {"input named run file 1", "$SortKey.1", "", ""},
+      {"input linked as run file 2", "data.txt", "data.txt", "$SortKey.2"},
+      {"destination linked as run file 1", "data.txt", "dest.txt", "$SortKey.1"},
+  };
+  const std::string text = CrLfLines(200000);  // four run files
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.Write(c.input, text);
+    dir.Write("dest.txt", "old\r\n");
+    if (!c.linkName.empty()) {
+      ASSERT_EQ(link((dir / c.linkTarget).c_str(), (dir / c.linkName).c_str()), 0);
+    }
+    Outcome out = FromRun(RunIn(dir, {c.input, "dest.txt", "", "1(1)"}));
+    Expectation e;
+    e.filesBefore = {{c.input, text}, {"dest.txt", "old\r\n"}};
+    e.destination = "dest.txt";
+    e.allowedFailureCodes = {11};
+    EXPECT_EQ(CheckPromise(out, dir.path(), e), "");
+    EXPECT_EQ(out.exitCode, 11) << out.output;
+    if (!c.linkName.empty()) {
+      EXPECT_EQ(dir.Read(c.linkName), dir.Read(c.linkTarget));
+    }
+  }
+}
+
+// ---- standard output closed ---------------------------------------------------------------
+
+// Started with standard output closed, the run must not open its first input on descriptor 1
+// and then write its abort block or failure report into it.
+TEST(ReliabilityStandardDescriptors, ClosedStandardOutputNeverReceivesAnInput) {
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+  };
+  const Case cases[] = {
+      {{"in.txt", "out.txt", "BADFMT"}, 40},  // the abort block
+      {{"in.txt", "/dev/full"}, 101},         // the failure report during the sort
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    TempDir dir;
+    const std::string text = CrLfLines(2000);
+    dir.Write("in.txt", text);
+    RunOptions options;
+    options.workingDirectory = dir.path();
+    options.shellPrefix = "exec 1>&-;";
+    const RunResult r = RunQuilvex(c.args, options);
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    EXPECT_EQ(dir.Read("in.txt"), text);
+  }
+}
+
+}  // namespace
+}  // namespace quilvex::test::reliability

@@ -1,0 +1,209 @@
+// The handles of the files a sort keeps open while others may touch them: inputs, which never
+// read past the size recorded at their open and fail when they lose bytes (also on a mapped
+// page), and run files, which are created only where they empty no protected file and read
+// back only while they are the very file written. Also the standard descriptors at start-up.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "platform/failure_report.h"
+#include "platform/file.h"
+#include "platform/standard_descriptors.h"
+#include "support/test_support.h"
+
+namespace quilvex::platform {
+namespace {
+
+using test::RunInChild;
+using test::TempDir;
+
+FileIdentity IdentityOfName(const std::string& name) {
+  struct stat info {};
+  if (lstat(name.c_str(), &info) != 0) return {};
+  return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+}
+
+std::string Digits(size_t size) {
+  std::string bytes(size, '0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('0' + (i * 7) % 10);
+  return bytes;
+}
+
+TEST(InputFile, ReadsStopAtTheSizeRecordedAtTheOpen) {
+  TempDir dir;
+  const std::string data = Digits(1000);
+  dir.Write("in", data);
+  InputFile input;
+  ASSERT_TRUE(input.OpenReadWrite(dir / "in"));
+  EXPECT_EQ(input.Identity(), IdentityOfName(dir / "in"));
+  const int fd = open((dir / "in").c_str(), O_WRONLY | O_APPEND);
+  ASSERT_EQ(write(fd, "appended", 8), 8);
+  close(fd);
+  EXPECT_EQ(input.Size(), 1000u);
+  char buffer[64];
+  input.Seek(990);
+  ASSERT_EQ(input.Read(buffer, sizeof buffer), 10u);
+  EXPECT_EQ(std::string(buffer, 10), data.substr(990));
+  EXPECT_EQ(input.Read(buffer, sizeof buffer), 0u);
+  input.Close();  // grown, not cut: no failure
+}
+
+// The input is cut to 100 bytes after its open; a read of bytes it no longer holds is failure
+// 100 whether it is read in order, fetched after the mapping was made (64 jumps), or not read
+// at all before the close (the close looks at the size).
+TEST(InputFile, AnInputCutShorterIsFailure100) {
+  enum class Reading { InOrder, Mapped, OnlyClosed };
+  for (Reading reading : {Reading::InOrder, Reading::Mapped, Reading::OnlyClosed}) {
+    SCOPED_TRACE(int(reading));
+    TempDir dir;
+    dir.Write("in", Digits(1 << 20));
+    const std::string name = dir / "in";
+    auto result = RunInChild([&](int) {
+      InputFile input;
+      if (!input.OpenReadWrite(name)) _exit(198);
+      char buffer[128];
+      if (reading == Reading::Mapped) {
+        for (uint32_t jump = 0; jump < 100; ++jump) {
+          input.Seek(((jump * 7919) % 200) * 5000);
+          if (input.Read(buffer, 100) != 100) _exit(197);
+        }
+        if (test::ReadFileBytes("/proc/self/maps").find(name) == std::string::npos) _exit(195);
+      }
+      if (truncate(name.c_str(), 100) != 0) _exit(196);
+      if (reading == Reading::OnlyClosed) input.Close();
+      input.Seek(reading == Reading::Mapped ? 700000 : 0);
+      for (int i = 0; i < 10000; ++i) input.Read(buffer, sizeof buffer);
+      _exit(0);
+    });
+    EXPECT_EQ(result.exitCode, FailureShortRead) << result.output;
+    EXPECT_EQ(result.output.rfind("Runtime error 100 at ", 0), 0u) << result.output;
+  }
+}
+
+TEST(RunFile, ReadBackOnlyAsTheVeryFileWritten) {
+  enum class Change { None, SymbolicLink, OtherFile, Cut, Grown };
+  struct Case {
+    Change change;
+    int failure;  // 0: opened
+  };
+  const Case cases[] = {{Change::None, 0},
+                        {Change::SymbolicLink, 5},
+                        {Change::OtherFile, 5},
+                        {Change::Cut, FailureShortRead},
+                        {Change::Grown, FailureShortRead}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.change));
+    TempDir dir;
+    const std::string name = dir / "$SortKey.1";
+    RunFile written;
+    FileStamp stamp;
+    ASSERT_EQ(written.Create(name, {}, stamp), Creation::Created);
+    written.Write("keys and more keys", 18);
+    written.Close();
+    EXPECT_EQ(stamp.size, 18u);
+    EXPECT_EQ(stamp.identity, IdentityOfName(name));
+    dir.Write("victim", "precious");
+    switch (c.change) {
+      case Change::None:
+        break;
+      case Change::SymbolicLink:
+        ASSERT_EQ(unlink(name.c_str()), 0);
+        ASSERT_EQ(symlink((dir / "victim").c_str(), name.c_str()), 0);
+        break;
+      case Change::OtherFile:
+        ASSERT_EQ(rename((dir / "victim").c_str(), name.c_str()), 0);
+        dir.Write("victim", "precious");
+        break;
+      case Change::Cut:
+        ASSERT_EQ(truncate(name.c_str(), 17), 0);
+        break;
+      case Change::Grown:
+        ASSERT_EQ(truncate(name.c_str(), 26), 0);
+        break;
+    }
+    RunFile readBack;
+    const bool opened = readBack.OpenWritten(name, stamp);
+    EXPECT_EQ(opened, c.failure == 0);
+    if (opened) {
+      char buffer[32];
+      EXPECT_EQ(readBack.Read(buffer, sizeof buffer), 18u);
+      EXPECT_EQ(std::string(buffer, 18), "keys and more keys");
+      readBack.Close();
+    } else {
+      EXPECT_EQ(LastOpenFailure(), c.failure);
+    }
+    EXPECT_EQ(dir.Read("victim"), "precious");
+  }
+}
+
+// The name holds a file the run must keep (here through a hard link), an ordinary stale file,
+// or a FIFO: only the stale file is emptied and used.
+TEST(RunFile, CreationEmptiesNothingButAStaleFile) {
+  TempDir dir;
+  const std::string name = dir / "$SortKey.1";
+  dir.Write("input", "the input's records");
+  ASSERT_EQ(link((dir / "input").c_str(), name.c_str()), 0);
+  const FileIdentity kept[] = {IdentityOfName(dir / "input")};
+  RunFile file;
+  FileStamp stamp;
+  EXPECT_EQ(file.Create(name, kept, stamp), Creation::Protected);
+  EXPECT_FALSE(file.IsOpen());
+  EXPECT_EQ(dir.Read("input"), "the input's records");
+
+  ASSERT_EQ(unlink(name.c_str()), 0);
+  dir.Write("$SortKey.1", "stale keys");
+  EXPECT_EQ(file.Create(name, kept, stamp), Creation::Created);
+  file.Close();
+  EXPECT_EQ(dir.Read("$SortKey.1"), "");
+
+  ASSERT_EQ(unlink(name.c_str()), 0);
+  ASSERT_EQ(mkfifo(name.c_str(), 0600), 0);
+  EXPECT_EQ(file.Create(name, kept, stamp), Creation::Refused);
+  EXPECT_FALSE(file.IsOpen());
+}
+
+TEST(RunFile, ErasingLeavesAnotherFileUnderTheNameAlone) {
+  TempDir dir;
+  const std::string name = dir / "$SortKey.1";
+  dir.Write("$SortKey.1", "keys");
+  const FileIdentity written = IdentityOfName(name);
+  ASSERT_EQ(link(name.c_str(), (dir / "held").c_str()), 0);  // its inode stays taken
+  dir.Write("$SortKey.1", "someone else's");  // a new file under the name
+  auto result = RunInChild([&](int) { EraseOwnFile(name, written); });
+  EXPECT_EQ(result.exitCode, 5);
+  EXPECT_EQ(dir.Read("$SortKey.1"), "someone else's");
+  EraseOwnFile(name, IdentityOfName(name));
+  EXPECT_FALSE(dir.Exists("$SortKey.1"));
+}
+
+TEST(StandardDescriptors, ClosedOnesAreOpenedOnDevNull) {
+  struct stat null {};
+  ASSERT_EQ(stat("/dev/null", &null), 0);
+  test::ChildOptions pipedInput;
+  pipedInput.standardInput = "";  // not /dev/null already
+  for (int closed : {0, 1, 2}) {
+    SCOPED_TRACE(closed);
+    auto result = RunInChild([&](int) {
+      close(closed);
+      if (closed == 0) close(2);  // two at once
+      OpenClosedStandardDescriptors();
+      for (int fd : {0, 1, 2}) {
+        struct stat info {};
+        if (fstat(fd, &info) != 0) _exit(10 + fd);
+        const bool shouldBeNull = fd == closed || (closed == 0 && fd == 2);
+        if (shouldBeNull != (S_ISCHR(info.st_mode) && info.st_rdev == null.st_rdev)) _exit(20 + fd);
+      }
+      _exit(0);
+    }, pipedInput);
+    EXPECT_EQ(result.exitCode, 0);
+  }
+}
+
+}  // namespace
+}  // namespace quilvex::platform

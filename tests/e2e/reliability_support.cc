@@ -286,6 +286,17 @@ bool WaitForFile(const std::string& path, int pid, uint64_t minimumSize) {
   return false;
 }
 
+std::function<void(int pid)> SignalOnceFileAppears(const std::string& path, int signal, int count,
+                                                   int* sent) {
+  return [=](int pid) {
+    if (!WaitForFile(path, pid)) return;
+    for (int i = 0; i < count; ++i) {
+      if (kill(pid, signal) == 0) ++*sent;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  };
+}
+
 std::string CheckPromise(const Outcome& outcome, const std::string& directory,
                          const Expectation& expectation) {
   std::ostringstream why;

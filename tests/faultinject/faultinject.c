@@ -30,6 +30,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -139,7 +140,7 @@ static void* Real(const char* name) {
   void* f = dlsym(RTLD_NEXT, name);
   if (!f) {
     static const char msg[] = "faultinject: missing symbol\n";
-    ssize_t ignored = syscall(1, 2, msg, sizeof msg - 1);
+    long ignored = syscall(SYS_write, 2, msg, sizeof msg - 1);  /* write() itself is faulted */
     (void)ignored;
     abort();
   }

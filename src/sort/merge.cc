@@ -3,6 +3,7 @@
 // scan compares each source's cached first eight key bytes and reads further only on a tie.
 #include "sort/merge.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -15,6 +16,11 @@
 namespace quilvex {
 
 namespace {
+
+// In the final merge of terminated records, every AnnounceEvery selections the records of the
+// next AnnounceAhead key records of each source are announced.
+constexpr uint32_t AnnounceEvery = 8;
+constexpr uint32_t AnnounceAhead = 3;
 
 // The selection's view of a source: the first eight bytes of its head key record as one
 // big-endian word, and the head itself (null once the source is exhausted). Exhausted sources
@@ -81,7 +87,24 @@ void MergeKeyRecords(bool toOutput, bool fromRunFiles) {
   std::array<SourceHead, MaxKeyBuffers + 1> heads;
   heads.fill(SourceHead{~uint64_t{0}, nullptr});
   for (uint32_t k = 1; k <= n; ++k) heads[k] = HeadOf(pool, k, keyRecordLength);
+  // The next key record of each source whose record has not been announced yet.
+  std::array<uint32_t, MaxKeyBuffers + 1> announced{};
+  uint32_t untilAnnounce = 0;
   for (;;) {
+    // Records fetched in key order are spread over the whole input: their addresses are
+    // announced a few per source and all together, so that their translations and bytes are
+    // looked up side by side instead of one after the other.
+    if (announce && untilAnnounce-- == 0) {
+      untilAnnounce = AnnounceEvery - 1;
+      for (uint32_t k = 1; k <= n; ++k) {
+        const uint32_t upTo = std::min<uint32_t>(pool.mergeCursor[k] + AnnounceAhead,
+                                                 pool.bufferFill[k]);
+        for (uint32_t r = std::max<uint32_t>(announced[k], pool.mergeCursor[k]); r < upTo; ++r) {
+          AnnounceRecord(pool.buffers[k].get() + r * keyRecordLength);
+        }
+        announced[k] = std::max(announced[k], upTo);
+      }
+    }
     uint32_t k = 1;
     for (uint32_t j = 2; j <= n; ++j) {
       const bool first = heads[j].word == heads[k].word
@@ -101,11 +124,11 @@ void MergeKeyRecords(bool toOutput, bool fromRunFiles) {
     }
 
     ++pool.mergeCursor[k];
-    if (fromRunFiles && pool.mergeCursor[k] == pool.bufferFill[k]) RefillFromRunFile(k);
+    if (fromRunFiles && pool.mergeCursor[k] == pool.bufferFill[k]) {
+      RefillFromRunFile(k);
+      announced[k] = 0;
+    }
     heads[k] = HeadOf(pool, k, keyRecordLength);
-    // The record of the source's next key record is fetched a few selections from now: have
-    // its bytes on their way meanwhile.
-    if (announce && heads[k].record) AnnounceRecord(heads[k].record);
   }
 
   if (job.sort.batchFill > 0) FlushOutputBatch();

@@ -1,6 +1,13 @@
 // Key comparison and the in-memory sort of a buffer of key records: a non-recursive quicksort
-// with a fixed range stack and fixed pivot and swap areas, continuing with the part whose size
+// with a fixed range stack and a fixed pivot area, continuing with the part whose size
 // difference is smaller and pushing the other.
+//
+// The quicksort moves 16-byte sort entries instead of whole key records: each entry holds the
+// first eight compared bytes of its record as one big-endian word and the record's address.
+// Two entries whose words differ are ordered by the words alone; equal words send the
+// comparison to the rest of the records' bytes. Every comparison therefore has the outcome the
+// bytes themselves give, so the partitions, swaps and pending ranges are those of the sort over
+// the records. The records are laid out in the entries' order once, at the end.
 #include "keys/key_sort.h"
 
 #include <cstring>
@@ -15,37 +22,56 @@ namespace {
 
 constexpr uint32_t RangeStackPlaces = 512;
 constexpr uint32_t MaxPendingRanges = 500;
+// The most key records a sort takes: a buffer of 65,535 bytes of the shortest key record.
+constexpr uint32_t MinKeyRecordLength = 1 + KeyTrailerLength;
+constexpr uint32_t MaxSortedRecords = KeyBufferLimit / MinKeyRecordLength;
 
 struct Range {
   uint16_t low;
   uint16_t high;
 };
 
+struct SortEntry {
+  uint64_t word;          // the first eight compared bytes, most significant first
+  const uint8_t* record;  // the key record's place in the buffer being sorted
+};
+static_assert(sizeof(SortEntry) == 16);
+static_assert(MaxSortedRecords <= 65535, "record numbers are 16-bit");
+
 // The sort's fixed work areas, reused by every call.
 Range rangeStack[RangeStackPlaces];
-uint8_t pivotArea[MaxKeyRecordLength];
-uint8_t swapArea[MaxKeyRecordLength];
+SortEntry entries[MaxSortedRecords];
+uint8_t holdArea[MaxKeyRecordLength];
 
 // The first compared byte: the first key byte, or the trailer's file index byte.
 inline uint32_t CompareStart(uint32_t length, bool trailerOrder) {
   return trailerOrder ? length - KeyTrailerLength : 0;
 }
 
+inline uint64_t LoadBigEndian(const uint8_t* p) {
+  uint64_t x;
+  std::memcpy(&x, p, 8);
+  return __builtin_bswap64(x);
+}
+
 // memcmp of two key records' compared bytes. Most records differ in their first eight
 // bytes; those are compared as one big-endian word before memcmp takes over.
 inline int CompareBytes(const uint8_t* a, const uint8_t* b, uint32_t n) {
   if (n >= 8) {
-    uint64_t x, y;
-    std::memcpy(&x, a, 8);
-    std::memcpy(&y, b, 8);
-    if (x != y) {
-      x = __builtin_bswap64(x);
-      y = __builtin_bswap64(y);
-      return x < y ? -1 : 1;
-    }
+    const uint64_t x = LoadBigEndian(a);
+    const uint64_t y = LoadBigEndian(b);
+    if (x != y) return x < y ? -1 : 1;
     return std::memcmp(a + 8, b + 8, n - 8);
   }
   return std::memcmp(a, b, n);
+}
+
+// The sort word of a record's compared bytes at `first`, `compared` of them. Fewer than
+// eight happen only in trailer order (the trailer's seven bytes, with at least one key byte
+// before them): the word is loaded one byte early and that byte is dropped.
+inline uint64_t SortWord(const uint8_t* first, uint32_t compared) {
+  if (compared >= 8) return LoadBigEndian(first);
+  return LoadBigEndian(first - 1) & (~uint64_t{0} >> 8);
 }
 
 }  // namespace
@@ -62,24 +88,38 @@ bool CompareKeys(const uint8_t* a, const uint8_t* b, KeyQuestion question) {
   return CompareKeyRecords(a, b, sort.keyRecordLength, sort.trailerOrder, question);
 }
 
-void SortKeyBuffer(uint8_t* buffer, uint32_t count) {
+SortTrace SortKeyBuffer(uint8_t* buffer, uint32_t count) {
   const SortState& sort = Job().sort;
   const uint32_t length = sort.keyRecordLength;
   const uint32_t start = CompareStart(length, sort.trailerOrder);
   const uint32_t compared = length - start;
-  // Record r (1-based) and the comparisons against the pivot's copy.
-  auto record = [&](uint32_t r) { return buffer + (r - 1) * length; };
-  auto sortsAfterPivot = [&](uint32_t r) {
-    return CompareBytes(record(r) + start, pivotArea + start, compared) > 0;
+  // Bytes past the sort word; 0 when the word holds every compared byte.
+  const uint32_t restOffset = start + 8;
+  const uint32_t rest = compared > 8 ? compared - 8 : 0;
+  SortTrace trace;
+
+  for (uint32_t r = 0; r < count; ++r) {
+    const uint8_t* record = buffer + r * length;
+    entries[r] = SortEntry{SortWord(record + start, compared), record};
+  }
+
+  // Entry r (1-based), the pivot's copy and the comparisons against it.
+  auto entry = [&](uint32_t r) -> SortEntry& { return entries[r - 1]; };
+  SortEntry pivot{};
+  auto order = [&](uint32_t r) {
+    ++trace.comparisons;
+    const SortEntry& e = entry(r);
+    if (e.word != pivot.word) return e.word < pivot.word ? -1 : 1;
+    return rest == 0 ? 0 : std::memcmp(e.record + restOffset, pivot.record + restOffset, rest);
   };
-  auto sortsBeforePivot = [&](uint32_t r) {
-    return CompareBytes(record(r) + start, pivotArea + start, compared) < 0;
-  };
+  auto sortsAfterPivot = [&](uint32_t r) { return order(r) > 0; };
+  auto sortsBeforePivot = [&](uint32_t r) { return order(r) < 0; };
 
   uint32_t pending = 0;
   auto push = [&](uint16_t low, uint16_t high) {
     if (pending == RangeStackPlaces) AbortRun(ErrInsufficientMemory);
     rangeStack[pending++] = Range{low, high};
+    if (pending > trace.deepestPending) trace.deepestPending = pending;
   };
 
   push(1, static_cast<uint16_t>(count));
@@ -89,8 +129,9 @@ void SortKeyBuffer(uint8_t* buffer, uint32_t count) {
     uint16_t low = taken.low;
     uint16_t high = taken.high;
     while (low < high) {
+      ++trace.partitions;
       const uint16_t p = static_cast<uint16_t>((uint32_t{low} + high) / 2 + 1);
-      std::memcpy(pivotArea, record(p), length);
+      pivot = entry(p);
       uint16_t i = static_cast<uint16_t>(low - 1);
       uint16_t j = static_cast<uint16_t>(high + 1);
       do {
@@ -101,9 +142,10 @@ void SortKeyBuffer(uint8_t* buffer, uint32_t count) {
           --j;
         } while (!(i > j || j == p || sortsBeforePivot(j)));
         if (i < j) {
-          std::memcpy(swapArea, record(i), length);
-          std::memcpy(record(i), record(j), length);
-          std::memcpy(record(j), swapArea, length);
+          ++trace.swaps;
+          const SortEntry held = entry(i);
+          entry(i) = entry(j);
+          entry(j) = held;
         }
       } while (i < j);
 
@@ -129,6 +171,28 @@ void SortKeyBuffer(uint8_t* buffer, uint32_t count) {
       }
     }
   }
+
+  // The records in the entries' order, moved in place cycle by cycle: each record is copied
+  // once, plus one copy per cycle through the hold area.
+  auto placeOf = [&](uint32_t r) {
+    return static_cast<uint32_t>((entries[r].record - buffer) / length);
+  };
+  for (uint32_t r = 0; r < count; ++r) {
+    if (placeOf(r) == r) continue;
+    std::memcpy(holdArea, buffer + r * length, length);
+    uint32_t to = r;
+    for (;;) {
+      const uint32_t from = placeOf(to);
+      entries[to].record = buffer + to * length;  // in place from now on
+      if (from == r) {
+        std::memcpy(buffer + to * length, holdArea, length);
+        break;
+      }
+      std::memcpy(buffer + to * length, buffer + from * length, length);
+      to = from;
+    }
+  }
+  return trace;
 }
 
 }  // namespace quilvex

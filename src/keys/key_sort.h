@@ -15,8 +15,19 @@ bool CompareKeyRecords(const uint8_t* a, const uint8_t* b, uint32_t length, bool
 // The same with the run's key record length and comparison mode.
 bool CompareKeys(const uint8_t* a, const uint8_t* b, KeyQuestion question);
 
-// Sorts `count` key records of the run's key record length in place under the current mode.
+// What one sort did: its comparisons of a record with the pivot, its partitions, its swaps
+// and the most ranges that were pending at once. Equal figures on equal inputs show that two
+// builds of the sort take the same course.
+struct SortTrace {
+  uint64_t comparisons = 0;
+  uint32_t partitions = 0;
+  uint32_t swaps = 0;
+  uint32_t deepestPending = 0;
+};
+
+// Sorts `count` key records of the run's key record length in place under the current mode;
+// at most 8,191 of them, as many as a key buffer or the output batch can hold.
 // 500 pending ranges end the run with error 10.
-void SortKeyBuffer(uint8_t* buffer, uint32_t count);
+SortTrace SortKeyBuffer(uint8_t* buffer, uint32_t count);
 
 }  // namespace quilvex

@@ -1,8 +1,12 @@
 // The k-way merge: up to eight sorted sources (key buffers, refilled from run files when the
-// sources are run files) merged by a linear scan into a new run file or into the output.
+// sources are run files) merged by a linear scan into a new run file or into the output. The
+// scan compares each source's cached first eight key bytes and reads further only on a tie.
 #include "sort/merge.h"
 
-#include "keys/key_sort.h"
+#include <algorithm>
+#include <array>
+#include <cstring>
+
 #include "shell/abort.h"
 #include "shell/job_state.h"
 #include "sort/record_output.h"
@@ -13,13 +17,38 @@ namespace quilvex {
 
 namespace {
 
-// Head key record of source k.
-inline const uint8_t* Head(const KeyBufferPool& pool, uint32_t k, uint32_t keyRecordLength) {
-  return pool.buffers[k].get() + uint32_t(pool.mergeCursor[k]) * keyRecordLength;
+// In the final merge of terminated records, every AnnounceEvery selections the records of the
+// next AnnounceAhead key records of each source are announced.
+constexpr uint32_t AnnounceEvery = 8;
+constexpr uint32_t AnnounceAhead = 3;
+
+// The selection's view of a source: the first eight bytes of its head key record as one
+// big-endian word, and the head itself (null once the source is exhausted). Exhausted sources
+// carry the largest word, so that they lose every comparison that the word decides.
+struct SourceHead {
+  uint64_t word;
+  const uint8_t* record;
+};
+
+inline uint64_t LoadBigEndian(const uint8_t* p) {
+  uint64_t x;
+  std::memcpy(&x, p, 8);
+  return __builtin_bswap64(x);
 }
 
-inline bool Exhausted(const KeyBufferPool& pool, uint32_t k) {
-  return pool.mergeCursor[k] >= pool.bufferFill[k];
+inline SourceHead HeadOf(const KeyBufferPool& pool, uint32_t k, uint32_t keyRecordLength) {
+  if (pool.mergeCursor[k] >= pool.bufferFill[k]) return SourceHead{~uint64_t{0}, nullptr};
+  const uint8_t* record = pool.buffers[k].get() + uint32_t(pool.mergeCursor[k]) * keyRecordLength;
+  return SourceHead{LoadBigEndian(record), record};
+}
+
+// Whether head a sorts before head b in key order, once their words are equal: by the rest of
+// their bytes; an exhausted source never sorts first, and every live one sorts before it.
+[[gnu::noinline]] bool SortsFirstOnEqualWords(const SourceHead& a, const SourceHead& b,
+                                               uint32_t keyRecordLength) {
+  if (!a.record) return false;
+  if (!b.record) return true;
+  return std::memcmp(a.record + 8, b.record + 8, keyRecordLength - 8) < 0;
 }
 
 }  // namespace
@@ -53,20 +82,38 @@ void MergeKeyRecords(bool toOutput, bool fromRunFiles) {
   for (uint32_t k = 1; k <= n; ++k) pool.mergeCursor[k] = 0;
   const bool announce = toOutput && !fixed;
 
+  // Linear choice: the first source holding the smallest head wins. Words decide almost every
+  // comparison without a branch; equal words go to the rest of the bytes.
+  std::array<SourceHead, MaxKeyBuffers + 1> heads;
+  heads.fill(SourceHead{~uint64_t{0}, nullptr});
+  for (uint32_t k = 1; k <= n; ++k) heads[k] = HeadOf(pool, k, keyRecordLength);
+  // The next key record of each source whose record has not been announced yet.
+  std::array<uint32_t, MaxKeyBuffers + 1> announced{};
+  uint32_t untilAnnounce = 0;
   for (;;) {
-    uint32_t k = 1;
-    while (k <= n && Exhausted(pool, k)) ++k;
-    if (k > n) break;
-    const uint8_t* best = Head(pool, k, keyRecordLength);
-    for (uint32_t j = k + 1; j <= n; ++j) {
-      if (Exhausted(pool, j)) continue;
-      const uint8_t* head = Head(pool, j, keyRecordLength);
-      // Always key order: trailerOrder is set during the final merge for the batches only.
-      if (CompareKeyRecords(head, best, keyRecordLength, false, KeyQuestion::Less)) {
-        k = j;
-        best = head;
+    // Records fetched in key order are spread over the whole input: their addresses are
+    // announced a few per source and all together, so that their translations and bytes are
+    // looked up side by side instead of one after the other.
+    if (announce && untilAnnounce-- == 0) {
+      untilAnnounce = AnnounceEvery - 1;
+      for (uint32_t k = 1; k <= n; ++k) {
+        const uint32_t upTo = std::min<uint32_t>(pool.mergeCursor[k] + AnnounceAhead,
+                                                 pool.bufferFill[k]);
+        for (uint32_t r = std::max<uint32_t>(announced[k], pool.mergeCursor[k]); r < upTo; ++r) {
+          AnnounceRecord(pool.buffers[k].get() + r * keyRecordLength);
+        }
+        announced[k] = std::max(announced[k], upTo);
       }
     }
+    uint32_t k = 1;
+    for (uint32_t j = 2; j <= n; ++j) {
+      const bool first = heads[j].word == heads[k].word
+                             ? SortsFirstOnEqualWords(heads[j], heads[k], keyRecordLength)
+                             : heads[j].word < heads[k].word;
+      k = first ? j : k;
+    }
+    const uint8_t* best = heads[k].record;
+    if (!best) break;
 
     if (!toOutput) {
       pool.runHandles[0].Write(best, keyRecordLength);
@@ -77,10 +124,11 @@ void MergeKeyRecords(bool toOutput, bool fromRunFiles) {
     }
 
     ++pool.mergeCursor[k];
-    if (fromRunFiles && pool.mergeCursor[k] == pool.bufferFill[k]) RefillFromRunFile(k);
-    // The record of the source's next key record is fetched a few selections from now: have
-    // its bytes on their way meanwhile.
-    if (announce && !Exhausted(pool, k)) AnnounceRecord(Head(pool, k, keyRecordLength));
+    if (fromRunFiles && pool.mergeCursor[k] == pool.bufferFill[k]) {
+      RefillFromRunFile(k);
+      announced[k] = 0;
+    }
+    heads[k] = HeadOf(pool, k, keyRecordLength);
   }
 
   if (job.sort.batchFill > 0) FlushOutputBatch();

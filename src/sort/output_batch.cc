@@ -1,7 +1,9 @@
 // The output batch of fixed-length and dBASE records. Key records of the final merge are
 // gathered in key order, each copy marked with its slot; the batch is then re-sorted by file
 // and record number so that every input file is read forward, each record is read into its
-// slot of the IoBuffer, and the whole batch goes to the output in one write.
+// slot of the IoBuffer, and the whole batch goes to the output in one write. The records a
+// group further down the batch are announced to their input meanwhile, so that their bytes are
+// on their way when their turn comes.
 #include <cstring>
 
 #include "input/end_of_file_byte.h"
@@ -13,6 +15,14 @@
 #include "shell/console_lines.h"
 
 namespace quilvex {
+
+namespace {
+
+// The batch announces its records a group at a time, a group ahead of the one being read:
+// the addresses of a group are looked up side by side instead of one after the other.
+constexpr uint32_t AnnounceGroup = 16;
+
+}  // namespace
 
 void AddToOutputBatch(const uint8_t* keyRecord) {
   JobState& job = Job();
@@ -36,7 +46,18 @@ void FlushOutputBatch() {
   SortKeyBuffer(batch, fill);  // trailer order: by file, then by record number
 
   ShowProgress("Writing Recs...  ");
+  auto announce = [&](uint32_t k) {
+    RecordPlace named;
+    if (DecodeTrailer(TrailerOf(batch + k * keyRecordLength, keyRecordLength),
+                      job.sort.trailerLimits, named)) {
+      job.inputFiles.entries[named.fileIndex].file.WillRead(named.offset, recordLength);
+    }
+  };
+  for (uint32_t k = 0; k < fill && k < AnnounceGroup; ++k) announce(k);
   for (uint32_t k = 0; k < fill; ++k) {
+    if (k % AnnounceGroup == 0) {
+      for (uint32_t a = k + AnnounceGroup; a < fill && a < k + 2 * AnnounceGroup; ++a) announce(a);
+    }
     RecordPlace named;
     if (!DecodeTrailer(TrailerOf(batch + k * keyRecordLength, keyRecordLength),
                        job.sort.trailerLimits, named)) {

@@ -1,7 +1,9 @@
 // Key comparison and the in-memory sort: random buffers of several key record lengths against
 // a reference order, ordered, reversed and equal keys, the largest buffer, small counts and
-// trailer order.
+// trailer order; and the sort over sort entries against the sort that moves whole key records,
+// which takes the same course (comparisons, partitions, swaps, pending ranges, error 10).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -12,6 +14,7 @@
 
 #include "keys/key_record.h"
 #include "keys/key_sort.h"
+#include "shell/abort.h"
 #include "shell/job_state.h"
 
 namespace quilvex {
@@ -46,6 +49,113 @@ Bytes ReferenceOrder(const Bytes& buffer, uint32_t length, uint32_t start) {
   Bytes sorted;
   for (const uint8_t* r : records) sorted.insert(sorted.end(), r, r + length);
   return sorted;
+}
+
+// The sort as it was before it moved sort entries: the same quicksort over the key records
+// themselves, with a pivot copy and a swap area. Kept here to show that both take the same
+// course on the same input; it counts what SortTrace counts.
+SortTrace RecordMovingSort(uint8_t* buffer, uint32_t count, uint32_t length, bool trailerOrder) {
+  const uint32_t start = trailerOrder ? length - KeyTrailerLength : 0;
+  const uint32_t compared = length - start;
+  std::vector<uint8_t> pivotArea(length), swapArea(length);
+  struct Range {
+    uint16_t low, high;
+  };
+  Range rangeStack[512];
+  SortTrace trace;
+  auto record = [&](uint32_t r) { return buffer + (r - 1) * length; };
+  auto order = [&](uint32_t r) {
+    ++trace.comparisons;
+    return std::memcmp(record(r) + start, pivotArea.data() + start, compared);
+  };
+  uint32_t pending = 0;
+  auto push = [&](uint16_t low, uint16_t high) {
+    if (pending == 512) AbortRun(ErrInsufficientMemory);
+    rangeStack[pending++] = Range{low, high};
+    trace.deepestPending = std::max(trace.deepestPending, pending);
+  };
+  push(1, static_cast<uint16_t>(count));
+  while (pending > 0) {
+    if (pending >= 500) AbortRun(ErrInsufficientMemory);
+    const Range taken = rangeStack[--pending];
+    uint16_t low = taken.low, high = taken.high;
+    while (low < high) {
+      ++trace.partitions;
+      const uint16_t p = static_cast<uint16_t>((uint32_t{low} + high) / 2 + 1);
+      std::memcpy(pivotArea.data(), record(p), length);
+      uint16_t i = static_cast<uint16_t>(low - 1);
+      uint16_t j = static_cast<uint16_t>(high + 1);
+      do {
+        do {
+          ++i;
+        } while (!(i > j || i == p || order(i) > 0));
+        do {
+          --j;
+        } while (!(i > j || j == p || order(j) < 0));
+        if (i < j) {
+          ++trace.swaps;
+          std::memcpy(swapArea.data(), record(i), length);
+          std::memcpy(record(i), record(j), length);
+          std::memcpy(record(j), swapArea.data(), length);
+        }
+      } while (i < j);
+      uint16_t leftLow = low, leftHigh, rightLow, rightHigh = high;
+      if (i == j) {
+        leftHigh = static_cast<uint16_t>(j - 1);
+        rightLow = static_cast<uint16_t>(j + 1);
+      } else {
+        leftHigh = j;
+        rightLow = i;
+      }
+      const uint16_t rightSpan = static_cast<uint16_t>(rightHigh - rightLow);
+      const uint16_t leftSpan = static_cast<uint16_t>(leftHigh - leftLow);
+      if (rightSpan < leftSpan) {
+        push(leftLow, leftHigh);
+        low = rightLow;
+        high = rightHigh;
+      } else {
+        push(rightLow, rightHigh);
+        low = leftLow;
+        high = leftHigh;
+      }
+    }
+  }
+  return trace;
+}
+
+// An order of the ranks 0..count-1 on which every partition of the range 1..high picks the
+// largest rank as its pivot: the pivot ends at the top, the part above it is empty, counts as
+// the larger part and is pushed, so one pending range is added per record.
+std::vector<uint32_t> PivotIsAlwaysTheLargest(uint32_t count) {
+  std::vector<uint32_t> item(count + 1), rank(count + 1);  // item at each place, 1-based
+  for (uint32_t r = 1; r <= count; ++r) item[r] = r;
+  for (uint32_t high = count; high >= 2; --high) {
+    const uint32_t p = (1 + high) / 2 + 1;
+    rank[item[p]] = high - 1;
+    std::swap(item[p], item[high]);
+  }
+  rank[item[1]] = 0;
+  std::vector<uint32_t> ranks;  // the rank of the record at each place of the input
+  for (uint32_t r = 1; r <= count; ++r) ranks.push_back(rank[r]);
+  return ranks;
+}
+
+// Key records whose rank sits in key bytes `at` and `at + 1` (every other key byte is 'k') or,
+// for trailer order, in the trailer's locator. The rest of the trailer holds the record's input
+// place, so no two records are equal.
+Bytes RankedBuffer(const std::vector<uint32_t>& ranks, uint32_t length, uint32_t at,
+                   bool rankInTrailer = false) {
+  Bytes buffer(ranks.size() * length, 'k');
+  for (size_t r = 0; r < ranks.size(); ++r) {
+    uint8_t* record = buffer.data() + r * length;
+    record[at] = static_cast<uint8_t>(ranks[r] >> 8);
+    record[at + 1] = static_cast<uint8_t>(ranks[r]);
+    uint8_t* trailer = TrailerOf(record, length);
+    trailer[0] = 1;
+    PutLocator(trailer + TrailerLocatorOffset, rankInTrailer ? ranks[r] : static_cast<uint32_t>(r));
+    PutLength16(trailer + TrailerRecordLengthOffset, static_cast<uint16_t>(r * 31));
+  }
+  return buffer;
 }
 
 class KeySortTest : public ::testing::Test {
@@ -157,6 +267,62 @@ TEST_F(KeySortTest, TrailerOrderIgnoresKeyBytes) {
   SortKeyBuffer(buffer.data(), 2);
   EXPECT_EQ(buffer[3], 1);
   EXPECT_EQ(buffer[13], 2);
+}
+
+TEST_F(KeySortTest, SortEntriesTakeTheCourseOfTheRecordMovingSort) {
+  // (key record length, where the rank sits, trailer order): the rank inside the sort word,
+  // just past it (the word ties and the rest of the bytes decide), and in trailer order in the
+  // locator (where equal ranks tie and the length bytes decide).
+  struct Case {
+    uint32_t length, rankAt;
+    bool trailerOrder;
+  };
+  const Case cases[] = {{9, 0, false}, {20, 6, false}, {30, 12, false}, {107, 90, false},
+                        {12, 0, true}, {1032, 0, true}};
+  for (const Case& c : cases) {
+    const uint32_t count = 65535 / c.length;
+    std::vector<std::vector<uint32_t>> inputs;
+    std::vector<uint32_t> ranks(count);
+    for (uint32_t r = 0; r < count; ++r) ranks[r] = r;
+    inputs.push_back(ranks);  // ordered
+    std::shuffle(ranks.begin(), ranks.end(), random);
+    inputs.push_back(ranks);  // random
+    for (uint32_t& r : ranks) r %= 5;
+    inputs.push_back(ranks);  // few distinct keys
+    inputs.push_back(PivotIsAlwaysTheLargest(450));  // deep but short of error 10
+    for (const auto& input : inputs) {
+      Bytes buffer = RankedBuffer(input, c.length, c.rankAt, c.trailerOrder);
+      Bytes reference = buffer;
+      Job().sort.keyRecordLength = static_cast<uint16_t>(c.length);
+      Job().sort.trailerOrder = c.trailerOrder;
+      const auto n = static_cast<uint32_t>(input.size());
+      const SortTrace got = SortKeyBuffer(buffer.data(), n);
+      const SortTrace want = RecordMovingSort(reference.data(), n, c.length, c.trailerOrder);
+      SCOPED_TRACE(testing::Message() << "length " << c.length << " records " << n);
+      EXPECT_EQ(got.comparisons, want.comparisons);
+      EXPECT_EQ(got.partitions, want.partitions);
+      EXPECT_EQ(got.swaps, want.swaps);
+      EXPECT_EQ(got.deepestPending, want.deepestPending);
+      EXPECT_TRUE(buffer == reference);
+    }
+  }
+}
+
+TEST_F(KeySortTest, AdversarialOrderEndsBothSortsWithError10AtTheSameSize) {
+  // n records of this order leave n - 1 ranges pending: 500 records still sort, 501 reach the
+  // 500 pending ranges that end the run, in both sorts.
+  const uint32_t length = 20;
+  Job().sort.keyRecordLength = length;
+  Bytes shallow = RankedBuffer(PivotIsAlwaysTheLargest(500), length, 0);
+  Bytes reference = shallow;
+  EXPECT_EQ(SortKeyBuffer(shallow.data(), 500).deepestPending, 499u);
+  EXPECT_EQ(RecordMovingSort(reference.data(), 500, length, false).deepestPending, 499u);
+  EXPECT_TRUE(shallow == reference);
+  Bytes deep = RankedBuffer(PivotIsAlwaysTheLargest(501), length, 0);
+  EXPECT_EXIT(SortKeyBuffer(deep.data(), 501), ::testing::ExitedWithCode(ErrInsufficientMemory),
+              "");
+  EXPECT_EXIT(RecordMovingSort(deep.data(), 501, length, false),
+              ::testing::ExitedWithCode(ErrInsufficientMemory), "");
 }
 
 TEST(CompareKeyRecords, BothModes) {

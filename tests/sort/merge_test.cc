@@ -102,6 +102,30 @@ TEST_F(MergeTest, BuffersMergeInKeyThenInputOrderSkippingEmptySources) {
                   Make('b', 1, 9), Make('c', 1, 0), Make('c', 1, 1), Make('d', 2, 5)}));
 }
 
+// Heads that tie in their first eight bytes are ordered by the rest of their bytes; heads whose
+// first eight bytes are all 0xFF still come before every exhausted source.
+TEST_F(MergeTest, HeadsTiedInTheirFirstEightBytesAndAllOnesHeadsMergeByTheirRest) {
+  constexpr uint32_t Long = 12;  // five key bytes
+  auto make = [](uint8_t keyByte, uint8_t file, uint32_t locator) {
+    KeyRecord r(Long, static_cast<char>(keyByte));
+    uint8_t* trailer = reinterpret_cast<uint8_t*>(r.data()) + Long - KeyTrailerLength;
+    trailer[TrailerFileIndexOffset] = file;
+    PutLocator(trailer + TrailerLocatorOffset, locator);
+    PutLength16(trailer + TrailerRecordLengthOffset, 3);
+    return r;
+  };
+  const KeyRecord a3 = make('a', 1, 3), a5 = make('a', 1, 5);
+  const KeyRecord ones1 = make(0xFF, 0xFF, 0xFFFF0001), ones2 = make(0xFF, 0xFF, 0xFFFF0002);
+  Job().sort.keyRecordLength = Long;
+  Load(2, {a3, ones2});
+  Load(3, {a5, ones1});
+  Job().pool.currentBuffer = 4;  // sources 1 and 4 are empty
+
+  MergeKeyRecords(false, false);
+
+  EXPECT_EQ(dir_.Read("$SortKey.1"), Join({a3, a5, ones1, ones2}));
+}
+
 TEST_F(MergeTest, AllSourcesEmptyStillCreateAnEmptyRunFile) {
   KeyBufferPool& pool = Job().pool;
   pool.currentBuffer = 3;

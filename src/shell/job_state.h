@@ -18,6 +18,7 @@
 
 #include "input/records.h"
 #include "jobspec/records.h"
+#include "keys/records.h"
 #include "shell/records.h"
 #include "sort/records.h"
 
@@ -38,6 +39,7 @@ struct JobState {
   std::unique_ptr<uint8_t[]> ioBuffer;     // IoBufferSize bytes
   std::unique_ptr<uint8_t[]> batchBuffer;  // BatchBufferSize bytes
   KeyBufferPool pool;
+  KeySortArea keySort;
   SortState sort;
   SettingsValues settings;
   BreakGuardState breakGuard;

@@ -63,7 +63,9 @@ void RefillFromRunFile(uint32_t k) {
   pool.mergeCursor[k] = 0;
 }
 
-void MergeKeyRecords(bool toOutput, bool fromRunFiles) {
+void MergeKeyRecords(MergeInto into, MergeFrom from) {
+  const bool toOutput = into == MergeInto::Output;
+  const bool fromRunFiles = from == MergeFrom::RunFiles;
   JobState& job = Job();
   KeyBufferPool& pool = job.pool;
   const uint32_t keyRecordLength = job.sort.keyRecordLength;
@@ -76,8 +78,6 @@ void MergeKeyRecords(bool toOutput, bool fromRunFiles) {
     if (pool.runCount >= MaxRunNumber) AbortRun(ErrInsufficientFiles);
     ++pool.runCount;
     CreateRunFile(pool.runHandles[0], pool.runCount);
-  } else {
-    job.sort.trailerOrder = true;  // the order of the output batches
   }
   for (uint32_t k = 1; k <= n; ++k) pool.mergeCursor[k] = 0;
   const bool announce = toOutput && !fixed;
@@ -133,7 +133,6 @@ void MergeKeyRecords(bool toOutput, bool fromRunFiles) {
 
   if (job.sort.batchFill > 0) FlushOutputBatch();
   if (!toOutput) pool.runHandles[0].Close();
-  job.sort.trailerOrder = false;
 }
 
 }  // namespace quilvex

@@ -43,7 +43,7 @@ void FlushOutputBatch() {
   uint8_t* records = job.ioBuffer.get();
 
   ShowProgress("Sorting Keys...  ");
-  SortKeyBuffer(batch, fill);  // trailer order: by file, then by record number
+  SortKeyBuffer(batch, fill, SortOrder::Trailer);  // by file, then by record number
 
   ShowProgress("Writing Recs...  ");
   auto announce = [&](uint32_t k) {

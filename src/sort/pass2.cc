@@ -63,10 +63,10 @@ void MergeRunFiles() {
     }
     if (group.final) {
       ShowProgress("Merging Keys...  ");
-      MergeKeyRecords(true, true);
+      MergeKeyRecords(MergeInto::Output, MergeFrom::RunFiles);
     } else {
       ShowProgress("Key File Merge...");
-      MergeKeyRecords(false, true);
+      MergeKeyRecords(MergeInto::RunFile, MergeFrom::RunFiles);
     }
     // A merged run file is never read again: its contents are released at once, so that the
     // disk holds about one copy of the keys instead of one per merge level and the kernel
@@ -89,7 +89,7 @@ void RunPass2() {
   SetTrailerLimits();
 
   if (pool.runCount < 2) {
-    MergeKeyRecords(true, false);
+    MergeKeyRecords(MergeInto::Output, MergeFrom::KeyBuffers);
   } else {
     MergeRunFiles();
   }

@@ -40,7 +40,6 @@ struct SortState {
   uint16_t ioBufferCount = 0;  // bytes held in the IoBuffer from position 1
   int32_t recordNumber = 0;    // current fixed-length record, 1-based
   uint32_t recordLocator = 0;  // locator of the current input file's next record
-  bool trailerOrder = false;
   uint16_t batchCapacity = 1;
   uint16_t batchFill = 0;
   TrailerLimits trailerLimits;  // what the final merge's trailers may name, set by pass 2

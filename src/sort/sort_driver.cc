@@ -43,12 +43,13 @@ void ApplyFullBufferRule() {
   KeyBufferPool& pool = Job().pool;
   if (pool.bufferFill[pool.currentBuffer] != pool.recordsPerBuffer) return;
   ShowProgress("Sorting Keys...  ");
-  SortKeyBuffer(pool.buffers[pool.currentBuffer].get(), pool.bufferFill[pool.currentBuffer]);
+  SortKeyBuffer(pool.buffers[pool.currentBuffer].get(), pool.bufferFill[pool.currentBuffer],
+                SortOrder::Key);
   if (pool.currentBuffer < pool.bufferCount) {
     ++pool.currentBuffer;
     pool.bufferFill[pool.currentBuffer] = 0;
   } else {
-    MergeKeyRecords(false, false);
+    MergeKeyRecords(MergeInto::RunFile, MergeFrom::KeyBuffers);
     pool.currentBuffer = 1;
     for (uint32_t k = 1; k <= pool.bufferCount; ++k) pool.bufferFill[k] = 0;
   }
@@ -93,10 +94,11 @@ void RunPass1() {
 
   ShowProgress("Final Sorting... ");
   if (pool.bufferFill[pool.currentBuffer] > 0) {
-    SortKeyBuffer(pool.buffers[pool.currentBuffer].get(), pool.bufferFill[pool.currentBuffer]);
+    SortKeyBuffer(pool.buffers[pool.currentBuffer].get(), pool.bufferFill[pool.currentBuffer],
+                SortOrder::Key);
   }
   // Once a run file exists every key record goes to the run files, even when none is left.
-  if (pool.runCount > 0) MergeKeyRecords(false, false);
+  if (pool.runCount > 0) MergeKeyRecords(MergeInto::RunFile, MergeFrom::KeyBuffers);
   if (job.format.dbaseInput) CopyDbaseHeader();
   PrintLine(" ");
   platform::ConsoleMoveToColumnOfRowAbove(28);
@@ -145,7 +147,6 @@ void SortDriver() {
   KeyBufferPool& pool = job.pool;
   for (uint32_t k = 1; k <= MaxKeyBuffers; ++k) pool.bufferFill[k] = 0;
   pool.currentBuffer = 1;
-  job.sort.trailerOrder = false;
   pool.runCount = 0;
 
   RunPass1();

@@ -158,6 +158,8 @@ Bytes RankedBuffer(const std::vector<uint32_t>& ranks, uint32_t length, uint32_t
   return buffer;
 }
 
+SortOrder OrderOf(bool trailerOrder) { return trailerOrder ? SortOrder::Trailer : SortOrder::Key; }
+
 class KeySortTest : public ::testing::Test {
  protected:
   void SetUp() override { InitJobState(); }
@@ -165,10 +167,9 @@ class KeySortTest : public ::testing::Test {
   // Sorts the buffer in key or trailer order and checks it against the reference order.
   void SortAndCheck(Bytes buffer, uint32_t length, bool trailerOrder = false) {
     Job().sort.keyRecordLength = static_cast<uint16_t>(length);
-    Job().sort.trailerOrder = trailerOrder;
     const Bytes expected =
         ReferenceOrder(buffer, length, trailerOrder ? length - KeyTrailerLength : 0);
-    SortKeyBuffer(buffer.data(), static_cast<uint32_t>(buffer.size() / length));
+    SortKeyBuffer(buffer.data(), static_cast<uint32_t>(buffer.size() / length), OrderOf(trailerOrder));
     EXPECT_TRUE(buffer == expected) << "records " << buffer.size() / length << " of " << length;
   }
 
@@ -223,10 +224,10 @@ TEST_F(KeySortTest, EqualKeysLeaveInInputOrder) {
     shuffled.insert(shuffled.end(), buffer.begin() + r * length, buffer.begin() + (r + 1) * length);
   }
   Job().sort.keyRecordLength = length;
-  SortKeyBuffer(shuffled.data(), count);
+  SortKeyBuffer(shuffled.data(), count, SortOrder::Key);
   EXPECT_TRUE(shuffled == buffer);
   // Already in input order: nothing moves.
-  SortKeyBuffer(shuffled.data(), count);
+  SortKeyBuffer(shuffled.data(), count, SortOrder::Key);
   EXPECT_TRUE(shuffled == buffer);
 }
 
@@ -236,8 +237,8 @@ TEST_F(KeySortTest, SmallCounts) {
   // Count 0 and 1 touch nothing (a guard byte after the first record stays).
   Bytes one = {'b', 'z', 1, 0, 0, 0, 0, 5, 0, 0xAB};
   const Bytes before = one;
-  SortKeyBuffer(one.data(), 0);
-  SortKeyBuffer(one.data(), 1);
+  SortKeyBuffer(one.data(), 0, SortOrder::Key);
+  SortKeyBuffer(one.data(), 1, SortOrder::Key);
   EXPECT_EQ(one, before);
   // Two records, in either order.
   const Bytes low = {'a', 'z', 1, 0, 0, 0, 9, 5, 0};
@@ -246,7 +247,7 @@ TEST_F(KeySortTest, SmallCounts) {
     Bytes two = swapped ? high : low;
     const Bytes& second = swapped ? low : high;
     two.insert(two.end(), second.begin(), second.end());
-    SortKeyBuffer(two.data(), 2);
+    SortKeyBuffer(two.data(), 2, SortOrder::Key);
     Bytes expected = low;
     expected.insert(expected.end(), high.begin(), high.end());
     EXPECT_EQ(two, expected);
@@ -261,10 +262,9 @@ TEST_F(KeySortTest, TrailerOrderIgnoresKeyBytes) {
   }
   // A concrete pair: the key bytes say b before a, the trailers say a before b.
   Job().sort.keyRecordLength = 10;
-  Job().sort.trailerOrder = true;
   Bytes buffer = {0, 0, 9, 2, 0, 0, 0, 0, 0, 0,   // file 2, locator 0
                   9, 9, 9, 1, 0, 0, 0, 7, 0, 0};  // file 1, locator 7
-  SortKeyBuffer(buffer.data(), 2);
+  SortKeyBuffer(buffer.data(), 2, SortOrder::Trailer);
   EXPECT_EQ(buffer[3], 1);
   EXPECT_EQ(buffer[13], 2);
 }
@@ -294,9 +294,8 @@ TEST_F(KeySortTest, SortEntriesTakeTheCourseOfTheRecordMovingSort) {
       Bytes buffer = RankedBuffer(input, c.length, c.rankAt, c.trailerOrder);
       Bytes reference = buffer;
       Job().sort.keyRecordLength = static_cast<uint16_t>(c.length);
-      Job().sort.trailerOrder = c.trailerOrder;
       const auto n = static_cast<uint32_t>(input.size());
-      const SortTrace got = SortKeyBuffer(buffer.data(), n);
+      const SortTrace got = SortKeyBuffer(buffer.data(), n, OrderOf(c.trailerOrder));
       const SortTrace want = RecordMovingSort(reference.data(), n, c.length, c.trailerOrder);
       SCOPED_TRACE(testing::Message() << "length " << c.length << " records " << n);
       EXPECT_EQ(got.comparisons, want.comparisons);
@@ -315,12 +314,12 @@ TEST_F(KeySortTest, AdversarialOrderEndsBothSortsWithError10AtTheSameSize) {
   Job().sort.keyRecordLength = length;
   Bytes shallow = RankedBuffer(PivotIsAlwaysTheLargest(500), length, 0);
   Bytes reference = shallow;
-  EXPECT_EQ(SortKeyBuffer(shallow.data(), 500).deepestPending, 499u);
+  EXPECT_EQ(SortKeyBuffer(shallow.data(), 500, SortOrder::Key).deepestPending, 499u);
   EXPECT_EQ(RecordMovingSort(reference.data(), 500, length, false).deepestPending, 499u);
   EXPECT_TRUE(shallow == reference);
   Bytes deep = RankedBuffer(PivotIsAlwaysTheLargest(501), length, 0);
-  EXPECT_EXIT(SortKeyBuffer(deep.data(), 501), ::testing::ExitedWithCode(ErrInsufficientMemory),
-              "");
+  EXPECT_EXIT(SortKeyBuffer(deep.data(), 501, SortOrder::Key),
+              ::testing::ExitedWithCode(ErrInsufficientMemory), "");
   EXPECT_EXIT(RecordMovingSort(deep.data(), 501, length, false),
               ::testing::ExitedWithCode(ErrInsufficientMemory), "");
 }
@@ -341,19 +340,18 @@ TEST(CompareKeyRecords, BothModes) {
       {a, a, false, false, false}, {a, a, true, false, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(CompareKeyRecords(c.x, c.y, 10, c.trailerOrder, KeyQuestion::Less), c.less);
-    EXPECT_EQ(CompareKeyRecords(c.x, c.y, 10, c.trailerOrder, KeyQuestion::Greater), c.greater);
+    EXPECT_EQ(CompareKeyRecords(c.x, c.y, 10, OrderOf(c.trailerOrder), KeyQuestion::Less), c.less);
+    EXPECT_EQ(CompareKeyRecords(c.x, c.y, 10, OrderOf(c.trailerOrder), KeyQuestion::Greater),
+              c.greater);
   }
   // A key byte above 127 is larger (bytes are unsigned).
   const uint8_t high[8] = {0x80, 1, 0, 0, 0, 0, 0, 0}, low[8] = {0x7F, 1, 0, 0, 0, 0, 0, 0};
-  EXPECT_TRUE(CompareKeyRecords(low, high, 8, false, KeyQuestion::Less));
-  // CompareKeys uses the run's length and mode.
+  EXPECT_TRUE(CompareKeyRecords(low, high, 8, SortOrder::Key, KeyQuestion::Less));
+  // CompareKeys uses the run's length.
   InitJobState();
   Job().sort.keyRecordLength = 10;
-  Job().sort.trailerOrder = true;
-  EXPECT_TRUE(CompareKeys(b, a, KeyQuestion::Less));
-  Job().sort.trailerOrder = false;
-  EXPECT_TRUE(CompareKeys(a, b, KeyQuestion::Less));
+  EXPECT_TRUE(CompareKeys(b, a, SortOrder::Trailer, KeyQuestion::Less));
+  EXPECT_TRUE(CompareKeys(a, b, SortOrder::Key, KeyQuestion::Less));
 }
 
 }  // namespace

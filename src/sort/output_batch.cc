@@ -29,7 +29,7 @@ void AddToOutputBatch(const uint8_t* keyRecord) {
   const uint32_t keyRecordLength = job.sort.keyRecordLength;
   uint8_t* copy = job.batchBuffer.get() + uint32_t{job.sort.batchFill} * keyRecordLength;
   std::memcpy(copy, keyRecord, keyRecordLength);
-  PutLength16(copy + keyRecordLength - 2, job.sort.batchFill);
+  PutBatchSlot(TrailerOf(copy, keyRecordLength), job.sort.batchFill);
   ++job.sort.batchFill;
   if (job.sort.batchFill >= job.sort.batchCapacity) FlushOutputBatch();
 }
@@ -63,7 +63,7 @@ void FlushOutputBatch() {
                        job.sort.trailerLimits, named)) {
       platform::ReportFailure(platform::FailureShortRead);  // not the key record written
     }
-    const uint32_t slot = named.length;
+    const uint32_t slot = named.batchSlot;
 
     platform::InputFile& input = job.inputFiles.entries[named.fileIndex].file;
     input.Seek(named.offset);

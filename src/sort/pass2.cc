@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <tuple>
 
+#include "input/fixed_input.h"
 #include "platform/console.h"
 #include "shell/abort.h"
 #include "shell/console_lines.h"
@@ -35,6 +36,7 @@ std::vector<MergeGroup> MergeSchedule(uint32_t runCount, uint32_t bufferCount) {
 namespace {
 
 static_assert(std::tuple_size_v<decltype(TrailerLimits::fileSize)> == MaxInputFiles + 1);
+static_assert(std::tuple_size_v<decltype(TrailerLimits::recordCount)> == MaxInputFiles + 1);
 
 // What the trailers of the final merge may name: the inputs as they were opened.
 void SetTrailerLimits() {
@@ -48,6 +50,11 @@ void SetTrailerLimits() {
   limits.terminatorLength = job.format.terminatorLength;
   limits.fixedLength = job.format.fixedLength;
   limits.headerLength = job.format.dbaseHeaderLength;
+  if (limits.fixedLength == 0) return;
+  for (uint32_t i = 1; i <= job.inputFiles.count; ++i) {
+    limits.recordCount[i] = FixedRecordCount(static_cast<uint32_t>(limits.fileSize[i]),
+                                             job.format.dbaseHeaderLength, job.format.fixedLength);
+  }
 }
 
 void MergeRunFiles() {

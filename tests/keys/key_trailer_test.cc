@@ -21,6 +21,16 @@ Trailer Make(uint8_t fileIndex, uint32_t locator, uint16_t length) {
   return t;
 }
 
+// The record counts of fixed-length inputs, as pass 2 sets them from the sizes.
+TrailerLimits CountRecords(TrailerLimits limits) {
+  for (uint32_t i = 1; i <= limits.fileCount && limits.fixedLength > 0; ++i) {
+    limits.recordCount[i] = FixedRecordCount(static_cast<uint32_t>(limits.fileSize[i]),
+                                             static_cast<uint16_t>(limits.headerLength),
+                                             static_cast<uint16_t>(limits.fixedLength));
+  }
+  return limits;
+}
+
 // Two inputs of 100 and 50 bytes.
 TrailerLimits Limits(uint32_t fixedLength, uint32_t headerLength) {
   TrailerLimits limits;
@@ -30,7 +40,7 @@ TrailerLimits Limits(uint32_t fixedLength, uint32_t headerLength) {
   limits.terminatorLength = 2;
   limits.fixedLength = fixedLength;
   limits.headerLength = headerLength;
-  return limits;
+  return CountRecords(limits);
 }
 
 TEST(KeyTrailer, TerminatedRecordsLieWithinTheirInputAndItsLastTerminator) {
@@ -85,7 +95,8 @@ TEST(KeyTrailer, FixedRecordsAreNumberedWithinTheCountOfTheirInput) {
     EXPECT_EQ(DecodeTrailer(t.bytes, limits, place), c.accepted);
     if (c.accepted) {
       EXPECT_EQ(place.offset, c.offset);
-      EXPECT_EQ(place.length, 7);
+      EXPECT_EQ(place.batchSlot, 7);
+      EXPECT_EQ(place.length, 10);
     }
   }
   // A partial last record needs two bytes: 102 bytes after the header hold ten records and
@@ -93,9 +104,9 @@ TEST(KeyTrailer, FixedRecordsAreNumberedWithinTheCountOfTheirInput) {
   TrailerLimits edge = Limits(10, 0);
   edge.fileSize[1] = 102;
   RecordPlace place;
-  EXPECT_TRUE(DecodeTrailer(Make(1, 11, 0).bytes, edge, place));
+  EXPECT_TRUE(DecodeTrailer(Make(1, 11, 0).bytes, CountRecords(edge), place));
   edge.fileSize[1] = 101;
-  EXPECT_FALSE(DecodeTrailer(Make(1, 11, 0).bytes, edge, place));
+  EXPECT_FALSE(DecodeTrailer(Make(1, 11, 0).bytes, CountRecords(edge), place));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "input/end_of_file_byte.h"
 #include "platform/file.h"
 #include "platform/letter_case.h"
 #include "shell/abort.h"
@@ -15,7 +16,6 @@ namespace quilvex {
 
 namespace {
 
-constexpr char ControlZ = 26;
 constexpr size_t KeywordColumns = 14;  // upper-cased before a line is classified
 constexpr size_t MaxFormatLength = 32;
 constexpr size_t MaxKeyLength = 64;
@@ -28,7 +28,7 @@ constexpr size_t ValueColumn = 13;  // source and destination values start here
 // The lines of the text up to a Ctrl-Z or its end. A line ends at CR, LF or CR LF; the line
 // end of the last line is optional, so a final line end adds no empty line.
 std::vector<std::string> SplitLines(std::string_view text) {
-  const size_t stop = text.find(ControlZ);
+  const size_t stop = text.find(static_cast<char>(EndOfFileByte));
   if (stop != std::string_view::npos) text = text.substr(0, stop);
   std::vector<std::string> lines;
   size_t start = 0;

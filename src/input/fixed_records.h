@@ -10,7 +10,8 @@ namespace quilvex {
 // (S - H + L - 2) div L, truncated toward zero: whole records plus a last partial record of at
 // least two bytes. The result is a signed 32-bit count (negative or 0: no record); the sum is
 // formed without 32-bit wrap-around, so sizes just below 2 GiB count correctly.
-constexpr int32_t FixedRecordCount(uint32_t fileSize, uint16_t headerLength, uint16_t recordLength) {
+constexpr int32_t FixedRecordCount(uint32_t fileSize, uint16_t headerLength,
+                                   uint16_t recordLength) {
   if (recordLength == 0) return 0;
   // Division truncates toward zero, so a file shorter than its header counts no records.
   const int64_t numerator = int64_t{fileSize} - int64_t{headerLength} + int64_t{recordLength} - 2;

@@ -95,8 +95,8 @@ uint32_t ReadMore(Reader& r) {
     if (r.file.Read(&probe, 1) > 0) AbortRun(ErrRecordTooLong);
     return 0;
   }
-  const uint32_t room = r.held > IoBufferSize - ReadPieceLength ? IoBufferSize - r.held
-                                                                 : ReadPieceLength;
+  const uint32_t room =
+      r.held > IoBufferSize - ReadPieceLength ? IoBufferSize - r.held : ReadPieceLength;
   const uint32_t got = r.file.Read(r.buffer + r.held, room);
   r.held = static_cast<uint16_t>(r.held + got);
   return got;
@@ -215,8 +215,8 @@ uint16_t QuickScanDelimited(Reader& r) {
         const uint32_t end = i + r.terminatorLength;
         if (!scan.inQuotes) {
           EnterField(table, scan.fieldStart,
-                     int32_t(end) + 1 - int32_t(scan.fieldStart) -
-                         int32_t(r.terminatorLength) - (scan.quoted ? 1 : 0));
+                     int32_t(end) + 1 - int32_t(scan.fieldStart) - int32_t(r.terminatorLength) -
+                         (scan.quoted ? 1 : 0));
         }
         return static_cast<uint16_t>(end);
       }
@@ -280,7 +280,8 @@ uint16_t ReadTerminatedRecordByteByByte(uint16_t previousLength) {
 
 uint16_t ReadTerminatedRecord(uint16_t previousLength) {
   Reader r = MakeReader();
-  if (r.delimited && TerminatorHoldsFieldBytes(r)) return ReadTerminatedRecordByteByByte(previousLength);
+  if (r.delimited && TerminatorHoldsFieldBytes(r))
+    return ReadTerminatedRecordByteByByte(previousLength);
   if (r.delimited) r.job.fieldTable.fieldCount = 0;
   DropPreviousRecord(r, previousLength);
   return r.delimited ? QuickScanDelimited(r) : QuickScanPlain(r);

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "keys/key_record.h"
 #include "jobspec/records.h"
+#include "keys/key_record.h"
 
 namespace quilvex {
 

@@ -16,7 +16,7 @@ inline constexpr int MaxTerminatorLength = 8;
 inline constexpr const char* TemporaryOutputName = "$Sorted.Out";
 
 struct InputFileEntry {
-  std::string name;     // kept whole (names are never cut)
+  std::string name;          // kept whole (names are never cut)
   platform::InputFile file;  // open read-write, byte-addressed; identity and size recorded
 };
 

@@ -60,9 +60,8 @@ void CopyZeroFilled(uint8_t* dest, size_t length, const uint8_t* source, size_t 
 void ExtractTerminated(const JobState& job, const KeySegment& segment, uint8_t* dest) {
   const size_t length = static_cast<size_t>(segment.length);
   const uint32_t recordLength = job.sort.recordLength;
-  const uint32_t dataLength = recordLength > job.format.terminatorLength
-                                  ? recordLength - job.format.terminatorLength
-                                  : 0;
+  const uint32_t dataLength =
+      recordLength > job.format.terminatorLength ? recordLength - job.format.terminatorLength : 0;
   const uint32_t first = static_cast<uint32_t>(segment.position);  // 1-based
   if (first < 1 || first > dataLength) {
     std::memset(dest, 0, length);
@@ -85,7 +84,8 @@ bool FieldOf(const JobState& job, int16_t number, const uint8_t*& bytes, size_t&
   length = entry.length;
   // A field never reaches past the record's data.
   const uint32_t limit = job.sort.recordLength;
-  if (entry.start - 1u + length > limit) length = entry.start - 1u < limit ? limit - (entry.start - 1u) : 0;
+  if (entry.start - 1u + length > limit)
+    length = entry.start - 1u < limit ? limit - (entry.start - 1u) : 0;
   return true;
 }
 
@@ -109,7 +109,8 @@ bool ExtractNumeric(const JobState& job, const KeySegment& segment, uint8_t* des
   const size_t length = static_cast<size_t>(segment.length);
   if (length >= NumericKeyLength) {
     const bool keepBits = NormaliseNumericField(bytes, fieldLength, segment.ascending, dest);
-    if (length > NumericKeyLength) std::memset(dest + NumericKeyLength, 0, length - NumericKeyLength);
+    if (length > NumericKeyLength)
+      std::memset(dest + NumericKeyLength, 0, length - NumericKeyLength);
     return keepBits;
   }
   uint8_t key[NumericKeyLength];
@@ -122,9 +123,9 @@ bool ExtractNumeric(const JobState& job, const KeySegment& segment, uint8_t* des
 // of the file are zero.
 void ExtractFixed(JobState& job, uint8_t fileIndex, const KeySegment& segment, uint8_t* dest) {
   const uint32_t length = static_cast<uint32_t>(segment.length);
-  const uint32_t offset =
-      FixedRecordOffset(job.format.dbaseHeaderLength, job.format.fixedLength, job.sort.recordNumber) +
-      static_cast<uint32_t>(segment.position) - 1;
+  const uint32_t offset = FixedRecordOffset(job.format.dbaseHeaderLength, job.format.fixedLength,
+                                            job.sort.recordNumber) +
+                          static_cast<uint32_t>(segment.position) - 1;
   platform::InputFile& file = job.inputFiles.entries[fileIndex].file;
   file.Seek(offset);
   const uint32_t got = length > 0 ? file.Read(dest, length) : 0;
@@ -152,8 +153,8 @@ void BuildKeyRecord(uint8_t fileIndex, uint8_t* slot) {
     } else {
       ExtractDelimitedText(job, segment, dest);
     }
-    TransformSegment(dest, static_cast<size_t>(segment.length), keepBits,
-                     segment.rightToLeft, segment.caseInsensitive);
+    TransformSegment(dest, static_cast<size_t>(segment.length), keepBits, segment.rightToLeft,
+                     segment.caseInsensitive);
     offset += static_cast<size_t>(segment.length);
   }
 

@@ -97,7 +97,8 @@ inline bool DecodeTrailer(const uint8_t* trailer, const TrailerLimits& limits, R
   // The locator is the record's number, 1 up to the input's record count.
   place.length = static_cast<uint16_t>(limits.fixedLength);
   place.batchSlot = GetBatchSlot(trailer);
-  if (locator < 1 || locator > uint32_t(std::max(limits.recordCount[place.fileIndex], 0))) return false;
+  if (locator < 1 || locator > uint32_t(std::max(limits.recordCount[place.fileIndex], 0)))
+    return false;
   place.offset = FixedRecordOffset(limits.headerLength, limits.fixedLength, int32_t(locator));
   return true;
 }

@@ -25,7 +25,7 @@ namespace {
 struct ConsoleState {
   bool started = false;
   bool terminal = false;
-  StreamScreen screen;        // stream mode only
+  StreamScreen screen;         // stream mode only
   std::string terminalOutput;  // terminal mode: bytes not yet written
 };
 

@@ -48,7 +48,7 @@ struct CreateOptions {
   // O_NOFOLLOW and mode 0600, created exactly as named (the "$..." names in the current
   // directory; no lookup in another case, which would also scan a directory full of them)
   bool fixedTemporaryName = false;
-  bool mustNotExist = false;        // fails when the name exists (O_EXCL): nothing is emptied
+  bool mustNotExist = false;  // fails when the name exists (O_EXCL): nothing is emptied
 };
 
 class File {

@@ -1,8 +1,6 @@
 // Name lookup without regard to the case of a to z: a name that exists as written is used as
 // it is; otherwise each part of the path that does not exist as written is matched in its
 // directory, the first match in byte order winning. No match leaves the name as written.
-#include "platform/name_lookup.h"
-
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "platform/letter_case.h"
+#include "platform/name_lookup.h"
 
 namespace quilvex::platform {
 
@@ -51,8 +50,8 @@ std::string ResolveFileName(const std::string& name) {
   size_t start = 0;
   for (;;) {
     size_t slash = name.find('/', start);
-    parts.push_back(name.substr(start, slash == std::string::npos ? std::string::npos
-                                                                   : slash - start));
+    parts.push_back(
+        name.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
     if (slash == std::string::npos) break;
     start = slash + 1;
   }

@@ -7,10 +7,10 @@ namespace quilvex {
 
 // The four parameters as a settings file gives them, and how GetParam takes its parameters.
 struct SettingsValues {
-  std::string sourceList;   // file names are kept whole (a cut name could name another file)
-  std::string destination;  // kept whole, like every file name
-  std::string format;       // at most 32 characters
-  std::string key;          // at most 64 characters
+  std::string sourceList;     // file names are kept whole (a cut name could name another file)
+  std::string destination;    // kept whole, like every file name
+  std::string format;         // at most 32 characters
+  std::string key;            // at most 64 characters
   bool resolved = false;      // GetParam has decided the mode
   bool settingsMode = false;  // one parameter: the settings file gives the four
 };

@@ -85,7 +85,8 @@ bool ParseSettingsText(const std::string& text, SettingsValues& values) {
   values.format.clear();
   values.key.clear();
   for (std::string line : SplitLines(text)) {
-    for (size_t i = 0; i < line.size() && i < KeywordColumns; ++i) line[i] = platform::FoldAsciiLetter(line[i]);
+    for (size_t i = 0; i < line.size() && i < KeywordColumns; ++i)
+      line[i] = platform::FoldAsciiLetter(line[i]);
     const std::string_view view(line);
     if (view.starts_with(InvocationKeyword)) {
       TakeInvocation(line, values);

@@ -10,9 +10,9 @@
 #include "keys/key_record.h"
 #include "keys/key_sort.h"
 #include "platform/failure_report.h"
+#include "shell/console_lines.h"
 #include "shell/job_state.h"
 #include "sort/record_output.h"
-#include "shell/console_lines.h"
 
 namespace quilvex {
 

@@ -2,6 +2,8 @@
 // turned back into its record, read from its input file through the trailer and written to the
 // output at once; the end-of-file byte after the last record. Also the capacity of the output
 // batch of fixed-length records.
+#include "sort/record_output.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -9,7 +11,6 @@
 #include "keys/key_record.h"
 #include "platform/failure_report.h"
 #include "shell/job_state.h"
-#include "sort/record_output.h"
 
 namespace quilvex {
 

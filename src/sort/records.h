@@ -17,8 +17,8 @@ inline constexpr uint32_t KeyBufferLimit = 65535;
 inline constexpr const char* RunFilePrefix = "$SortKey.";
 
 struct KeyBufferPool {
-  uint8_t bufferCount = 0;        // 2..MaxKeyBuffers once sized
-  uint32_t recordsPerBuffer = 0;  // 65535 div KeyRecordLength
+  uint8_t bufferCount = 0;                                            // 2..MaxKeyBuffers once sized
+  uint32_t recordsPerBuffer = 0;                                      // 65535 div KeyRecordLength
   std::array<std::unique_ptr<uint8_t[]>, MaxKeyBuffers + 1> buffers;  // 1..bufferCount
   std::array<uint32_t, MaxKeyBuffers + 1> bufferFill{};
   std::array<uint16_t, MaxKeyBuffers + 1> mergeCursor{};

@@ -95,7 +95,7 @@ void RunPass1() {
   ShowProgress("Final Sorting... ");
   if (pool.bufferFill[pool.currentBuffer] > 0) {
     SortKeyBuffer(pool.buffers[pool.currentBuffer].get(), pool.bufferFill[pool.currentBuffer],
-                SortOrder::Key);
+                  SortOrder::Key);
   }
   // Once a run file exists every key record goes to the run files, even when none is left.
   if (pool.runCount > 0) MergeKeyRecords(MergeInto::RunFile, MergeFrom::KeyBuffers);

@@ -178,7 +178,7 @@ std::string DbaseTable(const std::vector<DbaseField>& fields,
 
 std::vector<std::string> DbaseNameRecords(size_t n, uint32_t seed) {
   std::vector<std::string> records;
-  static const char* const kNames[] = {"SMITH", "JONES", "BROWN", "TAYLOR", "WILSON",
+  static const char* const kNames[] = {"SMITH",  "JONES", "BROWN",  "TAYLOR",  "WILSON",
                                        "DAVIES", "EVANS", "THOMAS", "JOHNSON", "ROBERTS"};
   for (size_t i = 0; i < n; ++i) {
     std::string name = kNames[NextRandom(seed) % 10];
@@ -305,13 +305,14 @@ std::string CheckPromise(const Outcome& outcome, const std::string& directory,
   if (outcome.exitCode < 0) return "did not run: " + outcome.errors;
 
   bool destinationExists = false;
-  std::string destination = ReadIfExists(directory + "/" + expectation.destination,
-                                         destinationExists);
+  std::string destination =
+      ReadIfExists(directory + "/" + expectation.destination, destinationExists);
   const std::string last = LastLine(outcome.output);
 
   if (outcome.exitCode == 0) {
     if (last != "Quilvex Complete.") why << "exit 0 but last line [" << last << "]; ";
-    if (!destinationExists) why << "exit 0 but no destination; ";
+    if (!destinationExists)
+      why << "exit 0 but no destination; ";
     else if (destination != expectation.expectedOutput) {
       why << "exit 0 with a wrong output (" << destination.size() << " bytes, expected "
           << expectation.expectedOutput.size() << "); ";
@@ -343,8 +344,10 @@ std::string CheckPromise(const Outcome& outcome, const std::string& directory,
     if (name == expectation.destination && outcome.exitCode == 0) continue;
     bool exists = false;
     std::string now = ReadIfExists(directory + "/" + name, exists);
-    if (!exists) why << name << " is gone; ";
-    else if (now != before) why << name << " was changed (" << now.size() << " bytes); ";
+    if (!exists)
+      why << name << " is gone; ";
+    else if (now != before)
+      why << name << " was changed (" << now.size() << " bytes); ";
   }
   std::string result = why.str();
   if (!result.empty()) result += "transcript tail [" + last + "]";

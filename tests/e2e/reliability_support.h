@@ -60,7 +60,7 @@ std::string SortedDbaseByFirstField(const std::vector<DbaseField>& fields,
 // ---- running -------------------------------------------------------------------------------
 
 struct Outcome {
-  int exitCode = -1;   // -1 when killed by a signal or timed out
+  int exitCode = -1;  // -1 when killed by a signal or timed out
   int signal = 0;
   bool timedOut = false;
   std::string output;  // the console (standard output)

@@ -18,10 +18,10 @@
 namespace quilvex {
 namespace {
 
+using test::RunIn;
 using test::RunOptions;
 using test::RunQuilvex;
 using test::TempDir;
-using test::RunIn;
 using Args = std::vector<std::string>;
 
 const std::string Banner = "Quilvex   Version 2.01\n\n";
@@ -58,8 +58,8 @@ TEST(ShellRun, HelpRequestsShowOnlyTheHelpScreen) {
   ASSERT_EQ(test::Lines(help).front(),
             "Sort any size file(s) with specified key(s)                  Quilvex(tm)");
   ASSERT_EQ(test::Lines(help).back(), "Press any key to continue:");
-  const Args cases[] = {{"/?"}, {"a", "b", "/?"}, {"h"}, {"?"}, {"/h"}, {"/H"},
-                        {"in.txt", "out.txt", "CRLF", "1/?"}};
+  const Args cases[] = {
+      {"/?"}, {"a", "b", "/?"}, {"h"}, {"?"}, {"/h"}, {"/H"}, {"in.txt", "out.txt", "CRLF", "1/?"}};
   for (const Args& args : cases) {
     SCOPED_TRACE(args.back());
     TempDir dir;
@@ -93,10 +93,10 @@ TEST(ShellRun, SlashQuestionMarkInsideASourceOrDestinationPathIsNoHelpRequest) {
 
 TEST(ShellRun, SlashQuestionMarkOutsideAPathStillAsksForHelp) {
   const Args cases[] = {
-      {"logs/?.TXT"},                         // a lone parameter is no path
-      {"logs/?.TXT", "out.txt", "CR/?"},      // anywhere in the format
-      {"/?.TXT", "out.txt"},                  // at the start of the source
-      {"logs/a.txt", "/?"},                   // at the start of the destination
+      {"logs/?.TXT"},                     // a lone parameter is no path
+      {"logs/?.TXT", "out.txt", "CR/?"},  // anywhere in the format
+      {"/?.TXT", "out.txt"},              // at the start of the source
+      {"logs/a.txt", "/?"},               // at the start of the destination
   };
   for (const Args& args : cases) {
     SCOPED_TRACE(args.front() + " " + args.back());

@@ -69,8 +69,10 @@ class SortUnderMemoryLimit : public ::testing::Test {
 #endif
     Random random(9);
     std::vector<std::string> lines;
-    for (size_t i = 0; i < MemoryRecords; ++i) lines.push_back(random.Text(1, "abcdefgh") + std::to_string(i));
-    records_ = TerminatedRecords(lines, "\r\n", [](const std::string& l) { return Slice(l, 1, 1); });
+    for (size_t i = 0; i < MemoryRecords; ++i)
+      lines.push_back(random.Text(1, "abcdefgh") + std::to_string(i));
+    records_ =
+        TerminatedRecords(lines, "\r\n", [](const std::string& l) { return Slice(l, 1, 1); });
     input_ = Concatenate(records_);
   }
 
@@ -118,8 +120,9 @@ TEST_F(SortUnderMemoryLimit, PoolSizedAfterFileBuffersSoTwoBuffersSortAndFewerAr
     TempDir dir;
     const auto r = RunWithLimit(dir, sorts - 64);
     EXPECT_EQ(r.exitCode, 10);
-    EXPECT_EQ(r.output, "Quilvex   Version 2.01\n\n \nQuilvex aborting...\nInsufficient memory.\n"
-                        "For help, enter:  QUILVEX /?\n");
+    EXPECT_EQ(r.output,
+              "Quilvex   Version 2.01\n\n \nQuilvex aborting...\nInsufficient memory.\n"
+              "For help, enter:  QUILVEX /?\n");
     EXPECT_EQ(dir.Read("out.txt"), "");
     EXPECT_EQ(dir.Read("$SortKey.1"), "planted\r\n");
   }

@@ -2,6 +2,8 @@
 // a reference order, ordered, reversed and equal keys, the largest buffer, small counts and
 // trailer order; and the sort over sort entries against the sort that moves whole key records,
 // which takes the same course (comparisons, partitions, swaps, pending ranges, error 10).
+#include "keys/key_sort.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -13,7 +15,6 @@
 #include <vector>
 
 #include "keys/key_record.h"
-#include "keys/key_sort.h"
 #include "shell/abort.h"
 #include "shell/job_state.h"
 
@@ -24,8 +25,8 @@ using Bytes = std::vector<uint8_t>;
 
 // A buffer of key records: key bytes from a generator, then a unique trailer (file index and
 // locator from the record's input number, length bytes arbitrary).
-Bytes MakeBuffer(uint32_t count, uint32_t length, const std::function<uint8_t(uint32_t, uint32_t)>& keyByte,
-                 std::mt19937& random) {
+Bytes MakeBuffer(uint32_t count, uint32_t length,
+                 const std::function<uint8_t(uint32_t, uint32_t)>& keyByte, std::mt19937& random) {
   Bytes buffer(size_t{count} * length);
   for (uint32_t r = 0; r < count; ++r) {
     uint8_t* record = buffer.data() + size_t{r} * length;
@@ -169,7 +170,8 @@ class KeySortTest : public ::testing::Test {
     Job().sort.keyRecordLength = static_cast<uint16_t>(length);
     const Bytes expected =
         ReferenceOrder(buffer, length, trailerOrder ? length - KeyTrailerLength : 0);
-    SortKeyBuffer(buffer.data(), static_cast<uint32_t>(buffer.size() / length), OrderOf(trailerOrder));
+    SortKeyBuffer(buffer.data(), static_cast<uint32_t>(buffer.size() / length),
+                  OrderOf(trailerOrder));
     EXPECT_TRUE(buffer == expected) << "records " << buffer.size() / length << " of " << length;
   }
 
@@ -181,9 +183,9 @@ TEST_F(KeySortTest, RandomBuffersOfSeveralLengths) {
     for (const uint32_t count : {3u, 17u, 200u, 65535u / length}) {
       // Few distinct key bytes, so that many records share their keys and the trailer decides.
       const uint32_t alphabet = length < 12 ? 3 : 2;
-      SortAndCheck(MakeBuffer(count, length,
-                              [&](uint32_t, uint32_t) { return uint8_t(random() % alphabet); },
-                              random),
+      SortAndCheck(MakeBuffer(
+                       count, length,
+                       [&](uint32_t, uint32_t) { return uint8_t(random() % alphabet); }, random),
                    length);
     }
   }
@@ -198,9 +200,8 @@ TEST_F(KeySortTest, OrderedReversedAndEqualKeys) {
     auto organPipe = [&](uint32_t r, uint32_t i) {
       return ascending(r < count / 2 ? r : count - r, i);
     };
-    for (const auto& keyByte :
-         std::vector<std::function<uint8_t(uint32_t, uint32_t)>>{ascending, descending, equal,
-                                                                 organPipe}) {
+    for (const auto& keyByte : std::vector<std::function<uint8_t(uint32_t, uint32_t)>>{
+             ascending, descending, equal, organPipe}) {
       SortAndCheck(MakeBuffer(count, length, keyByte, random), length);
     }
   }
@@ -256,8 +257,8 @@ TEST_F(KeySortTest, SmallCounts) {
 
 TEST_F(KeySortTest, TrailerOrderIgnoresKeyBytes) {
   for (const uint32_t length : {8u, 30u}) {
-    SortAndCheck(MakeBuffer(500, length, [&](uint32_t, uint32_t) { return uint8_t(random()); },
-                            random),
+    SortAndCheck(MakeBuffer(
+                     500, length, [&](uint32_t, uint32_t) { return uint8_t(random()); }, random),
                  length, true);
   }
   // A concrete pair: the key bytes say b before a, the trailers say a before b.
@@ -277,8 +278,8 @@ TEST_F(KeySortTest, SortEntriesTakeTheCourseOfTheRecordMovingSort) {
     uint32_t length, rankAt;
     bool trailerOrder;
   };
-  const Case cases[] = {{9, 0, false}, {20, 6, false}, {30, 12, false}, {107, 90, false},
-                        {12, 0, true}, {1032, 0, true}};
+  const Case cases[] = {{9, 0, false},    {20, 6, false}, {30, 12, false},
+                        {107, 90, false}, {12, 0, true},  {1032, 0, true}};
   for (const Case& c : cases) {
     const uint32_t count = 65535 / c.length;
     std::vector<std::vector<uint32_t>> inputs;
@@ -288,7 +289,7 @@ TEST_F(KeySortTest, SortEntriesTakeTheCourseOfTheRecordMovingSort) {
     std::shuffle(ranks.begin(), ranks.end(), random);
     inputs.push_back(ranks);  // random
     for (uint32_t& r : ranks) r %= 5;
-    inputs.push_back(ranks);  // few distinct keys
+    inputs.push_back(ranks);                         // few distinct keys
     inputs.push_back(PivotIsAlwaysTheLargest(450));  // deep but short of error 10
     for (const auto& input : inputs) {
       Bytes buffer = RankedBuffer(input, c.length, c.rankAt, c.trailerOrder);
@@ -335,9 +336,8 @@ TEST(CompareKeyRecords, BothModes) {
     bool less, greater;
   };
   const Case cases[] = {
-      {a, b, false, true, false}, {b, a, false, false, true},
-      {a, b, true, false, true},  {b, a, true, true, false},
-      {a, a, false, false, false}, {a, a, true, false, false},
+      {a, b, false, true, false}, {b, a, false, false, true},  {a, b, true, false, true},
+      {b, a, true, true, false},  {a, a, false, false, false}, {a, a, true, false, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(CompareKeyRecords(c.x, c.y, 10, OrderOf(c.trailerOrder), KeyQuestion::Less), c.less);

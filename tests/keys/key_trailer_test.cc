@@ -51,13 +51,13 @@ TEST(KeyTrailer, TerminatedRecordsLieWithinTheirInputAndItsLastTerminator) {
     bool accepted;
   };
   const Case cases[] = {
-      {1, 0, 10, true},      {2, 40, 10, true},    // ordinary records
-      {1, 95, 7, true},                            // unterminated last record: 5 bytes + CR LF
-      {1, 95, 8, false},                           // one byte more than the terminator explains
-      {1, 100, 2, false},                          // starts at the end
-      {0, 0, 10, false},     {3, 0, 10, false},    // no such input
-      {255, 0, 10, false},   {1, 0xFFFFFFFF, 10, false},
-      {1, 10, 1, false},                           // shorter than its terminator
+      {1, 0, 10, true},    {2, 40, 10, true},  // ordinary records
+      {1, 95, 7, true},                        // unterminated last record: 5 bytes + CR LF
+      {1, 95, 8, false},                       // one byte more than the terminator explains
+      {1, 100, 2, false},                      // starts at the end
+      {0, 0, 10, false},   {3, 0, 10, false},  // no such input
+      {255, 0, 10, false}, {1, 0xFFFFFFFF, 10, false},
+      {1, 10, 1, false},  // shorter than its terminator
   };
   const TrailerLimits limits = Limits(0, 0);
   for (const Case& c : cases) {
@@ -84,8 +84,8 @@ TEST(KeyTrailer, FixedRecordsAreNumberedWithinTheCountOfTheirInput) {
     uint32_t offset;
   };
   const Case cases[] = {
-      {1, 1, true, 12},  {1, 9, true, 92}, {1, 10, false, 0}, {2, 4, true, 42},
-      {2, 5, false, 0},  {1, 0, false, 0}, {0, 1, false, 0},  {9, 1, false, 0},
+      {1, 1, true, 12}, {1, 9, true, 92}, {1, 10, false, 0}, {2, 4, true, 42},
+      {2, 5, false, 0}, {1, 0, false, 0}, {0, 1, false, 0},  {9, 1, false, 0},
   };
   const TrailerLimits limits = Limits(10, 12);
   for (const Case& c : cases) {

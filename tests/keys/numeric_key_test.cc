@@ -1,5 +1,7 @@
 // Numeric field keys: the worked keys, the order of fields ascending and descending once the
 // key builder's complement has been applied, and the fields at the edges of the byte ranges.
+#include "keys/numeric_key.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "keys/key_builder.h"
-#include "keys/numeric_key.h"
 
 namespace quilvex {
 namespace {
@@ -99,8 +100,8 @@ TEST(NumericKey, KeepBitsFollowsSignAndDirection) {
     bool keepBits;
   };
   const Case cases[] = {
-      {"", true, true},    {"", false, false},   {"3", true, true},  {"3", false, false},
-      {"-3", true, false}, {"-3", false, true},  {"-0", true, false}, {"0", false, false},
+      {"", true, true},    {"", false, false},  {"3", true, true},   {"3", false, false},
+      {"-3", true, false}, {"-3", false, true}, {"-0", true, false}, {"0", false, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Normalise(c.field, c.ascending).keepBits, c.keepBits) << c.field << c.ascending;
@@ -131,14 +132,12 @@ TEST(NumericKey, OrderOfNeighbouringValues) {
   }
   // Groups of fields with identical keys (they then keep their input order).
   const std::vector<std::vector<std::string>> equal = {
-      {"", "   "},
-      {"0", "0.0", "000", "0."},
-      {"7", "007", "7.", "7.0", " 7 "},
-      {".5", "0.5"},
-      {"1234567890123", "1234567890999"},
+      {"", "   "},   {"0", "0.0", "000", "0."},          {"7", "007", "7.", "7.0", " 7 "},
+      {".5", "0.5"}, {"1234567890123", "1234567890999"},
   };
   for (const std::vector<std::string>& group : equal) {
-    for (const std::string& field : group) EXPECT_EQ(Normalise(field).key, Normalise(group[0]).key) << field;
+    for (const std::string& field : group)
+      EXPECT_EQ(Normalise(field).key, Normalise(group[0]).key) << field;
   }
 }
 
@@ -155,7 +154,13 @@ TEST(NumericKey, ExponentsOutsideTheByteAreClamped) {
   EXPECT_EQ(Normalise(fraction(126)).key[1], 1);
   EXPECT_EQ(Normalise(fraction(200)).key[1], 1);
   const std::vector<std::string> ascending = {
-      "0",         fraction(200), fraction(124), "1", integer(128), integer(129), "2" + std::string(253, '0'),
+      "0",
+      fraction(200),
+      fraction(124),
+      "1",
+      integer(128),
+      integer(129),
+      "2" + std::string(253, '0'),
   };
   for (size_t i = 1; i < ascending.size(); ++i) {
     EXPECT_LT(Stored(ascending[i - 1], true), Stored(ascending[i], true)) << i;

@@ -1,6 +1,8 @@
 // The k-way merge into run files: selection across sources with empty and early-exhausted
 // sources, refills from run files in whole-buffer chunks, the empty run file, and the run
 // number limit.
+#include "sort/merge.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,7 +13,6 @@
 
 #include "keys/key_record.h"
 #include "shell/job_state.h"
-#include "sort/merge.h"
 #include "sort/run_files.h"
 #include "support/test_support.h"
 
@@ -167,7 +168,8 @@ TEST_F(MergeTest, RunNumberBeyond65535IsError11) {
   KeyBufferPool& pool = Job().pool;
   pool.currentBuffer = 1;
   pool.runCount = 65535;
-  EXPECT_EXIT(MergeKeyRecords(MergeInto::RunFile, MergeFrom::KeyBuffers), ::testing::ExitedWithCode(11), "");
+  EXPECT_EXIT(MergeKeyRecords(MergeInto::RunFile, MergeFrom::KeyBuffers),
+              ::testing::ExitedWithCode(11), "");
   EXPECT_FALSE(dir_.Exists("$SortKey.0"));
   EXPECT_FALSE(dir_.Exists("$SortKey.65536"));
 }

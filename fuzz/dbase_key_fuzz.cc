@@ -20,11 +20,17 @@ namespace {
 
 int Width(uint8_t type, uint8_t length) {
   switch (type) {
-    case 'C': case 'N': return length;
-    case 'D': return 8;
-    case 'L': return 1;
-    case 'M': return 10;
-    default: return -1;
+    case 'C':
+    case 'N':
+      return length;
+    case 'D':
+      return 8;
+    case 'L':
+      return 1;
+    case 'M':
+      return 10;
+    default:
+      return -1;
   }
 }
 
@@ -62,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(d[0] != 0x0D);
       int width = Width(d[11], d[16]);
       FUZZ_CHECK(width >= 0);
-      if (f < field) position += width;
+      if (f < field)
+        position += width;
       else {
         FUZZ_CHECK(after.length == width);
         FUZZ_CHECK(after.caseInsensitive == (before.caseInsensitive || d[11] == 'L'));

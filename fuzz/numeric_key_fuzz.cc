@@ -27,7 +27,11 @@ struct Decimal {
 
 std::optional<Decimal> ParsePlain(const std::string& field) {
   size_t b = field.find_first_not_of(' ');
-  if (b == std::string::npos) return Decimal{true};
+  if (b == std::string::npos) {
+    Decimal empty;
+    empty.empty = true;
+    return empty;
+  }
   size_t e = field.find_last_not_of(' ');
   std::string s = field.substr(b, e - b + 1);
   Decimal d;

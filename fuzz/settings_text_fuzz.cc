@@ -1,7 +1,8 @@
 // Fuzzes the settings-file reader (ParseSettingsText) with arbitrary file contents.
 // Properties: the format and key never exceed their limits (32 and 64; the source list and
-// the destination are file names, which are kept whole) and the format holds no blank; an accepted file stays accepted with a
-// destination line appended, which then sets the destination and nothing else.
+// the destination are file names, which are kept whole) and the format holds no blank; an accepted
+// file stays accepted with a destination line appended, which then sets the destination and nothing
+// else.
 #include <cstddef>
 #include <cstdint>
 #include <string>

@@ -24,10 +24,11 @@
 namespace {
 
 const char* const kFormats[] = {
-    "CRLF",          "COMMA",         "LF",           "CR",          "#0D0A0D0A",
-    "$3B27:LF",      "$2C22:CRLF",    "#00",          "#0A0A",       "#414243",
-    "$0A22:LF",      "$2C2C:CRLF",    "$0D22:CRLF",   "$2C0D:CRLF",  "$2C0A:CRLF",
-    "#0D0D0D0D0D0D0D0D", "#1A",       "$2C22:#1A",    "#4141",       "$2C41:#4142",
+    "CRLF",       "COMMA",      "LF",         "CR",
+    "#0D0A0D0A",  "$3B27:LF",   "$2C22:CRLF", "#00",
+    "#0A0A",      "#414243",    "$0A22:LF",   "$2C2C:CRLF",
+    "$0D22:CRLF", "$2C0D:CRLF", "$2C0A:CRLF", "#0D0D0D0D0D0D0D0D",
+    "#1A",        "$2C22:#1A",  "#4141",      "$2C41:#4142",
 };
 constexpr size_t kFormatCount = sizeof kFormats / sizeof kFormats[0];
 
@@ -70,8 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   job.fieldTable.delimiter = 0x2C;
   job.fieldTable.quote = 0x22;
   job.fieldTable.fieldCount = 0;
-  FUZZ_CHECK(quilvex::ApplyFormatText(kFormats[data[0] % kFormatCount], job.format,
-                                      job.fieldTable) == 0);
+  FUZZ_CHECK(
+      quilvex::ApplyFormatText(kFormats[data[0] % kFormatCount], job.format, job.fieldTable) == 0);
   const std::string file(reinterpret_cast<const char*>(data + 1), size - 1);
   WriteFile(TempPath(), data + 1, size - 1);
 
@@ -93,8 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint16_t recordLength = 0;
   for (size_t calls = 0;; ++calls) {
     FUZZ_CHECK(calls <= file.size() + 1);
-    bool got = quilvex::ReadTerminatedRecord(recordLength);
-    if (!got) break;
+    recordLength = quilvex::ReadTerminatedRecord(recordLength);
+    if (recordLength == 0) break;
     FUZZ_CHECK(!sawLast);
     const uint8_t* record = job.ioBuffer.get();
     size_t found = file.find(terminator, offset);

@@ -63,12 +63,15 @@ uint8_t DbaseFieldWidth(uint8_t typeLetter, uint8_t descriptorLength) {
 
 int ResolveDbaseKey(const uint8_t* area, size_t areaLength, KeySpec& spec, RecordFormat& format) {
   const uint32_t descriptors = DescriptorCount(area, areaLength);
-  auto typeOf = [area](uint32_t field) { return area[(field - 1) * DescriptorLength + DescriptorTypeOffset]; };
+  auto typeOf = [area](uint32_t field) {
+    return area[(field - 1) * DescriptorLength + DescriptorTypeOffset];
+  };
   auto knownType = [](uint8_t type) {
     return type == 'C' || type == 'N' || type == 'L' || type == 'D' || type == 'M';
   };
   auto widthOf = [area, typeOf](uint32_t field) {
-    return DbaseFieldWidth(typeOf(field), area[(field - 1) * DescriptorLength + DescriptorWidthOffset]);
+    return DbaseFieldWidth(typeOf(field),
+                           area[(field - 1) * DescriptorLength + DescriptorWidthOffset]);
   };
 
   for (uint32_t i = 1; i <= spec.segmentCount; ++i) {

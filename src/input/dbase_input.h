@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "shell/job_state.h"
+#include "jobspec/records.h"
 
 namespace quilvex {
 

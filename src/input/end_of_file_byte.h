@@ -1,12 +1,12 @@
-// The end-of-file byte: a 0x1A at the end of input file 1 is carried to the end of the output.
+// The end-of-file byte 0x1A: a file's closing byte that is not part of its last record. The
+// reader leaves it out of an unterminated last record, the output carries one of input file 1
+// to its end, and a partial fixed-length record loses it.
 #pragma once
+
+#include <cstdint>
 
 namespace quilvex {
 
-inline constexpr unsigned char EndOfFileByte = 0x1A;
-
-// When input file 1 holds at least one byte and its last byte is 0x1A, writes one 0x1A to the
-// output.
-void WriteEndOfFileByte();
+inline constexpr uint8_t EndOfFileByte = 0x1A;
 
 }  // namespace quilvex

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "input/end_of_file_byte.h"
 #include "shell/abort.h"
 #include "shell/job_state.h"
 
@@ -24,7 +25,6 @@ namespace quilvex {
 namespace {
 
 constexpr uint32_t ReadPieceLength = 128;
-constexpr uint8_t EndOfFileByte = 0x1A;
 
 // The open field of a delimited record during the scan.
 struct FieldScan {
@@ -95,8 +95,8 @@ uint32_t ReadMore(Reader& r) {
     if (r.file.Read(&probe, 1) > 0) AbortRun(ErrRecordTooLong);
     return 0;
   }
-  const uint32_t room = r.held > IoBufferSize - ReadPieceLength ? IoBufferSize - r.held
-                                                                 : ReadPieceLength;
+  const uint32_t room =
+      r.held > IoBufferSize - ReadPieceLength ? IoBufferSize - r.held : ReadPieceLength;
   const uint32_t got = r.file.Read(r.buffer + r.held, room);
   r.held = static_cast<uint16_t>(r.held + got);
   return got;
@@ -104,9 +104,8 @@ uint32_t ReadMore(Reader& r) {
 
 // The end of the file was reached without a terminator. The held bytes, less a final 0x1A of
 // the file, are the last record; it counts a full terminator that the file does not hold.
-bool FinishAtEndOfFile(Reader& r, uint16_t& recordLength, const FieldScan& scan) {
-  recordLength = 0;
-  if (r.held == 0) return false;
+uint16_t FinishAtEndOfFile(Reader& r, const FieldScan& scan) {
+  if (r.held == 0) return 0;
   const uint64_t size = r.file.Size();
   r.file.Seek(static_cast<uint32_t>(size - 1));
   uint8_t last = 0;
@@ -114,18 +113,18 @@ bool FinishAtEndOfFile(Reader& r, uint16_t& recordLength, const FieldScan& scan)
   const uint32_t dataLength = r.held - (last == EndOfFileByte ? 1u : 0u);
   if (dataLength == 0) {
     r.held = 0;
-    return false;
+    return 0;
   }
   const uint32_t total = dataLength + r.terminatorLength;
   if (total > IoBufferSize) AbortRun(ErrRecordTooLong);
-  recordLength = static_cast<uint16_t>(total);
+  const uint16_t recordLength = static_cast<uint16_t>(total);
   if (r.delimited && !scan.inQuotes) {
     EnterField(r.job.fieldTable, scan.fieldStart,
                int32_t(dataLength) + 1 - int32_t(scan.fieldStart) - (scan.quoted ? 1 : 0));
   }
   if (r.delimited) KeepFieldsInsideData(r.job.fieldTable, dataLength);
   r.held = recordLength;
-  return true;
+  return recordLength;
 }
 
 // How many terminator bytes match at 0-based index i of the held bytes (stops at a mismatch or
@@ -137,7 +136,7 @@ uint32_t MatchAt(const Reader& r, uint32_t i) {
   return k;
 }
 
-bool QuickScanPlain(Reader& r, uint16_t& recordLength) {
+uint16_t QuickScanPlain(Reader& r) {
   const uint8_t first = r.terminator[0];
   uint32_t from = 0;  // first index where the terminator may still begin
   for (;;) {
@@ -149,17 +148,14 @@ bool QuickScanPlain(Reader& r, uint16_t& recordLength) {
       }
       const uint32_t i = static_cast<uint32_t>(static_cast<const uint8_t*>(hit) - r.buffer);
       const uint32_t k = MatchAt(r, i);
-      if (k == r.terminatorLength) {
-        recordLength = static_cast<uint16_t>(i + r.terminatorLength);
-        return true;
-      }
+      if (k == r.terminatorLength) return static_cast<uint16_t>(i + r.terminatorLength);
       if (k == r.held - i) {
         from = i;  // a partial match runs to the end of the held bytes: read on
         break;
       }
       from = i + 1;
     }
-    if (ReadMore(r) == 0) return FinishAtEndOfFile(r, recordLength, FieldScan{});
+    if (ReadMore(r) == 0) return FinishAtEndOfFile(r, FieldScan{});
   }
 }
 
@@ -168,24 +164,25 @@ constexpr uint8_t ClassQuote = 1;
 constexpr uint8_t ClassDelimiter = 2;
 constexpr uint8_t ClassTerminator = 4;
 
-const std::array<uint8_t, 256>& ByteClasses(uint8_t quote, uint8_t delimiter, uint8_t first) {
-  static std::array<uint8_t, 256> classes{};
-  static int builtFor = -1;
+// The byte classes for a quote, delimiter and terminator's first byte, built again only when
+// they change.
+const ByteClassTable& ByteClasses(ByteClassTable& table, uint8_t quote, uint8_t delimiter,
+                                  uint8_t first) {
   const int key = quote << 16 | delimiter << 8 | first;
-  if (key != builtFor) {
-    classes.fill(0);
-    classes[first] |= ClassTerminator;
-    classes[delimiter] |= ClassDelimiter;
-    classes[quote] |= ClassQuote;
-    builtFor = key;
+  if (key != table.builtFor) {
+    table.classes.fill(0);
+    table.classes[first] |= ClassTerminator;
+    table.classes[delimiter] |= ClassDelimiter;
+    table.classes[quote] |= ClassQuote;
+    table.builtFor = key;
   }
-  return classes;
+  return table;
 }
 
-bool QuickScanDelimited(Reader& r, uint16_t& recordLength) {
+uint16_t QuickScanDelimited(Reader& r) {
   FieldTable& table = r.job.fieldTable;
   const std::array<uint8_t, 256>& classes =
-      ByteClasses(table.quote, table.delimiter, r.terminator[0]);
+      ByteClasses(r.job.byteClasses, table.quote, table.delimiter, r.terminator[0]).classes;
   FieldScan scan;
   uint32_t i = 0;  // 0-based index of the next byte to examine
   for (;;) {
@@ -218,16 +215,15 @@ bool QuickScanDelimited(Reader& r, uint16_t& recordLength) {
         const uint32_t end = i + r.terminatorLength;
         if (!scan.inQuotes) {
           EnterField(table, scan.fieldStart,
-                     int32_t(end) + 1 - int32_t(scan.fieldStart) -
-                         int32_t(r.terminatorLength) - (scan.quoted ? 1 : 0));
+                     int32_t(end) + 1 - int32_t(scan.fieldStart) - int32_t(r.terminatorLength) -
+                         (scan.quoted ? 1 : 0));
         }
-        recordLength = static_cast<uint16_t>(end);
-        return true;
+        return static_cast<uint16_t>(end);
       }
       if (k == r.held - i) break;  // a partial match runs to the end of the held bytes
       ++i;
     }
-    if (ReadMore(r) == 0) return FinishAtEndOfFile(r, recordLength, scan);
+    if (ReadMore(r) == 0) return FinishAtEndOfFile(r, scan);
   }
 }
 
@@ -241,19 +237,19 @@ bool TerminatorHoldsFieldBytes(const Reader& r) {
 
 }  // namespace
 
-bool ReadTerminatedRecordReference(uint16_t& recordLength) {
+uint16_t ReadTerminatedRecordByteByByte(uint16_t previousLength) {
   Reader r = MakeReader();
   FieldTable& table = r.job.fieldTable;
   FieldScan scan;
   if (r.delimited) table.fieldCount = 0;
-  DropPreviousRecord(r, recordLength);
+  DropPreviousRecord(r, previousLength);
 
   uint32_t match = 0;
   uint32_t position = 0;  // recordLength during the scan
   while (match < r.terminatorLength) {
     ++position;
     if (position > r.held) {
-      if (ReadMore(r) == 0) return FinishAtEndOfFile(r, recordLength, scan);
+      if (ReadMore(r) == 0) return FinishAtEndOfFile(r, scan);
     }
     bool completed = false;
     if (r.buffer[position - 1] == r.terminator[match]) {
@@ -278,18 +274,17 @@ bool ReadTerminatedRecordReference(uint16_t& recordLength) {
       scan.quoted = false;
     }
   }
-  recordLength = static_cast<uint16_t>(position);
   if (r.delimited) KeepFieldsInsideData(table, position - r.terminatorLength);
-  return true;
+  return static_cast<uint16_t>(position);
 }
 
-bool ReadTerminatedRecord(uint16_t& recordLength) {
+uint16_t ReadTerminatedRecord(uint16_t previousLength) {
   Reader r = MakeReader();
-  if (r.delimited && TerminatorHoldsFieldBytes(r)) return ReadTerminatedRecordReference(recordLength);
+  if (r.delimited && TerminatorHoldsFieldBytes(r))
+    return ReadTerminatedRecordByteByByte(previousLength);
   if (r.delimited) r.job.fieldTable.fieldCount = 0;
-  DropPreviousRecord(r, recordLength);
-  recordLength = 0;
-  return r.delimited ? QuickScanDelimited(r, recordLength) : QuickScanPlain(r, recordLength);
+  DropPreviousRecord(r, previousLength);
+  return r.delimited ? QuickScanDelimited(r) : QuickScanPlain(r);
 }
 
 }  // namespace quilvex

@@ -6,15 +6,17 @@
 
 namespace quilvex {
 
-// Reads the next record of input file Job().sort.currentFile. Before the first call on a file
-// the caller sets ioBufferCount and recordLength to 0. True: a record of recordLength bytes
-// (terminator included) lies at the start of the IoBuffer. False: the file holds no further
-// record. A record longer than 65,535 bytes ends the run with error 41.
-bool ReadTerminatedRecord(uint16_t& recordLength);
+// Reads the next record of input file Job().sort.currentFile, after dropping the record of
+// `previousLength` bytes that the previous call handed over (0 before the first call on a
+// file, when the caller also sets ioBufferCount to 0). Returns the new record's length,
+// terminator included, with the record at the start of the IoBuffer; 0 when the file holds no
+// further record. A record longer than 65,535 bytes ends the run with error 41.
+uint16_t ReadTerminatedRecord(uint16_t previousLength);
 
-// The same reader written as the plain one-byte-per-step scan. It hands over exactly the
-// records and fields ReadTerminatedRecord does, and is kept so that the tests can compare the
-// two on any input.
-bool ReadTerminatedRecordReference(uint16_t& recordLength);
+// The plain scan, one byte per step. ReadTerminatedRecord uses it when a terminator byte is
+// also the delimiter or the quote (the quick scan's shortcuts do not hold there); for every
+// other format it hands over exactly the records and fields the quick scan does, which the
+// tests check on any input.
+uint16_t ReadTerminatedRecordByteByByte(uint16_t previousLength);
 
 }  // namespace quilvex

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "jobspec/record_format.h"
+#include "platform/letter_case.h"
 #include "shell/abort.h"
 #include "shell/job_state.h"
 
@@ -78,9 +79,7 @@ int ApplyDollar(const std::string& text, RecordFormat& format, FieldTable& field
 
 std::string UpperCaseText(const std::string& text) {
   std::string upper = text;
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  for (char& c : upper) c = platform::FoldAsciiLetter(c);
   return upper;
 }
 

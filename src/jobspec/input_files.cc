@@ -1,10 +1,11 @@
 // ReadInputFileList: fills the InputFileTable from the source parameter and opens every input
 // read-write, in table order. All names are worked out before the first open, so a wildcard
 // that matches nothing or a ninth entry is reported before any file is touched.
+#include "jobspec/input_files.h"
+
 #include <cstdint>
 #include <string>
 
-#include "jobspec/input_files.h"
 #include "platform/file.h"
 #include "shell/abort.h"
 #include "shell/command_line.h"

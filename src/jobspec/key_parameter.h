@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "jobspec/records.h"
 #include "keys/key_record.h"
-#include "shell/job_state.h"
 
 namespace quilvex {
 

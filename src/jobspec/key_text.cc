@@ -6,6 +6,7 @@
 
 #include "jobspec/key_parameter.h"
 #include "jobspec/record_format.h"
+#include "keys/key_record.h"
 #include "shell/abort.h"
 #include "shell/job_state.h"
 

@@ -5,11 +5,12 @@
 // An existing file that cannot be opened for reading and writing is refused, never emptied.
 // "$Sorted.Out" is never an input or the destination itself, however either is named: files
 // are told apart by their identity, not by their names.
+#include "jobspec/output_target.h"
+
 #include <array>
 #include <string>
 #include <utility>
 
-#include "jobspec/output_target.h"
 #include "platform/file.h"
 #include "shell/abort.h"
 #include "shell/command_line.h"

@@ -1,10 +1,11 @@
 // ParseRecordFormat: sets the RecordFormat from the format parameter; for "FIXED" it measures
 // the first record of input file 1 (up to its first CR LF) and seeks that file back to its start.
+#include "jobspec/record_format.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <string>
 
-#include "jobspec/record_format.h"
 #include "platform/file.h"
 #include "shell/abort.h"
 #include "shell/command_line.h"

@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "shell/job_state.h"
+#include "input/records.h"
+#include "jobspec/records.h"
 
 namespace quilvex {
 

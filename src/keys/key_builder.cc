@@ -5,9 +5,12 @@
 
 #include <cstring>
 
+#include "input/fixed_input.h"
 #include "keys/key_record.h"
 #include "keys/numeric_key.h"
+#include "platform/letter_case.h"
 #include "shell/abort.h"
+#include "shell/job_state.h"
 
 namespace quilvex {
 
@@ -39,7 +42,7 @@ void TransformSegment(uint8_t* bytes, size_t length, bool keepBits, bool rightTo
   }
   if (caseInsensitive) {
     for (size_t i = 0; i < length; ++i) {
-      if (bytes[i] >= 'a' && bytes[i] <= 'z') bytes[i] = static_cast<uint8_t>(bytes[i] - 32);
+      bytes[i] = platform::FoldAsciiLetter(bytes[i]);
     }
   }
 }
@@ -57,9 +60,8 @@ void CopyZeroFilled(uint8_t* dest, size_t length, const uint8_t* source, size_t 
 void ExtractTerminated(const JobState& job, const KeySegment& segment, uint8_t* dest) {
   const size_t length = static_cast<size_t>(segment.length);
   const uint32_t recordLength = job.sort.recordLength;
-  const uint32_t dataLength = recordLength > job.format.terminatorLength
-                                  ? recordLength - job.format.terminatorLength
-                                  : 0;
+  const uint32_t dataLength =
+      recordLength > job.format.terminatorLength ? recordLength - job.format.terminatorLength : 0;
   const uint32_t first = static_cast<uint32_t>(segment.position);  // 1-based
   if (first < 1 || first > dataLength) {
     std::memset(dest, 0, length);
@@ -82,7 +84,8 @@ bool FieldOf(const JobState& job, int16_t number, const uint8_t*& bytes, size_t&
   length = entry.length;
   // A field never reaches past the record's data.
   const uint32_t limit = job.sort.recordLength;
-  if (entry.start - 1u + length > limit) length = entry.start - 1u < limit ? limit - (entry.start - 1u) : 0;
+  if (entry.start - 1u + length > limit)
+    length = entry.start - 1u < limit ? limit - (entry.start - 1u) : 0;
   return true;
 }
 
@@ -97,27 +100,31 @@ void ExtractDelimitedText(const JobState& job, const KeySegment& segment, uint8_
   CopyZeroFilled(dest, length, bytes, fieldLength);
 }
 
-void ExtractNumeric(const JobState& job, KeySegment& segment, uint8_t* dest) {
+// The numeric key of a field; returns whether this record's key bytes are kept as they are
+// (false: complemented), which depends on the field's sign.
+bool ExtractNumeric(const JobState& job, const KeySegment& segment, uint8_t* dest) {
   const uint8_t* bytes = nullptr;
   size_t fieldLength = 0;
   if (!FieldOf(job, segment.position, bytes, fieldLength)) fieldLength = 0;
   const size_t length = static_cast<size_t>(segment.length);
   if (length >= NumericKeyLength) {
-    segment.keepBits = NormaliseNumericField(bytes, fieldLength, segment.ascending, dest);
-    if (length > NumericKeyLength) std::memset(dest + NumericKeyLength, 0, length - NumericKeyLength);
-  } else {
-    uint8_t key[NumericKeyLength];
-    segment.keepBits = NormaliseNumericField(bytes, fieldLength, segment.ascending, key);
-    std::memcpy(dest, key, length);
+    const bool keepBits = NormaliseNumericField(bytes, fieldLength, segment.ascending, dest);
+    if (length > NumericKeyLength)
+      std::memset(dest + NumericKeyLength, 0, length - NumericKeyLength);
+    return keepBits;
   }
+  uint8_t key[NumericKeyLength];
+  const bool keepBits = NormaliseNumericField(bytes, fieldLength, segment.ascending, key);
+  std::memcpy(dest, key, length);
+  return keepBits;
 }
 
 // A segment of a fixed-length or dBASE record, read straight from its file; bytes past the end
 // of the file are zero.
 void ExtractFixed(JobState& job, uint8_t fileIndex, const KeySegment& segment, uint8_t* dest) {
   const uint32_t length = static_cast<uint32_t>(segment.length);
-  const uint32_t offset = uint32_t{job.format.dbaseHeaderLength} +
-                          static_cast<uint32_t>(job.sort.recordNumber - 1) * job.format.fixedLength +
+  const uint32_t offset = FixedRecordOffset(job.format.dbaseHeaderLength, job.format.fixedLength,
+                                            job.sort.recordNumber) +
                           static_cast<uint32_t>(segment.position) - 1;
   platform::InputFile& file = job.inputFiles.entries[fileIndex].file;
   file.Seek(offset);
@@ -129,24 +136,25 @@ void ExtractFixed(JobState& job, uint8_t fileIndex, const KeySegment& segment, u
 
 void BuildKeyRecord(uint8_t fileIndex, uint8_t* slot) {
   JobState& job = Job();
-  KeySpec& spec = job.keySpec;
+  const KeySpec& spec = job.keySpec;
   const bool fixed = job.format.fixedLength > 0;
   size_t offset = 0;  // where the current segment begins, 0-based
   for (uint32_t n = 1; n <= spec.segmentCount; ++n) {
-    KeySegment& segment = spec.segments[n];
+    const KeySegment& segment = spec.segments[n];
     if (segment.length <= 0) continue;
     uint8_t* dest = slot + offset;
+    bool keepBits = segment.keepBits;
     if (fixed) {
       ExtractFixed(job, fileIndex, segment, dest);
     } else if (!job.format.delimited) {
       ExtractTerminated(job, segment, dest);
     } else if (spec.numericField[n]) {
-      ExtractNumeric(job, segment, dest);
+      keepBits = ExtractNumeric(job, segment, dest);
     } else {
       ExtractDelimitedText(job, segment, dest);
     }
-    TransformSegment(dest, static_cast<size_t>(segment.length), segment.keepBits,
-                     segment.rightToLeft, segment.caseInsensitive);
+    TransformSegment(dest, static_cast<size_t>(segment.length), keepBits, segment.rightToLeft,
+                     segment.caseInsensitive);
     offset += static_cast<size_t>(segment.length);
   }
 

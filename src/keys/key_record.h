@@ -3,8 +3,11 @@
 // two key records is the order in which their records are written.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+
+#include "input/fixed_records.h"
 
 namespace quilvex {
 
@@ -17,6 +20,12 @@ inline constexpr uint32_t MaxKeyRecordLength = 1032;
 
 static_assert(TrailerLocatorOffset + 4 == TrailerRecordLengthOffset);
 static_assert(TrailerRecordLengthOffset + 2 == KeyTrailerLength);
+
+// Fixed-length and dBASE records have no length of their own in the trailer (the builder
+// writes 0 there): in the output batch the same two bytes carry the record's slot, its place
+// in the batch's key order, so that the slot travels with the key record through the batch's
+// sort in trailer order.
+inline constexpr uint32_t TrailerBatchSlotOffset = TrailerRecordLengthOffset;
 static_assert(MaxKeyRecordLength * (65535 / MaxKeyRecordLength) <= 65535);
 
 inline void PutLocator(uint8_t* p, uint32_t v) {
@@ -33,6 +42,13 @@ inline void PutLength16(uint8_t* p, uint16_t v) {
   p[1] = uint8_t(v >> 8);
 }
 inline uint16_t GetLength16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+
+inline void PutBatchSlot(uint8_t* trailer, uint16_t slot) {
+  PutLength16(trailer + TrailerBatchSlotOffset, slot);
+}
+inline uint16_t GetBatchSlot(const uint8_t* trailer) {
+  return GetLength16(trailer + TrailerBatchSlotOffset);
+}
 
 // Views of the trailer of a key record of length `keyRecordLength`.
 inline uint8_t* TrailerOf(uint8_t* keyRecord, uint32_t keyRecordLength) {
@@ -52,13 +68,15 @@ struct TrailerLimits {
   uint32_t terminatorLength = 0;
   uint32_t fixedLength = 0;  // 0: terminated or delimited records
   uint32_t headerLength = 0;
+  std::array<int32_t, 9> recordCount{};  // fixed-length records: FixedRecordCount of each input
 };
 
 // The record a trailer names.
 struct RecordPlace {
   uint8_t fileIndex = 0;
-  uint32_t offset = 0;  // the record's first byte in its file
-  uint16_t length = 0;  // terminated records: the recorded length; fixed: the batch slot
+  uint32_t offset = 0;     // the record's first byte in its file
+  uint16_t length = 0;     // the record's length: the recorded one, or the fixed length
+  uint16_t batchSlot = 0;  // fixed-length records in the output batch: the record's slot
 };
 
 // Reads a trailer and checks it against the limits: false when it names no record of the
@@ -67,18 +85,22 @@ struct RecordPlace {
 inline bool DecodeTrailer(const uint8_t* trailer, const TrailerLimits& limits, RecordPlace& place) {
   place.fileIndex = trailer[TrailerFileIndexOffset];
   const uint32_t locator = GetLocator(trailer + TrailerLocatorOffset);
-  place.length = GetLength16(trailer + TrailerRecordLengthOffset);
   if (place.fileIndex < 1 || place.fileIndex > limits.fileCount) return false;
-  const uint64_t size = limits.fileSize[place.fileIndex];
   if (limits.fixedLength == 0) {
+    const uint64_t size = limits.fileSize[place.fileIndex];
     place.offset = locator;
+    place.length = GetLength16(trailer + TrailerRecordLengthOffset);
+    place.batchSlot = 0;
     return locator < size && place.length >= limits.terminatorLength &&
            uint64_t{locator} + place.length <= size + limits.terminatorLength;
   }
-  // Record r is counted while (r - 1) x R + H + 2 <= S: the count (S - H + R - 2) div R.
-  const uint64_t offset = uint64_t{limits.headerLength} + uint64_t{locator - 1} * limits.fixedLength;
-  place.offset = static_cast<uint32_t>(offset);
-  return locator >= 1 && offset + 2 <= size;
+  // The locator is the record's number, 1 up to the input's record count.
+  place.length = static_cast<uint16_t>(limits.fixedLength);
+  place.batchSlot = GetBatchSlot(trailer);
+  if (locator < 1 || locator > uint32_t(std::max(limits.recordCount[place.fileIndex], 0)))
+    return false;
+  place.offset = FixedRecordOffset(limits.headerLength, limits.fixedLength, int32_t(locator));
+  return true;
 }
 
 }  // namespace quilvex

@@ -20,32 +20,12 @@ namespace quilvex {
 
 namespace {
 
-constexpr uint32_t RangeStackPlaces = 512;
 constexpr uint32_t MaxPendingRanges = 500;
-// The most key records a sort takes: a buffer of 65,535 bytes of the shortest key record.
-constexpr uint32_t MinKeyRecordLength = 1 + KeyTrailerLength;
-constexpr uint32_t MaxSortedRecords = KeyBufferLimit / MinKeyRecordLength;
-
-struct Range {
-  uint16_t low;
-  uint16_t high;
-};
-
-struct SortEntry {
-  uint64_t word;          // the first eight compared bytes, most significant first
-  const uint8_t* record;  // the key record's place in the buffer being sorted
-};
-static_assert(sizeof(SortEntry) == 16);
-static_assert(MaxSortedRecords <= 65535, "record numbers are 16-bit");
-
-// The sort's fixed work areas, reused by every call.
-Range rangeStack[RangeStackPlaces];
-SortEntry entries[MaxSortedRecords];
-uint8_t holdArea[MaxKeyRecordLength];
+static_assert(MaxSortedRecords * (1 + KeyTrailerLength) <= KeyBufferLimit);
 
 // The first compared byte: the first key byte, or the trailer's file index byte.
-inline uint32_t CompareStart(uint32_t length, bool trailerOrder) {
-  return trailerOrder ? length - KeyTrailerLength : 0;
+inline uint32_t CompareStart(uint32_t length, SortOrder order) {
+  return order == SortOrder::Trailer ? length - KeyTrailerLength : 0;
 }
 
 inline uint64_t LoadBigEndian(const uint8_t* p) {
@@ -76,22 +56,24 @@ inline uint64_t SortWord(const uint8_t* first, uint32_t compared) {
 
 }  // namespace
 
-bool CompareKeyRecords(const uint8_t* a, const uint8_t* b, uint32_t length, bool trailerOrder,
+bool CompareKeyRecords(const uint8_t* a, const uint8_t* b, uint32_t length, SortOrder order,
                        KeyQuestion question) {
-  const uint32_t start = CompareStart(length, trailerOrder);
-  const int order = CompareBytes(a + start, b + start, length - start);
-  return question == KeyQuestion::Less ? order < 0 : order > 0;
+  const uint32_t start = CompareStart(length, order);
+  const int sign = CompareBytes(a + start, b + start, length - start);
+  return question == KeyQuestion::Less ? sign < 0 : sign > 0;
 }
 
-bool CompareKeys(const uint8_t* a, const uint8_t* b, KeyQuestion question) {
-  const SortState& sort = Job().sort;
-  return CompareKeyRecords(a, b, sort.keyRecordLength, sort.trailerOrder, question);
+bool CompareKeys(const uint8_t* a, const uint8_t* b, SortOrder order, KeyQuestion question) {
+  return CompareKeyRecords(a, b, Job().sort.keyRecordLength, order, question);
 }
 
-SortTrace SortKeyBuffer(uint8_t* buffer, uint32_t count) {
-  const SortState& sort = Job().sort;
-  const uint32_t length = sort.keyRecordLength;
-  const uint32_t start = CompareStart(length, sort.trailerOrder);
+SortTrace SortKeyBuffer(uint8_t* buffer, uint32_t count, SortOrder order) {
+  JobState& job = Job();
+  const uint32_t length = job.sort.keyRecordLength;
+  auto& entries = job.keySort.entries;
+  auto& rangeStack = job.keySort.rangeStack;
+  uint8_t* holdArea = job.keySort.holdArea.data();
+  const uint32_t start = CompareStart(length, order);
   const uint32_t compared = length - start;
   // Bytes past the sort word; 0 when the word holds every compared byte.
   const uint32_t restOffset = start + 8;
@@ -106,26 +88,26 @@ SortTrace SortKeyBuffer(uint8_t* buffer, uint32_t count) {
   // Entry r (1-based), the pivot's copy and the comparisons against it.
   auto entry = [&](uint32_t r) -> SortEntry& { return entries[r - 1]; };
   SortEntry pivot{};
-  auto order = [&](uint32_t r) {
+  auto pivotOrder = [&](uint32_t r) {
     ++trace.comparisons;
     const SortEntry& e = entry(r);
     if (e.word != pivot.word) return e.word < pivot.word ? -1 : 1;
     return rest == 0 ? 0 : std::memcmp(e.record + restOffset, pivot.record + restOffset, rest);
   };
-  auto sortsAfterPivot = [&](uint32_t r) { return order(r) > 0; };
-  auto sortsBeforePivot = [&](uint32_t r) { return order(r) < 0; };
+  auto sortsAfterPivot = [&](uint32_t r) { return pivotOrder(r) > 0; };
+  auto sortsBeforePivot = [&](uint32_t r) { return pivotOrder(r) < 0; };
 
   uint32_t pending = 0;
   auto push = [&](uint16_t low, uint16_t high) {
     if (pending == RangeStackPlaces) AbortRun(ErrInsufficientMemory);
-    rangeStack[pending++] = Range{low, high};
+    rangeStack[pending++] = SortRange{low, high};
     if (pending > trace.deepestPending) trace.deepestPending = pending;
   };
 
   push(1, static_cast<uint16_t>(count));
   while (pending > 0) {
     if (pending >= MaxPendingRanges) AbortRun(ErrInsufficientMemory);
-    const Range taken = rangeStack[--pending];
+    const SortRange taken = rangeStack[--pending];
     uint16_t low = taken.low;
     uint16_t high = taken.high;
     while (low < high) {

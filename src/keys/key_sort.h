@@ -7,13 +7,17 @@ namespace quilvex {
 
 enum class KeyQuestion { Less, Greater };
 
-// Compares two key records of `length` bytes from the first key byte (key order) or from the
-// trailer's file index byte (trailer order).
-bool CompareKeyRecords(const uint8_t* a, const uint8_t* b, uint32_t length, bool trailerOrder,
+// The order key records are compared in: key order from the first key byte (the sort's own),
+// or trailer order from the trailer's file index byte (by file, then by position: the order
+// in which the output batch reads its records).
+enum class SortOrder { Key, Trailer };
+
+// Compares two key records of `length` bytes in the order given.
+bool CompareKeyRecords(const uint8_t* a, const uint8_t* b, uint32_t length, SortOrder order,
                        KeyQuestion question);
 
-// The same with the run's key record length and comparison mode.
-bool CompareKeys(const uint8_t* a, const uint8_t* b, KeyQuestion question);
+// The same with the run's key record length.
+bool CompareKeys(const uint8_t* a, const uint8_t* b, SortOrder order, KeyQuestion question);
 
 // What one sort did: its comparisons of a record with the pivot, its partitions, its swaps
 // and the most ranges that were pending at once. Equal figures on equal inputs show that two
@@ -25,9 +29,9 @@ struct SortTrace {
   uint32_t deepestPending = 0;
 };
 
-// Sorts `count` key records of the run's key record length in place under the current mode;
-// at most 8,191 of them, as many as a key buffer or the output batch can hold.
-// 500 pending ranges end the run with error 10.
-SortTrace SortKeyBuffer(uint8_t* buffer, uint32_t count);
+// Sorts `count` key records of the run's key record length in place in the order given; at
+// most 8,191 of them, as many as a key buffer or the output batch can hold. The work areas
+// are the job state's. 500 pending ranges end the run with error 10.
+SortTrace SortKeyBuffer(uint8_t* buffer, uint32_t count, SortOrder order);
 
 }  // namespace quilvex

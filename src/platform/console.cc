@@ -25,7 +25,7 @@ namespace {
 struct ConsoleState {
   bool started = false;
   bool terminal = false;
-  StreamScreen screen;        // stream mode only
+  StreamScreen screen;         // stream mode only
   std::string terminalOutput;  // terminal mode: bytes not yet written
 };
 
@@ -34,6 +34,11 @@ ConsoleState& State() {
   if (!state.started) {
     state.started = true;
     state.terminal = isatty(STDOUT_FILENO) == 1;
+    // On every way out, after the exit chain: the keyboard as found, every pending row out.
+    SetFinalExitStep([] {
+      ConsoleRestoreKeyboardMode();
+      ConsoleFlush();
+    });
   }
   return state;
 }

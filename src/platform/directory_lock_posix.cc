@@ -1,13 +1,12 @@
 // The directory lock: flock on the current directory opened read-only. The descriptor stays
 // open (close-on-exec) until the process ends, which releases the lock.
-#include "platform/directory_lock.h"
-
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include "platform/console.h"
+#include "platform/directory_lock.h"
 #include "platform/failure_report.h"
 
 namespace quilvex::platform {

@@ -1,22 +1,18 @@
 // The directory search for wildcard elements: the directory part runs up to and including the
 // last "/", the wildcards are in the name part only. Only regular files and links to them are
 // found, and the names come back sorted in byte order so every run sees the same file order.
-#include "platform/directory_search.h"
-
 #include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 
+#include "platform/directory_search.h"
+#include "platform/letter_case.h"
 #include "platform/name_lookup.h"
 
 namespace quilvex::platform {
 
-namespace {
-
-char FoldAsciiLetter(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-
-}  // namespace
+namespace {}  // namespace
 
 bool WildcardMatch(const std::string& pattern, const std::string& name) {
   if (!name.empty() && name[0] == '.' && (pattern.empty() || pattern[0] != '.')) return false;

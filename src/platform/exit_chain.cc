@@ -4,12 +4,11 @@
 
 #include <unistd.h>
 
-#include "platform/console.h"
-
 namespace quilvex::platform {
 
 namespace {
 ExitProc chainHead = nullptr;
+ExitProc finalStep = nullptr;
 bool exitStarted = false;
 }  // namespace
 
@@ -28,10 +27,11 @@ void RunExitChain() {
   }
 }
 
+void SetFinalExitStep(ExitProc step) { finalStep = step; }
+
 void ExitProgram(int exitCode) {
   RunExitChain();
-  ConsoleRestoreKeyboardMode();
-  ConsoleFlush();  // last: nothing else is flushed, the console writes to fd 1 itself
+  if (finalStep != nullptr) finalStep();  // last: nothing else is flushed
   _exit(exitCode & 0xFF);
 }
 

@@ -1,5 +1,6 @@
 // The exit chain: a head handler that each handler may replace and restore, run once on every
-// way out before the process exits; the console is flushed last.
+// way out before the process exits; then the final step (the console's: the keyboard mode put
+// back and every pending row written out) runs last.
 #pragma once
 
 namespace quilvex::platform {
@@ -9,8 +10,11 @@ using ExitProc = void (*)();
 ExitProc ExitChainHead();
 void SetExitChainHead(ExitProc handler);
 
-// Runs the chain (each handler once, following what each puts at the head), flushes the console
-// and ends the process with the exit code.
+// The step that runs after the chain on every way out; the console sets it when it comes up.
+void SetFinalExitStep(ExitProc step);
+
+// Runs the chain (each handler once, following what each puts at the head), then the final
+// step, and ends the process with the exit code.
 [[noreturn]] void ExitProgram(int exitCode);
 
 // Runs the chain only (used by the failure report before it writes its line).

@@ -31,7 +31,7 @@ uint16_t PlaceSite(const std::source_location& where);
 void KeepReportReserve();
 
 // Runs the exit chain, writes the report line and ends the process with the failure number.
-[[noreturn]] void ReportFailure(int failureNumber,
-                                const std::source_location& where = std::source_location::current());
+[[noreturn]] void ReportFailure(
+    int failureNumber, const std::source_location& where = std::source_location::current());
 
 }  // namespace quilvex::platform

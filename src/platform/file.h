@@ -17,13 +17,11 @@
 #include <span>
 #include <string>
 
+#include "platform/file_buffers.h"
+
 namespace quilvex::platform {
 
 using Place = std::source_location;
-
-// The size of each data file's read buffer and of its write buffer. The file layer takes one
-// of each per open file at its first transfer; whoever budgets memory counts with this.
-inline constexpr uint32_t FileBufferSize = 64 * 1024;
 
 // Which file an open file is: its device and inode. Every name of one file (another spelling
 // of its path, a symbolic or a hard link) leads to the same identity.
@@ -50,7 +48,7 @@ struct CreateOptions {
   // O_NOFOLLOW and mode 0600, created exactly as named (the "$..." names in the current
   // directory; no lookup in another case, which would also scan a directory full of them)
   bool fixedTemporaryName = false;
-  bool mustNotExist = false;        // fails when the name exists (O_EXCL): nothing is emptied
+  bool mustNotExist = false;  // fails when the name exists (O_EXCL): nothing is emptied
 };
 
 class File {

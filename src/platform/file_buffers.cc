@@ -1,8 +1,6 @@
 // The reserve of data-file buffers, taken ahead of the key buffer pool.
 #include "platform/file_buffers.h"
 
-#include "platform/file.h"
-
 namespace quilvex::platform {
 
 namespace {

@@ -9,6 +9,10 @@
 
 namespace quilvex::platform {
 
+// The size of each data file's read buffer and of its write buffer. The file layer takes one
+// of each per open file at its first transfer; whoever budgets memory counts with this.
+inline constexpr uint32_t FileBufferSize = 64 * 1024;
+
 // Makes sure the reserve holds at least `count` buffers of FileBufferSize bytes; a buffer that
 // cannot be allocated ends the run with the failure report carrying 203.
 void ReserveFileBuffers(uint32_t count);

@@ -1,11 +1,11 @@
 // Data files over POSIX descriptors. Each open file has a read buffer, refilled with one pread
 // at the current position whenever a read is not wholly inside it (so a random-access fetch
 // costs at most one system call). A read that continues at or a little past where the last one
-// ended fills the whole buffer; a read after a jump fetches only a small block, so fetching records in random
-// order does not copy 64 KiB per record. Each file also has a write buffer of contiguous bytes, written out with
-// pwrite when it is full and before anything that must see the file's bytes. A seek only
-// records the position. Devices, FIFOs and terminals are read and written in sequence.
-// A regular file that is read in random order again and again (the records fetched in key
+// ended fills the whole buffer; a read after a jump fetches only a small block, so fetching records
+// in random order does not copy 64 KiB per record. Each file also has a write buffer of contiguous
+// bytes, written out with pwrite when it is full and before anything that must see the file's
+// bytes. A seek only records the position. Devices, FIFOs and terminals are read and written in
+// sequence. A regular file that is read in random order again and again (the records fetched in key
 // order at the end of a sort) is mapped into memory once, read-only, and then read by copying
 // from the mapping; when the mapping cannot be made (an address-space limit, say) the reads
 // simply stay with pread. Only inputs are mapped, only over their recorded size, and only under
@@ -13,8 +13,6 @@
 //
 // Inputs and run files read back have a read limit: reads stop there, and a read that comes
 // back shorter than the bytes below the limit means the file lost them, which is failure 100.
-#include "platform/file.h"
-
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -27,6 +25,7 @@
 
 #include "platform/console.h"
 #include "platform/failure_report.h"
+#include "platform/file.h"
 #include "platform/file_buffers.h"
 #include "platform/mapped_input_guard.h"
 #include "platform/memory.h"
@@ -38,8 +37,8 @@ namespace {
 
 constexpr uint32_t ReadBufferSize = FileBufferSize;
 constexpr uint32_t WriteBufferSize = FileBufferSize;
-constexpr uint32_t RandomReadBlock = 4096;  // read-ahead after a jump
-constexpr uint32_t JumpsBeforeMapping = 64;  // random reads before the file is mapped
+constexpr uint32_t RandomReadBlock = 4096;            // read-ahead after a jump
+constexpr uint32_t JumpsBeforeMapping = 64;           // random reads before the file is mapped
 constexpr uint64_t MappingLimit = uint64_t(1) << 32;  // offsets are 32-bit
 constexpr uint64_t NoReadLimit = ~uint64_t(0);
 // The failure number of a name that no longer holds the run's own file (a link, another
@@ -100,7 +99,7 @@ struct File::Impl {
   bool regular = false;
   bool positioned = false;  // pread/pwrite at the position (regular files, block devices)
   uint64_t position = 0;
-  FileIdentity identity;    // from the open
+  FileIdentity identity;  // from the open
   uint64_t sizeAtOpen = 0;
   bool readOnlyAttribute = false;
 
@@ -112,7 +111,7 @@ struct File::Impl {
 
   std::unique_ptr<char[]> readBuffer;
   uint64_t readStart = 0;
-  uint32_t readLength = 0;  // 0: nothing buffered
+  uint32_t readLength = 0;   // 0: nothing buffered
   uint64_t lastReadEnd = 0;  // where the last read ended: a read from here is sequential
 
   std::unique_ptr<char[]> writeBuffer;
@@ -209,8 +208,9 @@ struct File::Impl {
   uint32_t ReadIn(char* bytes, uint32_t count, uint64_t at, uint32_t enough, const Place& where) {
     uint32_t done = 0;
     while (done < count) {
-      ssize_t n = positioned ? ::pread(fd, bytes + done, count - done, static_cast<off_t>(at + done))
-                             : ::read(fd, bytes + done, count - done);
+      ssize_t n = positioned
+                      ? ::pread(fd, bytes + done, count - done, static_cast<off_t>(at + done))
+                      : ::read(fd, bytes + done, count - done);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) ReportFailure(FailureNumberForErrno(errno, IoDirection::Read), where);
       if (n == 0) break;
@@ -340,8 +340,10 @@ uint32_t File::Read(void* buffer, uint32_t count, Place where) {
   // run file): only small reads take a buffer, as the reserve of file buffers reckons.
   const bool largeBlock = count >= ReadBufferSize / 2;
   // Nothing beyond the read limit; whatever lies below it must be there.
-  if (f.position >= f.readLimit) count = 0;
-  else if (f.readLimit - f.position < count) count = static_cast<uint32_t>(f.readLimit - f.position);
+  if (f.position >= f.readLimit)
+    count = 0;
+  else if (f.readLimit - f.position < count)
+    count = static_cast<uint32_t>(f.readLimit - f.position);
   if (count == 0) return 0;
   f.FlushWrites(where);
   char* out = static_cast<char*>(buffer);
@@ -421,7 +423,8 @@ uint64_t File::Size(Place where) {
   Impl& f = OpenOrFail(where);
   f.FlushWrites(where);
   struct stat info {};
-  if (::fstat(f.fd, &info) != 0) ReportFailure(FailureNumberForErrno(errno, IoDirection::Other), where);
+  if (::fstat(f.fd, &info) != 0)
+    ReportFailure(FailureNumberForErrno(errno, IoDirection::Other), where);
   return static_cast<uint64_t>(info.st_size);
 }
 
@@ -601,9 +604,12 @@ int CopyOver(int in, const std::string& to, mode_t bits) {
     for (ssize_t done = 0; done < n && error == 0;) {
       ssize_t w = ::write(out, buffer.get() + done, static_cast<size_t>(n - done));
       if (w < 0 && errno == EINTR) continue;
-      if (w < 0) error = errno;
-      else if (w == 0) error = ENOSPC;
-      else done += w;
+      if (w < 0)
+        error = errno;
+      else if (w == 0)
+        error = ENOSPC;
+      else
+        done += w;
     }
     offset += n;
   }

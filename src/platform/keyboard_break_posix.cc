@@ -1,9 +1,9 @@
 // The keyboard break on this platform: Ctrl-C raises SIGINT. Handlers are installed without
 // SA_RESTART, so a press ends a waiting key read at once. The console's handler only notes
 // the press in a flag that the console reads at its next output or key read.
-#include "platform/keyboard_break.h"
-
 #include <signal.h>
+
+#include "platform/keyboard_break.h"
 
 namespace quilvex::platform {
 

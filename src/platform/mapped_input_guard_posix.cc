@@ -1,13 +1,12 @@
 // The SIGBUS guard over mapped inputs. The fault it catches is synchronous: it happens in the
 // copy from the mapping, on the program's one thread, so the handler ends the run with the
 // failure report from there, exactly as a failed read at that point would.
-#include "platform/mapped_input_guard.h"
-
 #include <signal.h>
 
 #include <array>
 
 #include "platform/failure_report.h"
+#include "platform/mapped_input_guard.h"
 
 namespace quilvex::platform {
 

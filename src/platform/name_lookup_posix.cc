@@ -1,13 +1,14 @@
 // Name lookup without regard to the case of a to z: a name that exists as written is used as
 // it is; otherwise each part of the path that does not exist as written is matched in its
 // directory, the first match in byte order winning. No match leaves the name as written.
-#include "platform/name_lookup.h"
-
 #include <dirent.h>
 #include <sys/stat.h>
 
 #include <optional>
 #include <vector>
+
+#include "platform/letter_case.h"
+#include "platform/name_lookup.h"
 
 namespace quilvex::platform {
 
@@ -17,8 +18,6 @@ bool Exists(const std::string& path) {
   struct stat info {};
   return lstat(path.c_str(), &info) == 0;
 }
-
-char FoldAsciiLetter(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
 bool EqualIgnoringCase(const std::string& a, const char* b) {
   size_t i = 0;
@@ -51,8 +50,8 @@ std::string ResolveFileName(const std::string& name) {
   size_t start = 0;
   for (;;) {
     size_t slash = name.find('/', start);
-    parts.push_back(name.substr(start, slash == std::string::npos ? std::string::npos
-                                                                   : slash - start));
+    parts.push_back(
+        name.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
     if (slash == std::string::npos) break;
     start = slash + 1;
   }

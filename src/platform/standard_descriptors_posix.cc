@@ -1,11 +1,10 @@
 // Closed standard descriptors are filled with /dev/null before anything else is opened.
-#include "platform/standard_descriptors.h"
-
 #include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "platform/failure_report.h"
+#include "platform/standard_descriptors.h"
 
 namespace quilvex::platform {
 

@@ -30,8 +30,8 @@ class StreamScreen {
  private:
   void Put(char c);
 
-  std::string rows_[2];   // rows_[0] is the top pending row
-  int cursorRow_ = 0;     // 0 or 1: index into rows_
+  std::string rows_[2];      // rows_[0] is the top pending row
+  int cursorRow_ = 0;        // 0 or 1: index into rows_
   size_t cursorColumn_ = 0;  // 0-based
   std::string output_;
 };

@@ -2,13 +2,13 @@
 // set; each mode is made from them. Handlers for the signals that end or suspend the program
 // are in place only while the terminal is not as found, and only for signals that were not
 // ignored when the program started.
-#include "platform/terminal_mode.h"
-
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <initializer_list>
+
+#include "platform/terminal_mode.h"
 
 namespace quilvex::platform {
 
@@ -23,7 +23,7 @@ struct TerminalState {
   termios found{};
   volatile sig_atomic_t mode = static_cast<int>(TerminalMode::AsFound);
   bool handlersIn = false;
-  struct sigaction previous[EndingSignalCount]{};
+  struct sigaction previous[EndingSignalCount] {};
 };
 
 TerminalState state;
@@ -124,6 +124,8 @@ void SetTerminalMode(TerminalMode mode) {
   if (mode == TerminalMode::AsFound) RemoveHandlers();
 }
 
-TerminalMode CurrentTerminalMode() { return static_cast<TerminalMode>(static_cast<int>(state.mode)); }
+TerminalMode CurrentTerminalMode() {
+  return static_cast<TerminalMode>(static_cast<int>(state.mode));
+}
 
 }  // namespace quilvex::platform

@@ -6,7 +6,7 @@
 #include "platform/exit_chain.h"
 #include "platform/keyboard_break.h"
 #include "platform/terminal_mode.h"
-#include "shell/command_line.h"
+#include "shell/console_lines.h"
 #include "shell/job_state.h"
 
 namespace quilvex {

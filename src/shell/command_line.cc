@@ -1,10 +1,9 @@
-// The command line and console lines: the help test, the four job parameters (from the
-// command line or a settings file) and PrintLine, the one way the system writes a line.
+// The command line: the help test and the four job parameters, from the command line or a
+// settings file.
 #include "shell/command_line.h"
 
 #include <string>
 
-#include "platform/console.h"
 #include "shell/help_screen.h"
 #include "shell/job_state.h"
 #include "shell/settings_file.h"
@@ -65,10 +64,6 @@ std::string GetParam(int n) {
   // File names (source list, destination) are kept whole; format and key keep the text cut.
   if (n <= 2) return value;
   return value.substr(0, MaxTextLength);
-}
-
-void PrintLine(const std::string& text) {
-  platform::ConsoleWriteLine(std::string_view(text).substr(0, MaxTextLength));
 }
 
 }  // namespace quilvex

@@ -1,4 +1,4 @@
-// The command line and console lines: the help test, the four job parameters and PrintLine.
+// The command line: the help test and the four job parameters.
 #pragma once
 
 #include <string>
@@ -16,8 +16,5 @@ void CheckHelpRequest();
 // Parameter n: 1 source list, 2 destination, 3 format, 4 key. The first call decides the mode
 // and, in settings mode, reads the settings file. An absent parameter yields an empty text.
 std::string GetParam(int n);
-
-// Writes a text of at most 255 characters and a line end to the console.
-void PrintLine(const std::string& text);
 
 }  // namespace quilvex

@@ -8,16 +8,6 @@
 
 namespace quilvex {
 
-KeySpec DefaultKeySpec() {
-  KeySpec spec;
-  spec.segmentCount = 1;
-  for (auto& segment : spec.segments) segment = KeySegment{};
-  spec.segments[1].position = 1;
-  spec.segments[1].length = 100;
-  spec.numericField.fill(false);
-  return spec;
-}
-
 JobState& Job() {
   static JobState* state = new JobState();  // lives until the program ends
   return *state;

@@ -12,6 +12,7 @@
 #include "platform/standard_descriptors.h"
 #include "shell/abort.h"
 #include "shell/command_line.h"
+#include "shell/console_lines.h"
 #include "shell/job_state.h"
 #include "sort/sort_driver.h"
 

@@ -5,15 +5,17 @@
 #include <string_view>
 #include <vector>
 
+#include "input/end_of_file_byte.h"
 #include "platform/file.h"
+#include "platform/letter_case.h"
 #include "shell/abort.h"
-#include "shell/command_line.h"
+#include "shell/console_lines.h"
+#include "shell/job_state.h"
 
 namespace quilvex {
 
 namespace {
 
-constexpr char ControlZ = 26;
 constexpr size_t KeywordColumns = 14;  // upper-cased before a line is classified
 constexpr size_t MaxFormatLength = 32;
 constexpr size_t MaxKeyLength = 64;
@@ -23,12 +25,10 @@ constexpr std::string_view SourceKeyword = "REM INPUT";
 constexpr std::string_view DestinationKeyword = "REM OUTPUT";
 constexpr size_t ValueColumn = 13;  // source and destination values start here
 
-char UpperCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 // The lines of the text up to a Ctrl-Z or its end. A line ends at CR, LF or CR LF; the line
 // end of the last line is optional, so a final line end adds no empty line.
 std::vector<std::string> SplitLines(std::string_view text) {
-  const size_t stop = text.find(ControlZ);
+  const size_t stop = text.find(static_cast<char>(EndOfFileByte));
   if (stop != std::string_view::npos) text = text.substr(0, stop);
   std::vector<std::string> lines;
   size_t start = 0;
@@ -71,7 +71,7 @@ void TakeInvocation(const std::string& line, SettingsValues& values) {
 std::string SettingsFileName(const std::string& parameter) {
   std::string name;
   name.reserve(parameter.size() + 4);
-  for (char c : parameter) name += UpperCase(c);
+  for (char c : parameter) name += platform::FoldAsciiLetter(c);
   if (name.ends_with(".QVS")) return name;
   const size_t dot = name.find('.');
   if (dot == std::string::npos) return name + ".QVS";
@@ -85,7 +85,8 @@ bool ParseSettingsText(const std::string& text, SettingsValues& values) {
   values.format.clear();
   values.key.clear();
   for (std::string line : SplitLines(text)) {
-    for (size_t i = 0; i < line.size() && i < KeywordColumns; ++i) line[i] = UpperCase(line[i]);
+    for (size_t i = 0; i < line.size() && i < KeywordColumns; ++i)
+      line[i] = platform::FoldAsciiLetter(line[i]);
     const std::string_view view(line);
     if (view.starts_with(InvocationKeyword)) {
       TakeInvocation(line, values);

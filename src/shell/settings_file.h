@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "shell/job_state.h"
+#include "shell/records.h"
 
 namespace quilvex {
 

@@ -8,10 +8,10 @@
 #include <cstring>
 
 #include "shell/abort.h"
+#include "shell/console_lines.h"
 #include "shell/job_state.h"
 #include "sort/record_output.h"
 #include "sort/run_files.h"
-#include "sort/sort_driver.h"
 
 namespace quilvex {
 
@@ -45,7 +45,7 @@ inline SourceHead HeadOf(const KeyBufferPool& pool, uint32_t k, uint32_t keyReco
 // Whether head a sorts before head b in key order, once their words are equal: by the rest of
 // their bytes; an exhausted source never sorts first, and every live one sorts before it.
 [[gnu::noinline]] bool SortsFirstOnEqualWords(const SourceHead& a, const SourceHead& b,
-                                               uint32_t keyRecordLength) {
+                                              uint32_t keyRecordLength) {
   if (!a.record) return false;
   if (!b.record) return true;
   return std::memcmp(a.record + 8, b.record + 8, keyRecordLength - 8) < 0;
@@ -57,13 +57,15 @@ void RefillFromRunFile(uint32_t k) {
   JobState& job = Job();
   KeyBufferPool& pool = job.pool;
   const uint32_t keyRecordLength = job.sort.keyRecordLength;
-  const uint32_t got = pool.runHandles[k].Read(pool.buffers[k].get(),
-                                               keyRecordLength * pool.recordsPerBuffer);
+  const uint32_t got =
+      pool.runHandles[k].Read(pool.buffers[k].get(), keyRecordLength * pool.recordsPerBuffer);
   pool.bufferFill[k] = got / keyRecordLength;
   pool.mergeCursor[k] = 0;
 }
 
-void MergeKeyRecords(bool toOutput, bool fromRunFiles) {
+void MergeKeyRecords(MergeInto into, MergeFrom from) {
+  const bool toOutput = into == MergeInto::Output;
+  const bool fromRunFiles = from == MergeFrom::RunFiles;
   JobState& job = Job();
   KeyBufferPool& pool = job.pool;
   const uint32_t keyRecordLength = job.sort.keyRecordLength;
@@ -76,8 +78,6 @@ void MergeKeyRecords(bool toOutput, bool fromRunFiles) {
     if (pool.runCount >= MaxRunNumber) AbortRun(ErrInsufficientFiles);
     ++pool.runCount;
     CreateRunFile(pool.runHandles[0], pool.runCount);
-  } else {
-    job.sort.trailerOrder = true;  // the order of the output batches
   }
   for (uint32_t k = 1; k <= n; ++k) pool.mergeCursor[k] = 0;
   const bool announce = toOutput && !fixed;
@@ -97,8 +97,8 @@ void MergeKeyRecords(bool toOutput, bool fromRunFiles) {
     if (announce && untilAnnounce-- == 0) {
       untilAnnounce = AnnounceEvery - 1;
       for (uint32_t k = 1; k <= n; ++k) {
-        const uint32_t upTo = std::min<uint32_t>(pool.mergeCursor[k] + AnnounceAhead,
-                                                 pool.bufferFill[k]);
+        const uint32_t upTo =
+            std::min<uint32_t>(pool.mergeCursor[k] + AnnounceAhead, pool.bufferFill[k]);
         for (uint32_t r = std::max<uint32_t>(announced[k], pool.mergeCursor[k]); r < upTo; ++r) {
           AnnounceRecord(pool.buffers[k].get() + r * keyRecordLength);
         }
@@ -133,7 +133,6 @@ void MergeKeyRecords(bool toOutput, bool fromRunFiles) {
 
   if (job.sort.batchFill > 0) FlushOutputBatch();
   if (!toOutput) pool.runHandles[0].Close();
-  job.sort.trailerOrder = false;
 }
 
 }  // namespace quilvex

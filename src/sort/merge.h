@@ -5,10 +5,16 @@
 
 namespace quilvex {
 
-// Merges sources 1..currentBuffer of the key buffer pool. toOutput false: into a new run file
-// (number runCount + 1); true: the records go to the output. fromRunFiles: source k refills
+// Where a merge puts its key records: into a new run file (number runCount + 1), or, in the
+// final merge, the records they name into the output.
+enum class MergeInto { RunFile, Output };
+
+// Where a merge takes them from: the key buffers as they are, or run files, source k refilling
 // key buffer k from runHandles[k] whenever it runs empty.
-void MergeKeyRecords(bool toOutput, bool fromRunFiles);
+enum class MergeFrom { KeyBuffers, RunFiles };
+
+// Merges sources 1..currentBuffer of the key buffer pool.
+void MergeKeyRecords(MergeInto into, MergeFrom from);
 
 // Reads the next whole-buffer chunk of run handle k into key buffer k and sets its fill and
 // cursor (fill 0 at the end of the run file).

@@ -10,9 +10,9 @@
 #include "keys/key_record.h"
 #include "keys/key_sort.h"
 #include "platform/failure_report.h"
+#include "shell/console_lines.h"
 #include "shell/job_state.h"
 #include "sort/record_output.h"
-#include "sort/sort_driver.h"
 
 namespace quilvex {
 
@@ -29,7 +29,7 @@ void AddToOutputBatch(const uint8_t* keyRecord) {
   const uint32_t keyRecordLength = job.sort.keyRecordLength;
   uint8_t* copy = job.batchBuffer.get() + uint32_t{job.sort.batchFill} * keyRecordLength;
   std::memcpy(copy, keyRecord, keyRecordLength);
-  PutLength16(copy + keyRecordLength - 2, job.sort.batchFill);
+  PutBatchSlot(TrailerOf(copy, keyRecordLength), job.sort.batchFill);
   ++job.sort.batchFill;
   if (job.sort.batchFill >= job.sort.batchCapacity) FlushOutputBatch();
 }
@@ -43,7 +43,7 @@ void FlushOutputBatch() {
   uint8_t* records = job.ioBuffer.get();
 
   ShowProgress("Sorting Keys...  ");
-  SortKeyBuffer(batch, fill);  // trailer order: by file, then by record number
+  SortKeyBuffer(batch, fill, SortOrder::Trailer);  // by file, then by record number
 
   ShowProgress("Writing Recs...  ");
   auto announce = [&](uint32_t k) {
@@ -63,7 +63,7 @@ void FlushOutputBatch() {
                        job.sort.trailerLimits, named)) {
       platform::ReportFailure(platform::FailureShortRead);  // not the key record written
     }
-    const uint32_t slot = named.length;
+    const uint32_t slot = named.batchSlot;
 
     platform::InputFile& input = job.inputFiles.entries[named.fileIndex].file;
     input.Seek(named.offset);

@@ -6,14 +6,14 @@
 #include <algorithm>
 #include <tuple>
 
-#include "input/end_of_file_byte.h"
+#include "input/fixed_input.h"
 #include "platform/console.h"
 #include "shell/abort.h"
-#include "shell/command_line.h"
+#include "shell/console_lines.h"
 #include "shell/job_state.h"
 #include "sort/merge.h"
+#include "sort/record_output.h"
 #include "sort/run_files.h"
-#include "sort/sort_driver.h"
 
 namespace quilvex {
 
@@ -36,6 +36,7 @@ std::vector<MergeGroup> MergeSchedule(uint32_t runCount, uint32_t bufferCount) {
 namespace {
 
 static_assert(std::tuple_size_v<decltype(TrailerLimits::fileSize)> == MaxInputFiles + 1);
+static_assert(std::tuple_size_v<decltype(TrailerLimits::recordCount)> == MaxInputFiles + 1);
 
 // What the trailers of the final merge may name: the inputs as they were opened.
 void SetTrailerLimits() {
@@ -49,6 +50,11 @@ void SetTrailerLimits() {
   limits.terminatorLength = job.format.terminatorLength;
   limits.fixedLength = job.format.fixedLength;
   limits.headerLength = job.format.dbaseHeaderLength;
+  if (limits.fixedLength == 0) return;
+  for (uint32_t i = 1; i <= job.inputFiles.count; ++i) {
+    limits.recordCount[i] = FixedRecordCount(static_cast<uint32_t>(limits.fileSize[i]),
+                                             job.format.dbaseHeaderLength, job.format.fixedLength);
+  }
 }
 
 void MergeRunFiles() {
@@ -64,10 +70,10 @@ void MergeRunFiles() {
     }
     if (group.final) {
       ShowProgress("Merging Keys...  ");
-      MergeKeyRecords(true, true);
+      MergeKeyRecords(MergeInto::Output, MergeFrom::RunFiles);
     } else {
       ShowProgress("Key File Merge...");
-      MergeKeyRecords(false, true);
+      MergeKeyRecords(MergeInto::RunFile, MergeFrom::RunFiles);
     }
     // A merged run file is never read again: its contents are released at once, so that the
     // disk holds about one copy of the keys instead of one per merge level and the kernel
@@ -90,7 +96,7 @@ void RunPass2() {
   SetTrailerLimits();
 
   if (pool.runCount < 2) {
-    MergeKeyRecords(true, false);
+    MergeKeyRecords(MergeInto::Output, MergeFrom::KeyBuffers);
   } else {
     MergeRunFiles();
   }

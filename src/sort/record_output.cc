@@ -1,6 +1,9 @@
 // Record output of terminated and delimited records: each key record of the final merge is
 // turned back into its record, read from its input file through the trailer and written to the
-// output at once. Also the capacity of the output batch of fixed-length records.
+// output at once; the end-of-file byte after the last record. Also the capacity of the output
+// batch of fixed-length records.
+#include "sort/record_output.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -8,7 +11,6 @@
 #include "keys/key_record.h"
 #include "platform/failure_report.h"
 #include "shell/job_state.h"
-#include "sort/record_output.h"
 
 namespace quilvex {
 
@@ -62,6 +64,16 @@ void FetchAndWriteRecord(const uint8_t* keyRecord) {
     std::memcpy(record + length - terminatorLength, format.terminator.data(), terminatorLength);
   }
   job.output.file.Write(record, length);
+}
+
+void WriteEndOfFileByte() {
+  JobState& job = Job();
+  platform::InputFile& input = job.inputFiles.entries[1].file;
+  const uint64_t size = input.Size();
+  if (size < 1) return;
+  input.Seek(static_cast<uint32_t>(size - 1));
+  uint8_t last = 0;
+  if (input.Read(&last, 1) == 1 && last == EndOfFileByte) job.output.file.Write(&last, 1);
 }
 
 }  // namespace quilvex

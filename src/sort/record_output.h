@@ -15,6 +15,10 @@ void FetchAndWriteRecord(const uint8_t* keyRecord);
 // Tells the input file that the record of this key record will be fetched soon.
 void AnnounceRecord(const uint8_t* keyRecord);
 
+// When input file 1 holds at least one byte and its last byte is 0x1A, writes one 0x1A to the
+// output (after its last record).
+void WriteEndOfFileByte();
+
 // Adds a key record to the output batch; flushes the batch when it is full.
 void AddToOutputBatch(const uint8_t* keyRecord);
 

@@ -36,7 +36,8 @@ void CreateRunFile(platform::RunFile& file, uint32_t runNumber) {
   std::array<platform::FileIdentity, MaxInputFiles + 2> kept;
   size_t count = 0;
   for (uint32_t i = 1; i <= job.inputFiles.count; ++i) {
-    if (job.inputFiles.entries[i].file.IsOpen()) kept[count++] = job.inputFiles.entries[i].file.Identity();
+    if (job.inputFiles.entries[i].file.IsOpen())
+      kept[count++] = job.inputFiles.entries[i].file.Identity();
   }
   if (job.output.file.IsOpen()) kept[count++] = job.output.file.Identity();
   if (job.output.viaTemporary) kept[count++] = job.output.destinationIdentity;

@@ -14,7 +14,7 @@
 #include "platform/file_buffers.h"
 #include "platform/memory.h"
 #include "shell/abort.h"
-#include "shell/command_line.h"
+#include "shell/console_lines.h"
 #include "shell/job_state.h"
 #include "sort/merge.h"
 #include "sort/pass2.h"
@@ -43,12 +43,13 @@ void ApplyFullBufferRule() {
   KeyBufferPool& pool = Job().pool;
   if (pool.bufferFill[pool.currentBuffer] != pool.recordsPerBuffer) return;
   ShowProgress("Sorting Keys...  ");
-  SortKeyBuffer(pool.buffers[pool.currentBuffer].get(), pool.bufferFill[pool.currentBuffer]);
+  SortKeyBuffer(pool.buffers[pool.currentBuffer].get(), pool.bufferFill[pool.currentBuffer],
+                SortOrder::Key);
   if (pool.currentBuffer < pool.bufferCount) {
     ++pool.currentBuffer;
     pool.bufferFill[pool.currentBuffer] = 0;
   } else {
-    MergeKeyRecords(false, false);
+    MergeKeyRecords(MergeInto::RunFile, MergeFrom::KeyBuffers);
     pool.currentBuffer = 1;
     for (uint32_t k = 1; k <= pool.bufferCount; ++k) pool.bufferFill[k] = 0;
   }
@@ -72,7 +73,9 @@ void ReadInputFile(uint8_t fileIndex) {
   sort.ioBufferCount = 0;
   sort.recordLength = 0;
   if (job.format.fixedLength == 0) {
-    while (ReadTerminatedRecord(sort.recordLength)) BuildAndCount(fileIndex);
+    while ((sort.recordLength = ReadTerminatedRecord(sort.recordLength)) > 0) {
+      BuildAndCount(fileIndex);
+    }
   } else {
     for (sort.recordNumber = 1; FixedRecordAvailable(); ++sort.recordNumber) {
       BuildAndCount(fileIndex);
@@ -91,10 +94,11 @@ void RunPass1() {
 
   ShowProgress("Final Sorting... ");
   if (pool.bufferFill[pool.currentBuffer] > 0) {
-    SortKeyBuffer(pool.buffers[pool.currentBuffer].get(), pool.bufferFill[pool.currentBuffer]);
+    SortKeyBuffer(pool.buffers[pool.currentBuffer].get(), pool.bufferFill[pool.currentBuffer],
+                  SortOrder::Key);
   }
   // Once a run file exists every key record goes to the run files, even when none is left.
-  if (pool.runCount > 0) MergeKeyRecords(false, false);
+  if (pool.runCount > 0) MergeKeyRecords(MergeInto::RunFile, MergeFrom::KeyBuffers);
   if (job.format.dbaseInput) CopyDbaseHeader();
   PrintLine(" ");
   platform::ConsoleMoveToColumnOfRowAbove(28);
@@ -129,12 +133,6 @@ uint8_t BufferCountForBlock(uint32_t largestBlock) {
   return static_cast<uint8_t>(count > MaxKeyBuffers ? MaxKeyBuffers : count);
 }
 
-void ShowProgress(const std::string& text) {
-  PrintLine(" ");
-  platform::ConsoleMoveToColumnOfRowAbove(29);
-  platform::ConsoleWrite(text);
-}
-
 void SortDriver() {
   JobState& job = Job();
   InstallBreakGuard();
@@ -149,7 +147,6 @@ void SortDriver() {
   KeyBufferPool& pool = job.pool;
   for (uint32_t k = 1; k <= MaxKeyBuffers; ++k) pool.bufferFill[k] = 0;
   pool.currentBuffer = 1;
-  job.sort.trailerOrder = false;
   pool.runCount = 0;
 
   RunPass1();

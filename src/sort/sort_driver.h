@@ -21,9 +21,6 @@ uint8_t BufferCountForBlock(uint32_t largestBlock);
 // had. Reads the input file count and the key record length from the job state.
 void SizeKeyBufferPool();
 
-// PrintLine a one-blank line, move to column 29 of the row above, write the 17-character text.
-void ShowProgress(const std::string& text);
-
 // The whole sort, from the break guard to its restore.
 void SortDriver();
 

@@ -4,7 +4,6 @@
 // same records in stable key order and ends with 0x1A when the input did. Damaged headers and
 // keys the header cannot serve are refused before anything is written.
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -18,12 +17,12 @@
 namespace quilvex {
 namespace {
 
+using test::AbortTranscript;
+using test::RunIn;
 using test::RunOptions;
 using test::RunQuilvex;
-using test::TempDir;
-using test::RunIn;
-using test::AbortTranscript;
 using test::SuccessTranscript;
+using test::TempDir;
 
 const std::string Python = "/usr/bin/python3";
 const std::string Fixtures = std::string(QUILVEX_SOURCE_DIR) + "/tests/fixtures/dbase/";
@@ -181,7 +180,7 @@ TEST_F(DbaseTables, MemoTableOfVersion0x83IsSortedByItsMemoBlockNumbers) {
 
 TEST_F(DbaseTables, DamagedHeadersAndUnservableKeysAreRefusedBeforeAnyOutput) {
   const std::string small = dir.Read("small.dbf");  // CODE C(4), WHEN D, FLAG L, COUNT N(5,0)
-  const size_t flagType = 32 + 2 * 32 + 11;          // type letter of field 3
+  const size_t flagType = 32 + 2 * 32 + 11;         // type letter of field 3
   auto patched = [&](auto change) {
     std::string bytes = small;
     change(bytes);
@@ -204,17 +203,18 @@ TEST_F(DbaseTables, DamagedHeadersAndUnservableKeysAreRefusedBeforeAnyOutput) {
       {"header length below 32", patched([](std::string& b) { PutWord(b, 8, 31); }), "t.dbf", "1",
        24, bad},
       {"header longer than the file", small.substr(0, 100), "t.dbf", "1", 24, bad},
-      {"record length 0", patched([](std::string& b) { PutWord(b, 10, 0); }), "t.dbf", "1", 24, bad},
-      {"type F on the key field", patched([&](std::string& b) { b[flagType] = 'F'; }), "t.dbf",
-       "3", 24, bad},
-      {"type F before the key field", patched([&](std::string& b) { b[flagType] = 'F'; }),
-       "t.dbf", "4", 24, bad},
+      {"record length 0", patched([](std::string& b) { PutWord(b, 10, 0); }), "t.dbf", "1", 24,
+       bad},
+      {"type F on the key field", patched([&](std::string& b) { b[flagType] = 'F'; }), "t.dbf", "3",
+       24, bad},
+      {"type F before the key field", patched([&](std::string& b) { b[flagType] = 'F'; }), "t.dbf",
+       "4", 24, bad},
       {"type F before a later segment", patched([&](std::string& b) { b[flagType] = 'F'; }),
        "t.dbf", "1+4", 24, bad},
       {"field beyond the descriptors", small, "t.dbf", "5", 51, "Invalid value for key position."},
       {"field number above 255", small, "t.dbf", "256", 51, "Invalid value for key position."},
-      {"key record too long once widths are known", dir.Read("wide.dbf"), "t.dbf", "1+2+3+4+5",
-       52, "Invalid value for key length."},
+      {"key record too long once widths are known", dir.Read("wide.dbf"), "t.dbf", "1+2+3+4+5", 52,
+       "Invalid value for key length."},
   };
   for (const ErrorCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -3,7 +3,6 @@
 // its first record, and the end-of-file byte of input file 1. Every expectation is a plain
 // stable sort of the records in the test.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,11 +16,11 @@
 namespace quilvex {
 namespace {
 
+using test::RunIn;
 using test::RunOptions;
 using test::RunQuilvex;
-using test::TempDir;
-using test::RunIn;
 using test::SuccessTranscript;
+using test::TempDir;
 
 constexpr char Eof = '\x1a';
 

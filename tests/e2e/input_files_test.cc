@@ -1,7 +1,7 @@
 // The input file list seen from outside: the order of the checks (every element is expanded
 // before any file is opened), the name error 20 reports, refused inputs and what is left.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,11 +13,11 @@
 namespace quilvex {
 namespace {
 
-using test::RunQuilvex;
-using test::RunOptions;
-using test::TempDir;
-using test::RunIn;
 using test::AbortTranscript;
+using test::RunIn;
+using test::RunOptions;
+using test::RunQuilvex;
+using test::TempDir;
 using Names = std::vector<std::string>;
 
 TEST(JobspecInputFiles, SourceListErrors) {
@@ -38,7 +38,7 @@ TEST(JobspecInputFiles, SourceListErrors) {
       {"a.txt+nodir/b.txt", 20, "File not found: nodir/b.txt"},
       {"a.txt++b.txt", 20, "File not found: "},  // an empty element names no file
       {"+a.txt", 20, "File not found: "},
-      {"sub", 20, "File not found: sub"},        // a directory is no input
+      {"sub", 20, "File not found: sub"},  // a directory is no input
   };
   for (const SourceCase& c : cases) {
     SCOPED_TRACE(c.source);

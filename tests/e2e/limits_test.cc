@@ -81,7 +81,8 @@ class AddressSpaceSweep : public ::testing::Test {
 #endif
     Random random(11);
     std::vector<std::string> lines;
-    for (size_t i = 0; i < SweepRecords; ++i) lines.push_back(random.Text(2, "abcdefgh") + std::to_string(i % 1000));
+    for (size_t i = 0; i < SweepRecords; ++i)
+      lines.push_back(random.Text(2, "abcdefgh") + std::to_string(i % 1000));
     records_ = TerminatedRecords(lines, "\r\n", DefaultKey);
     input_ = Concatenate(records_);
     sorted_ = SortedOutput(records_);
@@ -91,7 +92,8 @@ class AddressSpaceSweep : public ::testing::Test {
 
   RunResult RunUnder(TempDir& dir, unsigned kilobytes) {
     dir.Write("in.txt", input_);
-    for (int n = 1; n <= PlantedRunFiles; ++n) dir.Write("$SortKey." + std::to_string(n), "planted\r\n");
+    for (int n = 1; n <= PlantedRunFiles; ++n)
+      dir.Write("$SortKey." + std::to_string(n), "planted\r\n");
     RunOptions options;
     options.workingDirectory = dir.path();
     options.shellPrefix = "ulimit -v " + std::to_string(kilobytes) + ";";
@@ -109,7 +111,8 @@ class AddressSpaceSweep : public ::testing::Test {
     run.exitCode = r.exitCode;
     EXPECT_EQ(r.signal, 0) << r.output << r.errors;
     int erased = 0;
-    while (erased < PlantedRunFiles && !dir.Exists("$SortKey." + std::to_string(erased + 1))) ++erased;
+    while (erased < PlantedRunFiles && !dir.Exists("$SortKey." + std::to_string(erased + 1)))
+      ++erased;
     if (r.exitCode == 0) {
       EXPECT_EQ(r.output, SuccessTranscript);
       EXPECT_TRUE(dir.Read("out.txt") == sorted_) << "output differs";
@@ -161,7 +164,8 @@ TEST_F(AddressSpaceSweep, EveryLimitSortsOrEndsWith10Or203AndEachBufferCosts64KB
   }
   ASSERT_FALSE(runs.empty());
   EXPECT_NE(runs.front().exitCode, 127);
-  ASSERT_EQ(runs.back().buffers, MaxBuffers) << "no limit up to " << runs.back().kilobytes << " KB gave eight buffers";
+  ASSERT_EQ(runs.back().buffers, MaxBuffers)
+      << "no limit up to " << runs.back().kilobytes << " KB gave eight buffers";
 
   // Outcomes only improve with more memory: 203, then 10, then sorts with 2, 3, ... 8 buffers.
   std::map<int, std::vector<unsigned>> limitsFor;  // buffers -> limits
@@ -173,7 +177,8 @@ TEST_F(AddressSpaceSweep, EveryLimitSortsOrEndsWith10Or203AndEachBufferCosts64KB
     if (run.exitCode == 0) limitsFor[run.buffers].push_back(run.kilobytes);
   }
   // Each further buffer takes 64 KB more of the limit, as the rule reckons a buffer at 64 KB.
-  for (int b = 2; b <= MaxBuffers; ++b) EXPECT_FALSE(limitsFor[b].empty()) << b << " buffers never seen";
+  for (int b = 2; b <= MaxBuffers; ++b)
+    EXPECT_FALSE(limitsFor[b].empty()) << b << " buffers never seen";
   for (int b = 3; b < MaxBuffers; ++b) {
     if (limitsFor[b].empty()) continue;
     const unsigned width = limitsFor[b].back() - limitsFor[b].front() + Step;
@@ -220,8 +225,8 @@ TEST(FileSizeLimit, WriteBeyondTheLimitIsError101UnderItsProgressText) {
 // progress text: the dBASE header copy under "Merging Keys..." of pass 2 instead of before
 // "First pass complete.", the fixed-length batch after "Writing Recs...  " was over.
 TEST(FullDisk, WriteFailsUnderTheProgressTextOfTheWrite) {
-  const std::string table = test::reliability::DbaseTable(
-      {{"NAME", 'C', 5}}, {" bob  ", " al   ", " cy   "});
+  const std::string table =
+      test::reliability::DbaseTable({{"NAME", 'C', 5}}, {" bob  ", " al   ", " cy   "});
   struct Case {
     const char* what;
     std::string name, input;
@@ -229,9 +234,15 @@ TEST(FullDisk, WriteFailsUnderTheProgressTextOfTheWrite) {
     std::string transcript;
   };
   const Case cases[] = {
-      {"dBASE header", "t.dbf", table, {"t.dbf", "/dev/full", "DBASE", "1"},
+      {"dBASE header",
+       "t.dbf",
+       table,
+       {"t.dbf", "/dev/full", "DBASE", "1"},
        Banner + "Pass 1: Input and Sorting:  Final Sorting... Runtime error 101 at ####:####.\n"},
-      {"fixed-length batch", "f.dat", "bbbbbbbbb\naaaaaaaaa\nccccccccc\n", {"f.dat", "/dev/full", "10"},
+      {"fixed-length batch",
+       "f.dat",
+       "bbbbbbbbb\naaaaaaaaa\nccccccccc\n",
+       {"f.dat", "/dev/full", "10"},
        Banner + Pass1Complete +
            "Pass 2: Output sorted data: Writing Recs...  Runtime error 101 at ####:####.\n"},
   };

@@ -13,11 +13,11 @@
 namespace quilvex {
 namespace {
 
-using test::RunQuilvex;
-using test::RunOptions;
-using test::TempDir;
-using test::RunIn;
 using test::AbortTranscript;
+using test::RunIn;
+using test::RunOptions;
+using test::RunQuilvex;
+using test::TempDir;
 using Names = std::vector<std::string>;
 
 const std::string Unsorted = "pear\r\napple\r\nfig\r\n";

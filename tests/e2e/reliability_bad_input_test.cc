@@ -53,8 +53,8 @@ std::string WideRecords(int n, int fields, int keyField) {
   for (int r = 0; r < n; ++r) {
     for (int f = 1; f <= fields; ++f) {
       if (f > 1) text += ',';
-      text += f == keyField ? std::string(1, static_cast<char>('z' - (r * 7) % 26))
-                            : std::to_string(f);
+      text +=
+          f == keyField ? std::string(1, static_cast<char>('z' - (r * 7) % 26)) : std::to_string(f);
     }
     text += "\r\n";
   }
@@ -105,45 +105,87 @@ std::string DbaseHeaderVariant(char version, int headerLength, size_t keepBytes)
 std::vector<BadInputCase> Cases() {
   std::vector<BadInputCase> cases;
   std::string garbage = Garbage(200000, 11);
-  cases.push_back({"binary garbage as CR LF records", {{"in.bin", garbage}},
-                   {"in.bin", "out.bin"}, "out.bin", 0,
+  cases.push_back({"binary garbage as CR LF records",
+                   {{"in.bin", garbage}},
+                   {"in.bin", "out.bin"},
+                   "out.bin",
+                   0,
                    StableSortLines(garbage, "\r\n", 0, 100)});
   std::string nuls = NulLines();
-  cases.push_back({"NUL bytes in keys", {{"nul.txt", nuls}}, {"nul.txt", "out.txt", "", "1(5)"},
-                   "out.txt", 0, StableSortLines(nuls, "\r\n", 0, 5)});
-  cases.push_back({"a line of 70,000 bytes", {{"long.txt", "a\r\n" + std::string(70000, 'x') + "\r\n"}},
-                   {"long.txt", "out.txt"}, "out.txt", 41, ""});
+  cases.push_back({"NUL bytes in keys",
+                   {{"nul.txt", nuls}},
+                   {"nul.txt", "out.txt", "", "1(5)"},
+                   "out.txt",
+                   0,
+                   StableSortLines(nuls, "\r\n", 0, 5)});
+  cases.push_back({"a line of 70,000 bytes",
+                   {{"long.txt", "a\r\n" + std::string(70000, 'x') + "\r\n"}},
+                   {"long.txt", "out.txt"},
+                   "out.txt",
+                   41,
+                   ""});
   std::string wide = WideRecords(60, 400, 350);
-  cases.push_back({"400 fields, key on field 350", {{"wide.csv", wide}},
-                   {"wide.csv", "out.csv", "COMMA", "350"}, "out.csv", 0,
+  cases.push_back({"400 fields, key on field 350",
+                   {{"wide.csv", wide}},
+                   {"wide.csv", "out.csv", "COMMA", "350"},
+                   "out.csv",
+                   0,
                    SortWideByField(wide, 350)});
   std::string longField = LongFieldRecords();
-  cases.push_back({"a field of 300 bytes", {{"f.csv", longField}},
-                   {"f.csv", "out.csv", "COMMA", "2(300)"}, "out.csv", 0,
+  cases.push_back({"a field of 300 bytes",
+                   {{"f.csv", longField}},
+                   {"f.csv", "out.csv", "COMMA", "2(300)"},
+                   "out.csv",
+                   0,
                    StableSortLines(longField, "\r\n", 2, 300)});
-  cases.push_back({"dBASE header cut at 20 bytes", {{"t.dbf", DbaseHeaderVariant(3, -1, 20)}},
-                   {"t.dbf", "out.dbf", "DBASE", "1"}, "out.dbf", 24, ""});
-  cases.push_back({"dBASE header length 16", {{"t.dbf", DbaseHeaderVariant(3, 16, 100000)}},
-                   {"t.dbf", "out.dbf", "DBASE", "1"}, "out.dbf", 24, ""});
+  cases.push_back({"dBASE header cut at 20 bytes",
+                   {{"t.dbf", DbaseHeaderVariant(3, -1, 20)}},
+                   {"t.dbf", "out.dbf", "DBASE", "1"},
+                   "out.dbf",
+                   24,
+                   ""});
+  cases.push_back({"dBASE header length 16",
+                   {{"t.dbf", DbaseHeaderVariant(3, 16, 100000)}},
+                   {"t.dbf", "out.dbf", "DBASE", "1"},
+                   "out.dbf",
+                   24,
+                   ""});
   cases.push_back({"dBASE header length beyond the file",
                    {{"t.dbf", DbaseHeaderVariant(3, 60000, 100000)}},
-                   {"t.dbf", "out.dbf", "DBASE", "1"}, "out.dbf", 24, ""});
-  cases.push_back({"dBASE version byte 0x30", {{"t.dbf", DbaseHeaderVariant(0x30, -1, 100000)}},
-                   {"t.dbf", "out.dbf", "DBASE", "1"}, "out.dbf", 24, ""});
+                   {"t.dbf", "out.dbf", "DBASE", "1"},
+                   "out.dbf",
+                   24,
+                   ""});
+  cases.push_back({"dBASE version byte 0x30",
+                   {{"t.dbf", DbaseHeaderVariant(0x30, -1, 100000)}},
+                   {"t.dbf", "out.dbf", "DBASE", "1"},
+                   "out.dbf",
+                   24,
+                   ""});
   cases.push_back({"dBASE version byte 0x8B",
                    {{"t.dbf", DbaseHeaderVariant(static_cast<char>(0x8B), -1, 100000)}},
-                   {"t.dbf", "out.dbf", "DBASE", "1"}, "out.dbf", 24, ""});
+                   {"t.dbf", "out.dbf", "DBASE", "1"},
+                   "out.dbf",
+                   24,
+                   ""});
   cases.push_back({"a settings file of binary bytes",
                    {{"JOB.QVS", std::string("\x00\xff\x13 binary\x01\x02\r\n\x7f", 14)}},
-                   {"job"}, "", 25, ""});
+                   {"job"},
+                   "",
+                   25,
+                   ""});
   std::string plain = CrLfLines(3000, 5);
   cases.push_back({"names with blanks and non-ASCII bytes",
                    {{"my data \xc3\xa9\xff.txt", plain}},
                    {"my data \xc3\xa9\xff.txt", "sorted \xc3\xbc file.txt", "", "1(7)"},
-                   "sorted \xc3\xbc file.txt", 0, StableSortLines(plain, "\r\n", 0, 7)});
+                   "sorted \xc3\xbc file.txt",
+                   0,
+                   StableSortLines(plain, "\r\n", 0, 7)});
   cases.push_back({"a destination with blanks that exists",
                    {{"in put.txt", plain}, {"out put.txt", "old\r\n"}},
-                   {"in put.txt", "out put.txt", "", "1(7)"}, "out put.txt", 0,
+                   {"in put.txt", "out put.txt", "", "1(7)"},
+                   "out put.txt",
+                   0,
                    StableSortLines(plain, "\r\n", 0, 7)});
   return cases;
 }

@@ -11,9 +11,9 @@
 #include <atomic>
 #include <iostream>
 #include <map>
-#include <sstream>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,9 +71,9 @@ const std::vector<FaultKind>& OtherFaults() {
       {"write", "EIO", {29}},
       {"write", "EFBIG", {101}},
       {"write", "EDQUOT", {101}},
-      {"write", "SHORT", {101}},   // a partial write: completed, or failure 101
+      {"write", "SHORT", {101}},  // a partial write: completed, or failure 101
       {"pwrite", "SHORT", {101}},
-      {"read", "SHORT", {100}},    // a partial read is no failure by itself
+      {"read", "SHORT", {100}},  // a partial read is no failure by itself
       {"pread", "SHORT", {100}},
       {"open", "EMFILE", {4, 20, 25, 30}},
       {"open", "ENOENT", {2, 20, 25, 30}},
@@ -118,8 +118,8 @@ std::map<std::string, unsigned long> CountCalls(const Scenario& s, std::string& 
 std::string RunOne(const Task& t) {
   TempDir work, scratch;
   for (const auto& [name, bytes] : t.scenario->files) work.Write(name, bytes);
-  std::string fault = std::string(t.fault->kind) + ":" + std::to_string(t.call) + ":" +
-                      t.fault->error;
+  std::string fault =
+      std::string(t.fault->kind) + ":" + std::to_string(t.call) + ":" + t.fault->error;
   Outcome out = RunIsolated(work.path(), scratch.path(), t.scenario->args,
                             InjectionEnvironment(fault, scratch / "counts"));
   Expectation e = ExpectationFor(*t.scenario);
@@ -226,8 +226,8 @@ TEST(ReliabilityFaultInjection, CommaDelimitedFromTwoInputs) {
   uint32_t seed = 7;
   for (int i = 0; i < 30000; ++i) {
     seed = seed * 1103515245u + 12345u;
-    std::string line = std::to_string(100000 + i) + ",\"" +
-                       static_cast<char>('A' + (seed >> 8) % 26) + "\"\r\n";
+    std::string line =
+        std::to_string(100000 + i) + ",\"" + static_cast<char>('A' + (seed >> 8) % 26) + "\"\r\n";
     (i % 2 ? b : a) += line;
   }
   s.files = {{"a.csv", a}, {"b.csv", b}, {"all.csv", "previous\r\n"}};

@@ -244,7 +244,8 @@ TEST(ReliabilityRunFiles, ARunFileCutOrOverwrittenBetweenThePassesIsAFailure) {
       if (stat(runFile.c_str(), &info) != 0) return;
       const off_t size = info.st_size;  // whole key records of 8 bytes
       if (damage == Damage::HalfCut || damage == Damage::PartialRecord) {
-        damaged = truncate(runFile.c_str(), damage == Damage::HalfCut ? size / 16 * 8 : size - 3) == 0;
+        damaged =
+            truncate(runFile.c_str(), damage == Damage::HalfCut ? size / 16 * 8 : size - 3) == 0;
         return;
       }
       std::string bytes(size_t(size), '\xFF');
@@ -343,10 +344,10 @@ TEST(ReliabilityOwnNames, AnyNameOfTheTemporaryOutputAsAnInputIsError30) {
     std::string input, destination;
   };
   const std::vector<Case> cases = {
-      {"$Sorted.Out", "dest.txt"},        {"./$Sorted.Out", "dest.txt"},
-      {"ABSOLUTE", "dest.txt"},           {"sub/../$Sorted.Out", "dest.txt"},
-      {".//$Sorted.Out", "dest.txt"},     {"link.txt", "dest.txt"},
-      {"hard.txt", "dest.txt"},           {"in.txt", "sub/../$Sorted.Out"},
+      {"$Sorted.Out", "dest.txt"},    {"./$Sorted.Out", "dest.txt"},
+      {"ABSOLUTE", "dest.txt"},       {"sub/../$Sorted.Out", "dest.txt"},
+      {".//$Sorted.Out", "dest.txt"}, {"link.txt", "dest.txt"},
+      {"hard.txt", "dest.txt"},       {"in.txt", "sub/../$Sorted.Out"},
   };
   const std::string data = "b\r\na\r\n";
   for (const Case& c : cases) {

@@ -5,9 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "reliability_support.h"
@@ -23,17 +21,6 @@ Outcome FromRun(const RunResult& r) {
   o.output = r.output;
   o.errors = r.errors;
   return o;
-}
-
-// Waits (up to 60 s) until the file exists in the directory.
-bool WaitFor(const TempDir& dir, const std::string& name, int pid) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (dir.Exists(name)) return true;
-    if (kill(pid, 0) != 0) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
 }
 
 // ---- disk full -------------------------------------------------------------------------
@@ -81,7 +68,8 @@ TEST(ReliabilityDiskFull, OutputBeyondTheFileSizeLimitIsError101) {
 // ---- signals -----------------------------------------------------------------------------
 
 // Ctrl-C in pass 1 (a run file is being written) and in pass 2 (the intermediate merge has
-// begun) is swallowed by the break guard: the run completes.
+// begun) is swallowed by the break guard: the run completes with its usual transcript and
+// leaves no file behind.
 TEST(ReliabilitySignals, InterruptDuringEitherPassHasNoEffect) {
   for (const char* marker : {"$SortKey.1", "$SortKey.10"}) {
     TempDir dir;
@@ -89,24 +77,18 @@ TEST(ReliabilitySignals, InterruptDuringEitherPassHasNoEffect) {
     dir.Write("data.txt", text);
     RunOptions options;
     options.workingDirectory = dir.path();
-    bool sent = false;
-    options.whileRunning = [&](int pid) {
-      if (!WaitFor(dir, marker, pid)) return;
-      for (int i = 0; i < 5; ++i) {
-        kill(pid, SIGINT);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      }
-      sent = true;
-    };
+    int sent = 0;
+    options.whileRunning = SignalOnceFileAppears(dir / marker, SIGINT, 5, &sent);
     Outcome out = FromRun(RunQuilvex({"data.txt", "out.txt", "", "1(1)"}, options));
-    EXPECT_TRUE(sent) << marker << ": the pass was not seen";
+    EXPECT_EQ(sent, 5) << marker << ": the pass was not seen";
     Expectation e;
     e.filesBefore = {{"data.txt", text}};
     e.destination = "out.txt";
     e.expectedOutput = StableSortLines(text, "\r\n", 0, 1);
     e.mustSucceed = true;
     EXPECT_EQ(CheckPromise(out, dir.path(), e), "") << marker;
-    EXPECT_EQ(out.output.find("^C"), std::string::npos) << marker;
+    EXPECT_EQ(out.output, SuccessTranscript) << marker;
+    EXPECT_EQ(dir.List(), (std::vector<std::string>{"data.txt", "out.txt"})) << marker;
   }
 }
 
@@ -117,10 +99,10 @@ TEST(ReliabilitySignals, TerminateLeavesTheExistingDestinationUntouched) {
     dir.Write("data.txt", text);
     RunOptions options;
     options.workingDirectory = dir.path();
-    options.whileRunning = [&](int pid) {
-      if (WaitFor(dir, marker, pid)) kill(pid, SIGTERM);
-    };
+    int sent = 0;
+    options.whileRunning = SignalOnceFileAppears(dir / marker, SIGTERM, 1, &sent);
     Outcome out = FromRun(RunQuilvex({"data.txt", "data.txt", "", "1(1)"}, options));
+    ASSERT_EQ(sent, 1) << marker << ": the pass was not seen";
     EXPECT_NE(out.exitCode, 0) << marker;
     EXPECT_EQ(dir.Read("data.txt"), text) << marker;
     EXPECT_NE(LastLine(out.output), "Quilvex Complete.") << marker;

@@ -12,8 +12,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <sstream>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "shell/abort.h"
@@ -24,6 +25,25 @@ extern char** environ;
 namespace quilvex::test::reliability {
 
 namespace {
+
+// The failure number of a line that ends with the failure report ("Runtime error NNN at
+// XXXX:XXXX."), or -1 when it does not.
+int ReportedFailureNumber(const std::string& line) {
+  static constexpr std::string_view Lead = "Runtime error ";
+  static constexpr size_t Length = Lead.size() + 3 + 4 + 4 + 1 + 4 + 1;  // "NNN at XXXX:XXXX."
+  if (line.size() < Length) return -1;
+  const std::string_view report = std::string_view(line).substr(line.size() - Length);
+  auto all = [&](size_t from, size_t count, const char* allowed) {
+    return report.substr(from, count).find_first_not_of(allowed) == std::string_view::npos;
+  };
+  const size_t n = Lead.size();
+  if (!report.starts_with(Lead) || !all(n, 3, "0123456789") || report.substr(n + 3, 4) != " at " ||
+      !all(n + 7, 4, "0123456789ABCDEF") || report[n + 11] != ':' ||
+      !all(n + 12, 4, "0123456789ABCDEF") || report[n + 16] != '.') {
+    return -1;
+  }
+  return std::stoi(std::string(report.substr(n, 3)));
+}
 
 uint32_t NextRandom(uint32_t& state) {
   state = state * 1103515245u + 12345u;
@@ -158,7 +178,7 @@ std::string DbaseTable(const std::vector<DbaseField>& fields,
 
 std::vector<std::string> DbaseNameRecords(size_t n, uint32_t seed) {
   std::vector<std::string> records;
-  static const char* const kNames[] = {"SMITH", "JONES", "BROWN", "TAYLOR", "WILSON",
+  static const char* const kNames[] = {"SMITH",  "JONES", "BROWN",  "TAYLOR",  "WILSON",
                                        "DAVIES", "EVANS", "THOMAS", "JOHNSON", "ROBERTS"};
   for (size_t i = 0; i < n; ++i) {
     std::string name = kNames[NextRandom(seed) % 10];
@@ -266,6 +286,17 @@ bool WaitForFile(const std::string& path, int pid, uint64_t minimumSize) {
   return false;
 }
 
+std::function<void(int pid)> SignalOnceFileAppears(const std::string& path, int signal, int count,
+                                                   int* sent) {
+  return [=](int pid) {
+    if (!WaitForFile(path, pid)) return;
+    for (int i = 0; i < count; ++i) {
+      if (kill(pid, signal) == 0) ++*sent;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  };
+}
+
 std::string CheckPromise(const Outcome& outcome, const std::string& directory,
                          const Expectation& expectation) {
   std::ostringstream why;
@@ -274,13 +305,14 @@ std::string CheckPromise(const Outcome& outcome, const std::string& directory,
   if (outcome.exitCode < 0) return "did not run: " + outcome.errors;
 
   bool destinationExists = false;
-  std::string destination = ReadIfExists(directory + "/" + expectation.destination,
-                                         destinationExists);
+  std::string destination =
+      ReadIfExists(directory + "/" + expectation.destination, destinationExists);
   const std::string last = LastLine(outcome.output);
 
   if (outcome.exitCode == 0) {
     if (last != "Quilvex Complete.") why << "exit 0 but last line [" << last << "]; ";
-    if (!destinationExists) why << "exit 0 but no destination; ";
+    if (!destinationExists)
+      why << "exit 0 but no destination; ";
     else if (destination != expectation.expectedOutput) {
       why << "exit 0 with a wrong output (" << destination.size() << " bytes, expected "
           << expectation.expectedOutput.size() << "); ";
@@ -291,10 +323,8 @@ std::string CheckPromise(const Outcome& outcome, const std::string& directory,
       why << "exit code " << outcome.exitCode << " not among the accepted ones; ";
     }
     // The report is written at the cursor, so it may share its row with a progress text.
-    static const std::regex report(R"(Runtime error (\d{3}) at [0-9A-F]{4}:[0-9A-F]{4}\.$)");
-    std::smatch m;
-    if (std::regex_search(last, m, report)) {
-      if (std::stoi(m[1].str()) != outcome.exitCode) {
+    if (const int reported = ReportedFailureNumber(last); reported >= 0) {
+      if (reported != outcome.exitCode) {
         why << "report [" << last << "] does not match exit code " << outcome.exitCode << "; ";
       }
     } else {
@@ -314,8 +344,10 @@ std::string CheckPromise(const Outcome& outcome, const std::string& directory,
     if (name == expectation.destination && outcome.exitCode == 0) continue;
     bool exists = false;
     std::string now = ReadIfExists(directory + "/" + name, exists);
-    if (!exists) why << name << " is gone; ";
-    else if (now != before) why << name << " was changed (" << now.size() << " bytes); ";
+    if (!exists)
+      why << name << " is gone; ";
+    else if (now != before)
+      why << name << " was changed (" << now.size() << " bytes); ";
   }
   std::string result = why.str();
   if (!result.empty()) result += "transcript tail [" + last + "]";

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -59,7 +60,7 @@ std::string SortedDbaseByFirstField(const std::vector<DbaseField>& fields,
 // ---- running -------------------------------------------------------------------------------
 
 struct Outcome {
-  int exitCode = -1;   // -1 when killed by a signal or timed out
+  int exitCode = -1;  // -1 when killed by a signal or timed out
   int signal = 0;
   bool timedOut = false;
   std::string output;  // the console (standard output)
@@ -75,9 +76,15 @@ Outcome RunIsolated(const std::string& workingDirectory, const std::string& scra
                     const std::map<std::string, std::string>& environment,
                     int timeoutSeconds = 300);
 
-// Waits (up to 60 s) until the file exists and holds at least `minimumSize` bytes; false when
-// the process `pid` ended first.
+// Waits until the file exists and holds at least `minimumSize` bytes; false when the process
+// `pid` ended first (or after 60 s, as a safety net: the caller then does nothing).
 bool WaitForFile(const std::string& path, int pid, uint64_t minimumSize = 0);
+
+// The one harness for signals during the sort: once `path` appears (a run file, which exists
+// only inside the sort), sends `signal` `count` times, 2 ms apart, and counts them in `*sent`.
+// Nothing is sent when the run ends before the file appears.
+std::function<void(int pid)> SignalOnceFileAppears(const std::string& path, int signal, int count,
+                                                   int* sent);
 
 // ---- the promise --------------------------------------------------------------------------
 

@@ -18,10 +18,10 @@
 namespace quilvex {
 namespace {
 
+using test::RunIn;
 using test::RunOptions;
 using test::RunQuilvex;
 using test::TempDir;
-using test::RunIn;
 using Args = std::vector<std::string>;
 
 const std::string Banner = "Quilvex   Version 2.01\n\n";
@@ -58,8 +58,8 @@ TEST(ShellRun, HelpRequestsShowOnlyTheHelpScreen) {
   ASSERT_EQ(test::Lines(help).front(),
             "Sort any size file(s) with specified key(s)                  Quilvex(tm)");
   ASSERT_EQ(test::Lines(help).back(), "Press any key to continue:");
-  const Args cases[] = {{"/?"}, {"a", "b", "/?"}, {"h"}, {"?"}, {"/h"}, {"/H"},
-                        {"in.txt", "out.txt", "CRLF", "1/?"}};
+  const Args cases[] = {
+      {"/?"}, {"a", "b", "/?"}, {"h"}, {"?"}, {"/h"}, {"/H"}, {"in.txt", "out.txt", "CRLF", "1/?"}};
   for (const Args& args : cases) {
     SCOPED_TRACE(args.back());
     TempDir dir;
@@ -93,10 +93,10 @@ TEST(ShellRun, SlashQuestionMarkInsideASourceOrDestinationPathIsNoHelpRequest) {
 
 TEST(ShellRun, SlashQuestionMarkOutsideAPathStillAsksForHelp) {
   const Args cases[] = {
-      {"logs/?.TXT"},                         // a lone parameter is no path
-      {"logs/?.TXT", "out.txt", "CR/?"},      // anywhere in the format
-      {"/?.TXT", "out.txt"},                  // at the start of the source
-      {"logs/a.txt", "/?"},                   // at the start of the destination
+      {"logs/?.TXT"},                     // a lone parameter is no path
+      {"logs/?.TXT", "out.txt", "CR/?"},  // anywhere in the format
+      {"/?.TXT", "out.txt"},              // at the start of the source
+      {"logs/a.txt", "/?"},               // at the start of the destination
   };
   for (const Args& args : cases) {
     SCOPED_TRACE(args.front() + " " + args.back());
@@ -215,13 +215,15 @@ TEST(ShellRun, AnUnreadableSettingsFileAbortsWith25) {
   EXPECT_EQ(r.output, Banner + AbortBlock("Invalid Quilvex Settings file."));
 }
 
-// True once the process waits for its key: in a read of standard input (syscall 0 on fd 0)
-// or in a poll (7) or ppoll (271), which the program uses only to wait for a key.
-bool WaitsForKey(int pid) {
-  std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
-  std::string number, firstArgument;
-  if (!(syscall >> number >> firstArgument)) return false;
-  return (number == "0" && firstArgument == "0x0") || number == "7" || number == "271";
+// True once the process sleeps. At the help prompt the program has nothing left to do but wait
+// for its key: a sleeping state after start-up is that wait (the state letter of
+// /proc/PID/stat, the same on every processor).
+bool Sleeps(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const size_t close = line.rfind(')');  // the command name may hold blanks and parentheses
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
 }
 
 TEST(ShellRun, BreakAtTheHelpPromptEndsWith255) {
@@ -231,12 +233,14 @@ TEST(ShellRun, BreakAtTheHelpPromptEndsWith255) {
   options.keepStandardInputOpen = true;  // no key arrives: the program waits at the prompt
   bool sawWait = false;
   options.whileRunning = [&](int pid) {
-    // Bounded wait for the key read to begin; the break must arrive while it waits.
-    for (int i = 0; i < 20000 && !sawWait; ++i) {
-      sawWait = WaitsForKey(pid);
+    // The break must arrive while the program waits for its key: it is sent only once the
+    // program has been seen asleep twice in a row, and never if it is not.
+    for (int i = 0, asleep = 0; i < 20000 && !sawWait; ++i) {
+      asleep = Sleeps(pid) ? asleep + 1 : 0;
+      sawWait = asleep >= 2;
       if (!sawWait) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    kill(pid, SIGINT);
+    kill(pid, sawWait ? SIGINT : SIGKILL);
   };
   const auto r = RunQuilvex({"/?"}, options);
   ASSERT_TRUE(sawWait) << "the program never waited for its key";

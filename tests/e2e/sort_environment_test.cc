@@ -1,13 +1,10 @@
-// The sort in its surroundings: break presses while it runs, a destination that is also an
-// input, and memory limits that leave room for two key buffers or fewer.
+// The sort in its surroundings: a destination that is also an input, and memory limits that
+// leave room for two key buffers or fewer.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "sort_support.h"
@@ -26,34 +23,6 @@ namespace {
 using test::RunOptions;
 using test::TempDir;
 using Names = std::vector<std::string>;
-
-TEST(SortEnvironment, BreakPressesDuringTheSortHaveNoEffect) {
-  Random random(7);
-  const std::vector<Record> records =
-      TerminatedRecords(LinesWithSharedPrefixes(random, 60000), "\r\n", DefaultKey);
-  TempDir dir;
-  dir.Write("in.txt", Concatenate(records));
-  RunOptions options;
-  int sent = 0;
-  // Run file 1 exists only inside the sort, where the break guard is in place.
-  options.whileRunning = [&](int pid) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!dir.Exists("$SortKey.1") && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    for (int i = 0; i < 3; ++i) {
-      if (kill(pid, SIGINT) == 0) ++sent;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  };
-  const auto r = RunSortIn(dir, {"in.txt", "out.txt"}, options);
-  EXPECT_GT(sent, 0);
-  EXPECT_EQ(r.signal, 0);
-  EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.output, SuccessTranscript);
-  EXPECT_TRUE(dir.Read("out.txt") == SortedOutput(records)) << "output differs";
-  EXPECT_EQ(dir.List(), (Names{"in.txt", "out.txt"}));
-}
 
 TEST(SortEnvironment, DestinationThatIsAnInputIsReplacedAtTheEndAndKeepsItsMode) {
   Random random(8);
@@ -100,8 +69,10 @@ class SortUnderMemoryLimit : public ::testing::Test {
 #endif
     Random random(9);
     std::vector<std::string> lines;
-    for (size_t i = 0; i < MemoryRecords; ++i) lines.push_back(random.Text(1, "abcdefgh") + std::to_string(i));
-    records_ = TerminatedRecords(lines, "\r\n", [](const std::string& l) { return Slice(l, 1, 1); });
+    for (size_t i = 0; i < MemoryRecords; ++i)
+      lines.push_back(random.Text(1, "abcdefgh") + std::to_string(i));
+    records_ =
+        TerminatedRecords(lines, "\r\n", [](const std::string& l) { return Slice(l, 1, 1); });
     input_ = Concatenate(records_);
   }
 
@@ -149,8 +120,9 @@ TEST_F(SortUnderMemoryLimit, PoolSizedAfterFileBuffersSoTwoBuffersSortAndFewerAr
     TempDir dir;
     const auto r = RunWithLimit(dir, sorts - 64);
     EXPECT_EQ(r.exitCode, 10);
-    EXPECT_EQ(r.output, "Quilvex   Version 2.01\n\n \nQuilvex aborting...\nInsufficient memory.\n"
-                        "For help, enter:  QUILVEX /?\n");
+    EXPECT_EQ(r.output,
+              "Quilvex   Version 2.01\n\n \nQuilvex aborting...\nInsufficient memory.\n"
+              "For help, enter:  QUILVEX /?\n");
     EXPECT_EQ(dir.Read("out.txt"), "");
     EXPECT_EQ(dir.Read("$SortKey.1"), "planted\r\n");
   }

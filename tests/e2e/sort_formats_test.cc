@@ -44,7 +44,8 @@ TEST(SortFormats, EqualKeysAcrossFilesLeaveInTableOrderThenFileOrder) {
   TempDir dir;
   for (const std::string& name : files) {
     std::vector<std::string> lines;
-    for (int i = 0; i < 150; ++i) lines.push_back(random.Text(2, "ab") + "/" + name + "/" + std::to_string(i));
+    for (int i = 0; i < 150; ++i)
+      lines.push_back(random.Text(2, "ab") + "/" + name + "/" + std::to_string(i));
     const std::vector<Record> records =
         TerminatedRecords(lines, "\r\n", [](const std::string& line) { return Slice(line, 1, 2); });
     dir.Write(name, Concatenate(records));
@@ -98,8 +99,9 @@ struct FormatCase {
 
 // Delimited lines: field 1 a short word, field 2 a word that is quoted (with the delimiter
 // inside) or plain, field 3 a decimal number.
-Line DelimitedLine(Random& random, int i, char delimiter, char quote,
-                   const std::function<std::string(const std::string&, const std::string&, long)>& key) {
+Line DelimitedLine(
+    Random& random, int i, char delimiter, char quote,
+    const std::function<std::string(const std::string&, const std::string&, long)>& key) {
   const std::string word1 = random.Text(1 + random.Below(3), "xyz");
   std::string field2 = random.Text(random.Below(8), "mnoMNO");
   std::string written2 = field2;
@@ -109,8 +111,8 @@ Line DelimitedLine(Random& random, int i, char delimiter, char quote,
   }
   long cents = long(random.Below(2000000)) - 1000000;
   if (cents == 0) cents = 7;
-  std::string data = word1 + delimiter + written2 + delimiter + CentsText(cents) + delimiter +
-                     std::to_string(i);
+  std::string data =
+      word1 + delimiter + written2 + delimiter + CentsText(cents) + delimiter + std::to_string(i);
   return {data, key(word1, field2, cents)};
 }
 
@@ -131,9 +133,8 @@ TEST(SortFormats, EachTerminatedFormatFamilyAndKeySwitches) {
        }},
       {"COMMA text key", "COMMA", "2(6)", "\r\n",
        [](Random& random, int i) {
-         return DelimitedLine(random, i, ',', '"', [](auto&, const std::string& f2, long) {
-           return Slice(f2, 1, 6);
-         });
+         return DelimitedLine(random, i, ',', '"',
+                              [](auto&, const std::string& f2, long) { return Slice(f2, 1, 6); });
        }},
       {"COMMA numeric key", "COMMA", "3(0)", "\r\n",
        [](Random& random, int i) {
@@ -148,9 +149,10 @@ TEST(SortFormats, EachTerminatedFormatFamilyAndKeySwitches) {
        }},
       {"$ form", "$3B27:LF", "2(4)/D+1(2)", "\n",
        [](Random& random, int i) {
-         return DelimitedLine(random, i, ';', '\'', [](const std::string& f1, const std::string& f2, long) {
-           return Transform(Slice(f2, 1, 4), true, false, false) + Slice(f1, 1, 2);
-         });
+         return DelimitedLine(
+             random, i, ';', '\'', [](const std::string& f1, const std::string& f2, long) {
+               return Transform(Slice(f2, 1, 4), true, false, false) + Slice(f1, 1, 2);
+             });
        }},
       {"switches /D /R /I", "CRLF", "3(4)/D+1(2)/R/I", "\r\n",
        [&](Random& random, int i) {
@@ -200,7 +202,11 @@ TEST(SortFormats, UnterminatedLastRecordBeforeEndOfFileByteGetsItsTerminator) {
       {"CRLF", "pear\r\nzoo\r\nfig\r", "fig\r\r\npear\r\nzoo\r\n"},
       {"CRCRLF", "pear\r\r\nfig\x1A", "fig\r\r\npear\r\r\n\x1A"},
       // The end-of-file byte as the terminator itself: every record is terminated.
-      {"#1A", "b\x1A" "a\x1A", "a\x1A" "b\x1A\x1A"},
+      {"#1A",
+       "b\x1A"
+       "a\x1A",
+       "a\x1A"
+       "b\x1A\x1A"},
       // A lone 0x1A after a complete record is no record.
       {"LF", "b\na\n\x1A", "a\nb\n\x1A"},
   };

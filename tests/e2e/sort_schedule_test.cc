@@ -98,7 +98,8 @@ TEST(SortSchedule, RunFileThatCannotBeCreatedEndsWithTheFailureReport) {
     }
     const auto r = RunSortIn(dir, {"in.txt", "out.txt"});
     EXPECT_EQ(r.exitCode, 5);
-    EXPECT_NE(r.output.find("Merging Keys...  Runtime error 005 at "), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Merging Keys...  Runtime error 005 at "), std::string::npos)
+        << r.output;
     EXPECT_EQ(dir.Read("target"), "keep\n");
   }
 }

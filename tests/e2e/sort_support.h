@@ -69,9 +69,9 @@ inline std::string Slice(const std::string& data, size_t position, size_t length
 inline std::string DefaultKey(const std::string& data) { return Slice(data, 1, 100); }
 
 // Lines of data (without terminator) joined into records with `terminator`.
-inline std::vector<Record> TerminatedRecords(const std::vector<std::string>& lines,
-                                             const std::string& terminator,
-                                             const std::function<std::string(const std::string&)>& key) {
+inline std::vector<Record> TerminatedRecords(
+    const std::vector<std::string>& lines, const std::string& terminator,
+    const std::function<std::string(const std::string&)>& key) {
   std::vector<Record> records;
   for (const std::string& line : lines) records.push_back({line + terminator, key(line)});
   return records;

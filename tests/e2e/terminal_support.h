@@ -23,10 +23,10 @@ TerminalScript Signalling(int signal);
 TerminalScript TypingOnceShown(const std::string& text, const std::string& keys);
 
 struct TerminalOutcome {
-  int exitCode = -1;     // -1 when ended by a signal
-  int signal = 0;        // the ending signal
-  bool sent = false;     // the moment came while the program ran, and the script was played
-  std::string output;    // every byte the terminal received
+  int exitCode = -1;          // -1 when ended by a signal
+  int signal = 0;             // the ending signal
+  bool sent = false;          // the moment came while the program ran, and the script was played
+  std::string output;         // every byte the terminal received
   bool settingsKept = false;  // the terminal's settings after the run equal those before it
   std::string leftUnread;     // typed input the program left for the next program
 };

@@ -86,7 +86,8 @@ TEST(Terminal, BreakKeyDuringEitherPassLeavesNoTrace) {
   {
     TempDir dir;
     dir.Write("data.txt", text);
-    const TerminalOutcome run = RunOnTerminal(dir.path(), args, TypingOnceShown("\x01never shown", ""));
+    const TerminalOutcome run =
+        RunOnTerminal(dir.path(), args, TypingOnceShown("\x01never shown", ""));
     ASSERT_EQ(run.exitCode, 0) << run.output;
     quiet = run.output;
   }
@@ -94,7 +95,8 @@ TEST(Terminal, BreakKeyDuringEitherPassLeavesNoTrace) {
     SCOPED_TRACE(moment);
     TempDir dir;
     dir.Write("data.txt", text);
-    const TerminalOutcome run = RunOnTerminal(dir.path(), args, TypingOnceShown(moment, "\x03\x03"));
+    const TerminalOutcome run =
+        RunOnTerminal(dir.path(), args, TypingOnceShown(moment, "\x03\x03"));
     EXPECT_TRUE(run.sent) << "the pass ended before the key was typed";
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.output, quiet);

@@ -30,16 +30,28 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 enum Kind {
-  K_OPEN, K_READ, K_PREAD, K_WRITE, K_PWRITE, K_LSEEK, K_CLOSE, K_RENAME, K_UNLINK,
-  K_FSYNC, K_FSTAT, K_FTRUNCATE, K_COUNT
+  K_OPEN,
+  K_READ,
+  K_PREAD,
+  K_WRITE,
+  K_PWRITE,
+  K_LSEEK,
+  K_CLOSE,
+  K_RENAME,
+  K_UNLINK,
+  K_FSYNC,
+  K_FSTAT,
+  K_FTRUNCATE,
+  K_COUNT
 };
-static const char* const kKindNames[K_COUNT] = {
-    "open", "read", "pread", "write", "pwrite", "lseek", "close", "rename", "unlink",
-    "fsync", "fstat", "ftruncate"};
+static const char* const kKindNames[K_COUNT] = {"open",   "read",  "pread", "write",
+                                                "pwrite", "lseek", "close", "rename",
+                                                "unlink", "fsync", "fstat", "ftruncate"};
 
 #define SHORT_TRANSFER (-1)
 #define MAX_TRACKED_FD 65536
@@ -54,14 +66,35 @@ static int g_faultErrno;
 static unsigned char g_dataFd[MAX_TRACKED_FD];
 static int g_countsWritten;
 
-struct ErrnoName { const char* name; int value; };
-static const struct ErrnoName kErrnoNames[] = {
-    {"EPERM", EPERM}, {"ENOENT", ENOENT}, {"EINTR", EINTR}, {"EIO", EIO}, {"EBADF", EBADF},
-    {"EAGAIN", EAGAIN}, {"ENOMEM", ENOMEM}, {"EACCES", EACCES}, {"EEXIST", EEXIST},
-    {"EXDEV", EXDEV}, {"ENOTDIR", ENOTDIR}, {"EISDIR", EISDIR}, {"EINVAL", EINVAL},
-    {"ENFILE", ENFILE}, {"EMFILE", EMFILE}, {"ETXTBSY", ETXTBSY}, {"EFBIG", EFBIG},
-    {"ENOSPC", ENOSPC}, {"ESPIPE", ESPIPE}, {"EROFS", EROFS}, {"ENAMETOOLONG", ENAMETOOLONG},
-    {"EDQUOT", EDQUOT}, {"ELOOP", ELOOP}, {"EOVERFLOW", EOVERFLOW}, {NULL, 0}};
+struct ErrnoName {
+  const char* name;
+  int value;
+};
+static const struct ErrnoName kErrnoNames[] = {{"EPERM", EPERM},
+                                               {"ENOENT", ENOENT},
+                                               {"EINTR", EINTR},
+                                               {"EIO", EIO},
+                                               {"EBADF", EBADF},
+                                               {"EAGAIN", EAGAIN},
+                                               {"ENOMEM", ENOMEM},
+                                               {"EACCES", EACCES},
+                                               {"EEXIST", EEXIST},
+                                               {"EXDEV", EXDEV},
+                                               {"ENOTDIR", ENOTDIR},
+                                               {"EISDIR", EISDIR},
+                                               {"EINVAL", EINVAL},
+                                               {"ENFILE", ENFILE},
+                                               {"EMFILE", EMFILE},
+                                               {"ETXTBSY", ETXTBSY},
+                                               {"EFBIG", EFBIG},
+                                               {"ENOSPC", ENOSPC},
+                                               {"ESPIPE", ESPIPE},
+                                               {"EROFS", EROFS},
+                                               {"ENAMETOOLONG", ENAMETOOLONG},
+                                               {"EDQUOT", EDQUOT},
+                                               {"ELOOP", ELOOP},
+                                               {"EOVERFLOW", EOVERFLOW},
+                                               {NULL, 0}};
 
 static void Configure(void) {
   if (g_configured) return;
@@ -126,8 +159,7 @@ static void TrackFd(int fd) {
 }
 
 static int IsDataPath(const char* path) {
-  static const char* const kSystem[] = {"/proc/", "/sys/", "/dev/", "/etc/", "/usr/", "/lib",
-                                        NULL};
+  static const char* const kSystem[] = {"/proc/", "/sys/", "/dev/", "/etc/", "/usr/", "/lib", NULL};
   if (!path) return 0;
   for (int i = 0; kSystem[i]; i++) {
     if (strncmp(path, kSystem[i], strlen(kSystem[i])) == 0) return 0;
@@ -139,14 +171,16 @@ static void* Real(const char* name) {
   void* f = dlsym(RTLD_NEXT, name);
   if (!f) {
     static const char msg[] = "faultinject: missing symbol\n";
-    ssize_t ignored = syscall(1, 2, msg, sizeof msg - 1);
+    long ignored = syscall(SYS_write, 2, msg, sizeof msg - 1); /* write() itself is faulted */
     (void)ignored;
     abort();
   }
   return f;
 }
 
-#define REAL(fn, type) static type real_##fn; if (!real_##fn) real_##fn = (type)Real(#fn)
+#define REAL(fn, type)   \
+  static type real_##fn; \
+  if (!real_##fn) real_##fn = (type)Real(#fn)
 
 static void WriteCounts(void) {
   if (g_countsWritten) return;
@@ -168,7 +202,8 @@ static void WriteCounts(void) {
     if (w(fd, line, (size_t)len) != len) break;
   }
   int len = snprintf(line, sizeof line, "injected %lu\n", g_injected);
-  if (w(fd, line, (size_t)len) != len) { /* nothing more to do */ }
+  if (w(fd, line, (size_t)len) != len) { /* nothing more to do */
+  }
   c(fd);
 }
 
@@ -200,17 +235,17 @@ static int CountedOpen(const char* path, int result) {
   return result;
 }
 
-#define OPEN_BODY(realname, ...)                                  \
-  typedef int (*Fn)();                                            \
-  REAL(realname, Fn);                                             \
-  if (IsDataPath(path)) {                                         \
-    int fault = CountCall(K_OPEN);                                \
-    if (fault > 0) {                                              \
-      errno = fault;                                              \
-      return -1;                                                  \
-    }                                                             \
-    return CountedOpen(path, real_##realname(__VA_ARGS__));       \
-  }                                                               \
+#define OPEN_BODY(realname, ...)                            \
+  typedef int (*Fn)();                                      \
+  REAL(realname, Fn);                                       \
+  if (IsDataPath(path)) {                                   \
+    int fault = CountCall(K_OPEN);                          \
+    if (fault > 0) {                                        \
+      errno = fault;                                        \
+      return -1;                                            \
+    }                                                       \
+    return CountedOpen(path, real_##realname(__VA_ARGS__)); \
+  }                                                         \
   return real_##realname(__VA_ARGS__)
 
 int open(const char* path, int flags, ...) {
@@ -291,18 +326,18 @@ FILE* fopen64(const char* path, const char* how) { return CountedFopen("fopen64"
 
 static size_t Shortened(size_t count) { return count > 1 ? count / 2 : count; }
 
-#define TRANSFER_BODY(kind, realname, fd, count, ...)             \
-  typedef ssize_t (*Fn)();                                        \
-  REAL(realname, Fn);                                             \
-  if (IsDataFd(fd)) {                                             \
-    int fault = CountCall(kind);                                  \
-    if (fault == SHORT_TRANSFER && (count) > 1) {                 \
-      count = Shortened(count);                                   \
-    } else if (fault > 0) {                                       \
-      errno = fault;                                              \
-      return -1;                                                  \
-    }                                                             \
-  }                                                               \
+#define TRANSFER_BODY(kind, realname, fd, count, ...) \
+  typedef ssize_t (*Fn)();                            \
+  REAL(realname, Fn);                                 \
+  if (IsDataFd(fd)) {                                 \
+    int fault = CountCall(kind);                      \
+    if (fault == SHORT_TRANSFER && (count) > 1) {     \
+      count = Shortened(count);                       \
+    } else if (fault > 0) {                           \
+      errno = fault;                                  \
+      return -1;                                      \
+    }                                                 \
+  }                                                   \
   return real_##realname(__VA_ARGS__)
 
 ssize_t read(int fd, void* buf, size_t count) {
@@ -338,16 +373,16 @@ ssize_t pwrite64(int fd, const void* buf, size_t count, off_t offset) {
 
 /* ---- other descriptor calls ------------------------------------------------------------- */
 
-#define FD_BODY(kind, type, realname, fd, ...)                    \
-  typedef type (*Fn)();                                           \
-  REAL(realname, Fn);                                             \
-  if (IsDataFd(fd)) {                                             \
-    int fault = CountCall(kind);                                  \
-    if (fault > 0) {                                              \
-      errno = fault;                                              \
-      return (type)-1;                                            \
-    }                                                             \
-  }                                                               \
+#define FD_BODY(kind, type, realname, fd, ...) \
+  typedef type (*Fn)();                        \
+  REAL(realname, Fn);                          \
+  if (IsDataFd(fd)) {                          \
+    int fault = CountCall(kind);               \
+    if (fault > 0) {                           \
+      errno = fault;                           \
+      return (type)-1;                         \
+    }                                          \
+  }                                            \
   return real_##realname(__VA_ARGS__)
 
 off_t lseek(int fd, off_t offset, int whence) {
@@ -361,9 +396,7 @@ int fdatasync(int fd) { FD_BODY(K_FSYNC, int, fdatasync, fd, fd); }
 int fstat(int fd, struct stat* st) { FD_BODY(K_FSTAT, int, fstat, fd, fd, st); }
 int fstat64(int fd, struct stat64* st) { FD_BODY(K_FSTAT, int, fstat64, fd, fd, st); }
 int ftruncate(int fd, off_t length) { FD_BODY(K_FTRUNCATE, int, ftruncate, fd, fd, length); }
-int ftruncate64(int fd, off_t length) {
-  FD_BODY(K_FTRUNCATE, int, ftruncate64, fd, fd, length);
-}
+int ftruncate64(int fd, off_t length) { FD_BODY(K_FTRUNCATE, int, ftruncate64, fd, fd, length); }
 
 int close(int fd) {
   typedef int (*Fn)(int);
@@ -399,14 +432,14 @@ int fclose(FILE* f) {
 
 /* ---- names ------------------------------------------------------------------------------ */
 
-#define NAME_BODY(kind, realname, ...)                            \
-  typedef int (*Fn)();                                            \
-  REAL(realname, Fn);                                             \
-  int fault = CountCall(kind);                                    \
-  if (fault > 0) {                                                \
-    errno = fault;                                                \
-    return -1;                                                    \
-  }                                                               \
+#define NAME_BODY(kind, realname, ...) \
+  typedef int (*Fn)();                 \
+  REAL(realname, Fn);                  \
+  int fault = CountCall(kind);         \
+  if (fault > 0) {                     \
+    errno = fault;                     \
+    return -1;                         \
+  }                                    \
   return real_##realname(__VA_ARGS__)
 
 int rename(const char* from, const char* to) { NAME_BODY(K_RENAME, rename, from, to); }

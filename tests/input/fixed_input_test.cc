@@ -1,14 +1,14 @@
 // Fixed-length records: the record count from file size, header and record length; record
 // availability against the current file's size; the refusal of inputs of 2 GiB and more.
-#include <gtest/gtest.h>
+#include "input/fixed_input.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <string>
 
-#include "input/fixed_input.h"
 #include "shell/job_state.h"
 #include "support/test_support.h"
 
@@ -24,21 +24,21 @@ struct CountCase {
 
 TEST(FixedRecordCount, CountsWholeRecordsAndPartialsOfTwoBytesOrMore) {
   const CountCase cases[] = {
-      {30, 0, 10, 3},     // whole records only
-      {31, 0, 10, 3},     // one byte after the last record is not a record
-      {32, 0, 10, 4},     // two bytes are a partial record
+      {30, 0, 10, 3},  // whole records only
+      {31, 0, 10, 3},  // one byte after the last record is not a record
+      {32, 0, 10, 4},  // two bytes are a partial record
       {39, 0, 10, 4},
-      {0, 0, 10, 0},      // empty
-      {5, 0, 1, 4},       // with L = 1 the last byte is never a record
+      {0, 0, 10, 0},  // empty
+      {5, 0, 1, 4},   // with L = 1 the last byte is never a record
       {1, 0, 1, 0},
-      {0, 0, 1, -1},      // no record: 1 <= -1 is false
+      {0, 0, 1, -1},  // no record: 1 <= -1 is false
       {1, 0, 10, 0},
       {2, 0, 10, 1},
-      {161, 97, 32, 2},   // dBASE: header, two records and 0x1A
-      {97, 97, 32, 0},    // header only
-      {98, 97, 32, 0},    // header and 0x1A
-      {99, 97, 32, 1},    // header and a two-byte partial record
-      {40, 97, 32, 0},    // shorter than the header: truncation toward zero
+      {161, 97, 32, 2},  // dBASE: header, two records and 0x1A
+      {97, 97, 32, 0},   // header only
+      {98, 97, 32, 0},   // header and 0x1A
+      {99, 97, 32, 1},   // header and a two-byte partial record
+      {40, 97, 32, 0},   // shorter than the header: truncation toward zero
       {10, 100, 10, -8},
       {0, 65535, 1, -65536},
       // Sizes just below 2 GiB: the numerator passes the 32-bit range, the count does not.

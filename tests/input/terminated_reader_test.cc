@@ -1,6 +1,8 @@
 // The terminated and delimited record reader: the records, lengths and fields it yields for
 // byte inputs, its 128-byte reads, the record length limit, and the quick scan against the
 // one-byte-per-step scan on random inputs.
+#include "input/terminated_reader.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,14 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "input/terminated_reader.h"
 #include "shell/job_state.h"
 #include "support/test_support.h"
 
 namespace quilvex {
 namespace {
 
-using Reader = bool (*)(uint16_t&);
+using Reader = uint16_t (*)(uint16_t);
 
 struct Field {
   uint16_t start;
@@ -33,7 +34,10 @@ struct Record {
 void PrintTo(const Record& r, std::ostream* os) {
   *os << "{len " << r.length << " data ";
   for (unsigned char c : r.data) {
-    if (c >= 32 && c < 127) *os << c; else *os << "\\x" << std::hex << int(c) << std::dec;
+    if (c >= 32 && c < 127)
+      *os << c;
+    else
+      *os << "\\x" << std::hex << int(c) << std::dec;
   }
   *os << " fields " << r.fields.size() << "}";
 }
@@ -86,8 +90,8 @@ class ReaderTest : public ::testing::Test {
   std::vector<Record> ReadAll(Reader reader, std::vector<uint16_t>* heldCounts = nullptr) {
     JobState& job = Job();
     std::vector<Record> records;
-    uint16_t& length = job.sort.recordLength;
-    while (reader(length)) {
+    uint16_t length = 0;
+    while ((length = reader(length)) > 0) {
       Record r;
       r.length = length;
       const uint8_t* buffer = job.ioBuffer.get();
@@ -99,7 +103,8 @@ class ReaderTest : public ::testing::Test {
           EXPECT_GE(e.start, 1);
           EXPECT_LE(e.start - 1u + e.length, r.data.size()) << "field " << n;
           r.fields.push_back(
-              {e.start, std::string(reinterpret_cast<const char*>(buffer) + e.start - 1, e.length)});
+              {e.start,
+               std::string(reinterpret_cast<const char*>(buffer) + e.start - 1, e.length)});
         }
       }
       records.push_back(r);
@@ -113,7 +118,7 @@ class ReaderTest : public ::testing::Test {
   std::vector<Record> ReadBoth(const std::string& contents, const Format& format) {
     Prepare(contents, format);
     std::vector<uint16_t> referenceHeld, quickHeld;
-    const std::vector<Record> reference = ReadAll(ReadTerminatedRecordReference, &referenceHeld);
+    const std::vector<Record> reference = ReadAll(ReadTerminatedRecordByteByByte, &referenceHeld);
     Restart();
     const std::vector<Record> quick = ReadAll(ReadTerminatedRecord, &quickHeld);
     EXPECT_EQ(quick, reference);
@@ -156,7 +161,13 @@ TEST_F(ReaderTest, TerminatedRecords) {
       {"one-byte terminator, unterminated", "abc\nde", Lf, Plain({{4, "abc"}, {3, "de"}})},
       {"one-byte terminator, end-of-file byte", "abc\nde" + eof, Lf,
        Plain({{4, "abc"}, {3, "de"}})},
-      {"0x1A inside a record is data", "a\x1A" "b\r\n", CrLf, Plain({{5, "a\x1A" "b"}})},
+      {"0x1A inside a record is data",
+       "a\x1A"
+       "b\r\n",
+       CrLf,
+       Plain({{5,
+               "a\x1A"
+               "b"}})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -184,9 +195,13 @@ TEST_F(ReaderTest, DelimitedFields) {
       {"bytes before the opening quote", "x\"ab\",y\r\n", Comma, {{{3, "ab"}, {7, "y"}}}},
       {"terminator only", "\r\n", Comma, {{{1, ""}}}},
       {"two records", "a,b\r\nc\r\n", Comma, {{{1, "a"}, {3, "b"}}, {{1, "c"}}}},
-      {"semicolon, apostrophe, LF", "x;'a;b';z\ny;\n", SemicolonApostropheLf,
+      {"semicolon, apostrophe, LF",
+       "x;'a;b';z\ny;\n",
+       SemicolonApostropheLf,
        {{{1, "x"}, {4, "a;b"}, {9, "z"}}, {{1, "y"}, {3, ""}}}},
-      {"double quote is data with the apostrophe", "\"a;b\"\n", SemicolonApostropheLf,
+      {"double quote is data with the apostrophe",
+       "\"a;b\"\n",
+       SemicolonApostropheLf,
        {{{1, "\"a"}, {4, "b\""}}}},
   };
   for (const Case& c : cases) {
@@ -230,7 +245,7 @@ TEST_F(ReaderTest, RecordOver65535BytesIsError41) {
       std::string(65535, 'a'),           // fills the buffer exactly, then the file ends
       std::string(65534, 'a') + "\x1A",
   };
-  for (const Reader reader : {ReadTerminatedRecord, ReadTerminatedRecordReference}) {
+  for (const Reader reader : {ReadTerminatedRecord, ReadTerminatedRecordByteByByte}) {
     for (const std::string& contents : cases) {
       Prepare(contents, CrLf);
       EXPECT_EXIT(ReadAll(reader), ::testing::ExitedWithCode(41), "");
@@ -240,7 +255,10 @@ TEST_F(ReaderTest, RecordOver65535BytesIsError41) {
 
 TEST_F(ReaderTest, ManyFieldsAndLongFields) {
   std::string record;
-  for (int n = 1; n <= 300; ++n) record += (n > 1 ? "," : "") + std::to_string(n);
+  for (int n = 1; n <= 300; ++n) {
+    if (n > 1) record += ',';
+    record += std::to_string(n);
+  }
   const std::string longField(300, 'L');
   const std::vector<Record> records =
       ReadBoth(record + "\r\n" + "a,\"" + longField + "\",b\r\n", Comma);
@@ -283,13 +301,13 @@ TEST_F(ReaderTest, QuickScanMatchesPlainScanOnRandomInput) {
       SemicolonApostropheLf,
       {"\n", true, ',', '"'},
       {"\r\n\r\n", true, ',', '"'},
-      {"\r\n", true, ';', ';'},     // delimiter and quote the same byte
-      {",\r\n", true, ',', '"'},    // terminator holds the delimiter
-      {"\"\n", true, ',', '"'},     // terminator holds the quote
+      {"\r\n", true, ';', ';'},   // delimiter and quote the same byte
+      {",\r\n", true, ',', '"'},  // terminator holds the delimiter
+      {"\"\n", true, ',', '"'},   // terminator holds the quote
       {"a,a", true, ',', '\''},
-      {"\r\n", true, '\r', '"'},   // delimiter CR
-      {"\r\n", true, ',', '\n'},   // quote LF
-      {"\n", true, '\n', '"'},      // delimiter LF, the whole terminator
+      {"\r\n", true, '\r', '"'},  // delimiter CR
+      {"\r\n", true, ',', '\n'},  // quote LF
+      {"\n", true, '\n', '"'},    // delimiter LF, the whole terminator
       {"ab", true, ',', 'a'},
   };
   std::mt19937 random(20240611);

@@ -139,11 +139,11 @@ TEST(FormatText, HexRuleFoldsEveryCharacterModulo256) {
     uint8_t value;
   };
   const HexCase cases[] = {
-      {'0', '0', 0x00}, {'2', 'C', 0x2C}, {'F', 'F', 0xFF}, {'0', 'A', 0x0A},
-      {'G', '0', 0x00},  // G is 16: 256 folds to 0
-      {'G', 'Z', 0x23},  // 16 * 16 + 35 = 291
-      {'!', '0', 0x10},  // "!" is 0x21 - 0x30 = -15: -240 folds to 16
-      {'0', '/', 0xFF},  // "/" is -1
+      {'0', '0', 0x00}, {'2', 'C', 0x2C}, {'F', 'F', 0xFF},
+      {'0', 'A', 0x0A}, {'G', '0', 0x00},  // G is 16: 256 folds to 0
+      {'G', 'Z', 0x23},                    // 16 * 16 + 35 = 291
+      {'!', '0', 0x10},                    // "!" is 0x21 - 0x30 = -15: -240 folds to 16
+      {'0', '/', 0xFF},                    // "/" is -1
   };
   for (const HexCase& c : cases) {
     EXPECT_EQ(HexPairValue(c.high, c.low), c.value) << c.high << c.low;

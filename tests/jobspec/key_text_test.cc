@@ -63,7 +63,7 @@ TEST(KeyText, TextsGiveSegmentsOrErrors) {
       {"$A(2)", T, 0, {{10, 2}}},
       {"$a($10)", T, 0, {{10, 16}}},
       {"+5(+3)", T, 51},  // a leading "+" splits off an empty segment
-      {"5(+3)", T, 52},  // the "+" splits: "5(" has an empty length text
+      {"5(+3)", T, 52},   // the "+" splits: "5(" has an empty length text
       {"3(0)", T, 52},
       {"3(0)", Kind::Comma, 0, {{3, 12, false, false, false, true}}},
       {"3(0)/D+1(4)", Kind::Comma, 0, {{3, 12, true, false, false, true}, {1, 4}}},
@@ -80,8 +80,8 @@ TEST(KeyText, TextsGiveSegmentsOrErrors) {
       {"32768", T, 51},
       {"99999999999", T, 51},
       {"5(32768)", T, 52},
-      {"5+X", T, 51},       // the second segment fails
-      {"5(0)+X", T, 52},    // segments fail in order: the first one's length
+      {"5+X", T, 51},     // the second segment fails
+      {"5(0)+X", T, 52},  // segments fail in order: the first one's length
       {"1+2+3+4+5+6+7+8", T, 0, {{1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}, {6, 1}, {7, 1}, {8, 1}}},
       {"1+2+3+4+5+6+7+8+", T, 0, {{1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}, {6, 1}, {7, 1}, {8, 1}}},
       {"1+2+3+4+5+6+7+8+9", T, 51},
@@ -122,10 +122,25 @@ TEST(KeyText, ConvertsNumbers) {
     std::optional<int32_t> value;
   };
   const NumberCase cases[] = {
-      {"12", 12},   {"  7", 7},     {"+3", 3},      {"-4", -4},        {"$1F", 31},
-      {"-$10", -16}, {"0", 0},      {"", {}},       {" ", {}},         {"+", {}},
-      {"$", {}},    {"-$", {}},     {"5 ", {}},     {"1A", {}},        {"$G", {}},
-      {"$ 1", {}},  {"- 1", {}},    {"1.5", {}},    {"99999999999", INT32_MAX},
+      {"12", 12},
+      {"  7", 7},
+      {"+3", 3},
+      {"-4", -4},
+      {"$1F", 31},
+      {"-$10", -16},
+      {"0", 0},
+      {"", {}},
+      {" ", {}},
+      {"+", {}},
+      {"$", {}},
+      {"-$", {}},
+      {"5 ", {}},
+      {"1A", {}},
+      {"$G", {}},
+      {"$ 1", {}},
+      {"- 1", {}},
+      {"1.5", {}},
+      {"99999999999", INT32_MAX},
       {"-99999999999", INT32_MIN},
   };
   for (const NumberCase& c : cases) {

@@ -1,6 +1,8 @@
 // Building key records: the exact bytes for terminated, delimited (text and numeric),
 // fixed-length and dBASE records, the transforms and their order, the trailer and the
 // locator, and the key record length limit.
+#include "keys/key_builder.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "keys/key_builder.h"
 #include "keys/key_record.h"
 #include "shell/job_state.h"
 #include "support/test_support.h"
@@ -28,8 +29,13 @@ Bytes Zeros(size_t n) { return Bytes(n, 0); }
 
 // A trailer of a terminated record.
 Bytes TerminatedTrailer(uint8_t file, uint32_t locator, uint16_t length) {
-  return {file, uint8_t(locator >> 24), uint8_t(locator >> 16), uint8_t(locator >> 8),
-          uint8_t(locator), uint8_t(length), uint8_t(length >> 8)};
+  return {file,
+          uint8_t(locator >> 24),
+          uint8_t(locator >> 16),
+          uint8_t(locator >> 8),
+          uint8_t(locator),
+          uint8_t(length),
+          uint8_t(length >> 8)};
 }
 
 struct Seg {
@@ -76,7 +82,8 @@ class KeyBuilderTest : public ::testing::Test {
   }
 
   // A delimited record: its fields as the reader enters them (start, length).
-  void HoldDelimited(const std::string& data, const std::vector<std::pair<uint16_t, uint16_t>>& fields) {
+  void HoldDelimited(const std::string& data,
+                     const std::vector<std::pair<uint16_t, uint16_t>>& fields) {
     Job().format.delimited = true;
     HoldRecord(data);
     Job().fieldTable.fieldCount = static_cast<uint16_t>(fields.size());
@@ -190,16 +197,15 @@ TEST_F(KeyBuilderTest, DelimitedNumericSegments) {
     const char* name;
     Seg segment;
     Bytes keyBytes;
-    bool keepBits;
   };
   const Case cases[] = {
-      {"negative, ascending", {2, 12, "", true}, Bytes{1, 127} + complementedDigits, false},
-      {"positive, ascending", {3, 12, "", true}, Bytes{2, 128} + B("1250000000"), true},
-      {"positive, descending", {3, 12, "D", true}, Bytes{253, 127} + complementedDigits, false},
-      {"negative, descending", {2, 12, "D", true}, Bytes{254, 128} + B("1250000000"), true},
-      {"empty field, descending", {4, 12, "D", true}, Bytes{255, 255} + Repeat(207, 10), false},
-      {"missing field, ascending", {7, 12, "", true}, Bytes{0, 0} + B("0000000000"), true},
-      {"reversed", {3, 12, "R", true}, B("0000000521") + Bytes{128, 2}, true},
+      {"negative, ascending", {2, 12, "", true}, Bytes{1, 127} + complementedDigits},
+      {"positive, ascending", {3, 12, "", true}, Bytes{2, 128} + B("1250000000")},
+      {"positive, descending", {3, 12, "D", true}, Bytes{253, 127} + complementedDigits},
+      {"negative, descending", {2, 12, "D", true}, Bytes{254, 128} + B("1250000000")},
+      {"empty field, descending", {4, 12, "D", true}, Bytes{255, 255} + Repeat(207, 10)},
+      {"missing field, ascending", {7, 12, "", true}, Bytes{0, 0} + B("0000000000")},
+      {"reversed", {3, 12, "R", true}, B("0000000521") + Bytes{128, 2}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -207,7 +213,8 @@ TEST_F(KeyBuilderTest, DelimitedNumericSegments) {
     UseKey({{1, 1}, c.segment});
     HoldDelimited(data, fields);
     EXPECT_EQ(Build(), B("x") + c.keyBytes + TerminatedTrailer(1, 0, uint16_t(data.size() + 2)));
-    EXPECT_EQ(Job().keySpec.segments[2].keepBits, c.keepBits);
+    // The sign decides the complement of this record's bytes only: the parsed key stays.
+    EXPECT_EQ(Job().keySpec.segments[2].keepBits, Job().keySpec.segments[2].ascending);
   }
 }
 
@@ -226,7 +233,8 @@ class FixedKeyBuilderTest : public KeyBuilderTest {
                  uint16_t headerLength = 0) {
     dir.Write("in" + std::to_string(index), contents);
     Job().inputFiles.count = index;
-    ASSERT_TRUE(Job().inputFiles.entries[index].file.OpenReadWrite(dir / ("in" + std::to_string(index))));
+    ASSERT_TRUE(
+        Job().inputFiles.entries[index].file.OpenReadWrite(dir / ("in" + std::to_string(index))));
     Job().format.fixedLength = fixedLength;
     Job().format.dbaseHeaderLength = headerLength;
   }
@@ -238,8 +246,9 @@ class FixedKeyBuilderTest : public KeyBuilderTest {
 };
 
 Bytes FixedTrailer(uint8_t file, uint32_t number) {
-  return {file, uint8_t(number >> 24), uint8_t(number >> 16), uint8_t(number >> 8),
-          uint8_t(number), 0, 0};
+  return {
+      file, uint8_t(number >> 24), uint8_t(number >> 16), uint8_t(number >> 8), uint8_t(number), 0,
+      0};
 }
 
 TEST_F(FixedKeyBuilderTest, ReadsKeyBytesFromTheFileWithShortLastRecord) {

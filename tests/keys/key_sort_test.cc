@@ -2,6 +2,8 @@
 // a reference order, ordered, reversed and equal keys, the largest buffer, small counts and
 // trailer order; and the sort over sort entries against the sort that moves whole key records,
 // which takes the same course (comparisons, partitions, swaps, pending ranges, error 10).
+#include "keys/key_sort.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -13,7 +15,6 @@
 #include <vector>
 
 #include "keys/key_record.h"
-#include "keys/key_sort.h"
 #include "shell/abort.h"
 #include "shell/job_state.h"
 
@@ -24,8 +25,8 @@ using Bytes = std::vector<uint8_t>;
 
 // A buffer of key records: key bytes from a generator, then a unique trailer (file index and
 // locator from the record's input number, length bytes arbitrary).
-Bytes MakeBuffer(uint32_t count, uint32_t length, const std::function<uint8_t(uint32_t, uint32_t)>& keyByte,
-                 std::mt19937& random) {
+Bytes MakeBuffer(uint32_t count, uint32_t length,
+                 const std::function<uint8_t(uint32_t, uint32_t)>& keyByte, std::mt19937& random) {
   Bytes buffer(size_t{count} * length);
   for (uint32_t r = 0; r < count; ++r) {
     uint8_t* record = buffer.data() + size_t{r} * length;
@@ -158,6 +159,8 @@ Bytes RankedBuffer(const std::vector<uint32_t>& ranks, uint32_t length, uint32_t
   return buffer;
 }
 
+SortOrder OrderOf(bool trailerOrder) { return trailerOrder ? SortOrder::Trailer : SortOrder::Key; }
+
 class KeySortTest : public ::testing::Test {
  protected:
   void SetUp() override { InitJobState(); }
@@ -165,10 +168,10 @@ class KeySortTest : public ::testing::Test {
   // Sorts the buffer in key or trailer order and checks it against the reference order.
   void SortAndCheck(Bytes buffer, uint32_t length, bool trailerOrder = false) {
     Job().sort.keyRecordLength = static_cast<uint16_t>(length);
-    Job().sort.trailerOrder = trailerOrder;
     const Bytes expected =
         ReferenceOrder(buffer, length, trailerOrder ? length - KeyTrailerLength : 0);
-    SortKeyBuffer(buffer.data(), static_cast<uint32_t>(buffer.size() / length));
+    SortKeyBuffer(buffer.data(), static_cast<uint32_t>(buffer.size() / length),
+                  OrderOf(trailerOrder));
     EXPECT_TRUE(buffer == expected) << "records " << buffer.size() / length << " of " << length;
   }
 
@@ -180,9 +183,9 @@ TEST_F(KeySortTest, RandomBuffersOfSeveralLengths) {
     for (const uint32_t count : {3u, 17u, 200u, 65535u / length}) {
       // Few distinct key bytes, so that many records share their keys and the trailer decides.
       const uint32_t alphabet = length < 12 ? 3 : 2;
-      SortAndCheck(MakeBuffer(count, length,
-                              [&](uint32_t, uint32_t) { return uint8_t(random() % alphabet); },
-                              random),
+      SortAndCheck(MakeBuffer(
+                       count, length,
+                       [&](uint32_t, uint32_t) { return uint8_t(random() % alphabet); }, random),
                    length);
     }
   }
@@ -197,9 +200,8 @@ TEST_F(KeySortTest, OrderedReversedAndEqualKeys) {
     auto organPipe = [&](uint32_t r, uint32_t i) {
       return ascending(r < count / 2 ? r : count - r, i);
     };
-    for (const auto& keyByte :
-         std::vector<std::function<uint8_t(uint32_t, uint32_t)>>{ascending, descending, equal,
-                                                                 organPipe}) {
+    for (const auto& keyByte : std::vector<std::function<uint8_t(uint32_t, uint32_t)>>{
+             ascending, descending, equal, organPipe}) {
       SortAndCheck(MakeBuffer(count, length, keyByte, random), length);
     }
   }
@@ -223,10 +225,10 @@ TEST_F(KeySortTest, EqualKeysLeaveInInputOrder) {
     shuffled.insert(shuffled.end(), buffer.begin() + r * length, buffer.begin() + (r + 1) * length);
   }
   Job().sort.keyRecordLength = length;
-  SortKeyBuffer(shuffled.data(), count);
+  SortKeyBuffer(shuffled.data(), count, SortOrder::Key);
   EXPECT_TRUE(shuffled == buffer);
   // Already in input order: nothing moves.
-  SortKeyBuffer(shuffled.data(), count);
+  SortKeyBuffer(shuffled.data(), count, SortOrder::Key);
   EXPECT_TRUE(shuffled == buffer);
 }
 
@@ -236,8 +238,8 @@ TEST_F(KeySortTest, SmallCounts) {
   // Count 0 and 1 touch nothing (a guard byte after the first record stays).
   Bytes one = {'b', 'z', 1, 0, 0, 0, 0, 5, 0, 0xAB};
   const Bytes before = one;
-  SortKeyBuffer(one.data(), 0);
-  SortKeyBuffer(one.data(), 1);
+  SortKeyBuffer(one.data(), 0, SortOrder::Key);
+  SortKeyBuffer(one.data(), 1, SortOrder::Key);
   EXPECT_EQ(one, before);
   // Two records, in either order.
   const Bytes low = {'a', 'z', 1, 0, 0, 0, 9, 5, 0};
@@ -246,7 +248,7 @@ TEST_F(KeySortTest, SmallCounts) {
     Bytes two = swapped ? high : low;
     const Bytes& second = swapped ? low : high;
     two.insert(two.end(), second.begin(), second.end());
-    SortKeyBuffer(two.data(), 2);
+    SortKeyBuffer(two.data(), 2, SortOrder::Key);
     Bytes expected = low;
     expected.insert(expected.end(), high.begin(), high.end());
     EXPECT_EQ(two, expected);
@@ -255,16 +257,15 @@ TEST_F(KeySortTest, SmallCounts) {
 
 TEST_F(KeySortTest, TrailerOrderIgnoresKeyBytes) {
   for (const uint32_t length : {8u, 30u}) {
-    SortAndCheck(MakeBuffer(500, length, [&](uint32_t, uint32_t) { return uint8_t(random()); },
-                            random),
+    SortAndCheck(MakeBuffer(
+                     500, length, [&](uint32_t, uint32_t) { return uint8_t(random()); }, random),
                  length, true);
   }
   // A concrete pair: the key bytes say b before a, the trailers say a before b.
   Job().sort.keyRecordLength = 10;
-  Job().sort.trailerOrder = true;
   Bytes buffer = {0, 0, 9, 2, 0, 0, 0, 0, 0, 0,   // file 2, locator 0
                   9, 9, 9, 1, 0, 0, 0, 7, 0, 0};  // file 1, locator 7
-  SortKeyBuffer(buffer.data(), 2);
+  SortKeyBuffer(buffer.data(), 2, SortOrder::Trailer);
   EXPECT_EQ(buffer[3], 1);
   EXPECT_EQ(buffer[13], 2);
 }
@@ -277,8 +278,8 @@ TEST_F(KeySortTest, SortEntriesTakeTheCourseOfTheRecordMovingSort) {
     uint32_t length, rankAt;
     bool trailerOrder;
   };
-  const Case cases[] = {{9, 0, false}, {20, 6, false}, {30, 12, false}, {107, 90, false},
-                        {12, 0, true}, {1032, 0, true}};
+  const Case cases[] = {{9, 0, false},    {20, 6, false}, {30, 12, false},
+                        {107, 90, false}, {12, 0, true},  {1032, 0, true}};
   for (const Case& c : cases) {
     const uint32_t count = 65535 / c.length;
     std::vector<std::vector<uint32_t>> inputs;
@@ -288,15 +289,14 @@ TEST_F(KeySortTest, SortEntriesTakeTheCourseOfTheRecordMovingSort) {
     std::shuffle(ranks.begin(), ranks.end(), random);
     inputs.push_back(ranks);  // random
     for (uint32_t& r : ranks) r %= 5;
-    inputs.push_back(ranks);  // few distinct keys
+    inputs.push_back(ranks);                         // few distinct keys
     inputs.push_back(PivotIsAlwaysTheLargest(450));  // deep but short of error 10
     for (const auto& input : inputs) {
       Bytes buffer = RankedBuffer(input, c.length, c.rankAt, c.trailerOrder);
       Bytes reference = buffer;
       Job().sort.keyRecordLength = static_cast<uint16_t>(c.length);
-      Job().sort.trailerOrder = c.trailerOrder;
       const auto n = static_cast<uint32_t>(input.size());
-      const SortTrace got = SortKeyBuffer(buffer.data(), n);
+      const SortTrace got = SortKeyBuffer(buffer.data(), n, OrderOf(c.trailerOrder));
       const SortTrace want = RecordMovingSort(reference.data(), n, c.length, c.trailerOrder);
       SCOPED_TRACE(testing::Message() << "length " << c.length << " records " << n);
       EXPECT_EQ(got.comparisons, want.comparisons);
@@ -315,12 +315,12 @@ TEST_F(KeySortTest, AdversarialOrderEndsBothSortsWithError10AtTheSameSize) {
   Job().sort.keyRecordLength = length;
   Bytes shallow = RankedBuffer(PivotIsAlwaysTheLargest(500), length, 0);
   Bytes reference = shallow;
-  EXPECT_EQ(SortKeyBuffer(shallow.data(), 500).deepestPending, 499u);
+  EXPECT_EQ(SortKeyBuffer(shallow.data(), 500, SortOrder::Key).deepestPending, 499u);
   EXPECT_EQ(RecordMovingSort(reference.data(), 500, length, false).deepestPending, 499u);
   EXPECT_TRUE(shallow == reference);
   Bytes deep = RankedBuffer(PivotIsAlwaysTheLargest(501), length, 0);
-  EXPECT_EXIT(SortKeyBuffer(deep.data(), 501), ::testing::ExitedWithCode(ErrInsufficientMemory),
-              "");
+  EXPECT_EXIT(SortKeyBuffer(deep.data(), 501, SortOrder::Key),
+              ::testing::ExitedWithCode(ErrInsufficientMemory), "");
   EXPECT_EXIT(RecordMovingSort(deep.data(), 501, length, false),
               ::testing::ExitedWithCode(ErrInsufficientMemory), "");
 }
@@ -336,24 +336,22 @@ TEST(CompareKeyRecords, BothModes) {
     bool less, greater;
   };
   const Case cases[] = {
-      {a, b, false, true, false}, {b, a, false, false, true},
-      {a, b, true, false, true},  {b, a, true, true, false},
-      {a, a, false, false, false}, {a, a, true, false, false},
+      {a, b, false, true, false}, {b, a, false, false, true},  {a, b, true, false, true},
+      {b, a, true, true, false},  {a, a, false, false, false}, {a, a, true, false, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(CompareKeyRecords(c.x, c.y, 10, c.trailerOrder, KeyQuestion::Less), c.less);
-    EXPECT_EQ(CompareKeyRecords(c.x, c.y, 10, c.trailerOrder, KeyQuestion::Greater), c.greater);
+    EXPECT_EQ(CompareKeyRecords(c.x, c.y, 10, OrderOf(c.trailerOrder), KeyQuestion::Less), c.less);
+    EXPECT_EQ(CompareKeyRecords(c.x, c.y, 10, OrderOf(c.trailerOrder), KeyQuestion::Greater),
+              c.greater);
   }
   // A key byte above 127 is larger (bytes are unsigned).
   const uint8_t high[8] = {0x80, 1, 0, 0, 0, 0, 0, 0}, low[8] = {0x7F, 1, 0, 0, 0, 0, 0, 0};
-  EXPECT_TRUE(CompareKeyRecords(low, high, 8, false, KeyQuestion::Less));
-  // CompareKeys uses the run's length and mode.
+  EXPECT_TRUE(CompareKeyRecords(low, high, 8, SortOrder::Key, KeyQuestion::Less));
+  // CompareKeys uses the run's length.
   InitJobState();
   Job().sort.keyRecordLength = 10;
-  Job().sort.trailerOrder = true;
-  EXPECT_TRUE(CompareKeys(b, a, KeyQuestion::Less));
-  Job().sort.trailerOrder = false;
-  EXPECT_TRUE(CompareKeys(a, b, KeyQuestion::Less));
+  EXPECT_TRUE(CompareKeys(b, a, SortOrder::Trailer, KeyQuestion::Less));
+  EXPECT_TRUE(CompareKeys(a, b, SortOrder::Key, KeyQuestion::Less));
 }
 
 }  // namespace

@@ -21,6 +21,16 @@ Trailer Make(uint8_t fileIndex, uint32_t locator, uint16_t length) {
   return t;
 }
 
+// The record counts of fixed-length inputs, as pass 2 sets them from the sizes.
+TrailerLimits CountRecords(TrailerLimits limits) {
+  for (uint32_t i = 1; i <= limits.fileCount && limits.fixedLength > 0; ++i) {
+    limits.recordCount[i] = FixedRecordCount(static_cast<uint32_t>(limits.fileSize[i]),
+                                             static_cast<uint16_t>(limits.headerLength),
+                                             static_cast<uint16_t>(limits.fixedLength));
+  }
+  return limits;
+}
+
 // Two inputs of 100 and 50 bytes.
 TrailerLimits Limits(uint32_t fixedLength, uint32_t headerLength) {
   TrailerLimits limits;
@@ -30,7 +40,7 @@ TrailerLimits Limits(uint32_t fixedLength, uint32_t headerLength) {
   limits.terminatorLength = 2;
   limits.fixedLength = fixedLength;
   limits.headerLength = headerLength;
-  return limits;
+  return CountRecords(limits);
 }
 
 TEST(KeyTrailer, TerminatedRecordsLieWithinTheirInputAndItsLastTerminator) {
@@ -41,13 +51,13 @@ TEST(KeyTrailer, TerminatedRecordsLieWithinTheirInputAndItsLastTerminator) {
     bool accepted;
   };
   const Case cases[] = {
-      {1, 0, 10, true},      {2, 40, 10, true},    // ordinary records
-      {1, 95, 7, true},                            // unterminated last record: 5 bytes + CR LF
-      {1, 95, 8, false},                           // one byte more than the terminator explains
-      {1, 100, 2, false},                          // starts at the end
-      {0, 0, 10, false},     {3, 0, 10, false},    // no such input
-      {255, 0, 10, false},   {1, 0xFFFFFFFF, 10, false},
-      {1, 10, 1, false},                           // shorter than its terminator
+      {1, 0, 10, true},    {2, 40, 10, true},  // ordinary records
+      {1, 95, 7, true},                        // unterminated last record: 5 bytes + CR LF
+      {1, 95, 8, false},                       // one byte more than the terminator explains
+      {1, 100, 2, false},                      // starts at the end
+      {0, 0, 10, false},   {3, 0, 10, false},  // no such input
+      {255, 0, 10, false}, {1, 0xFFFFFFFF, 10, false},
+      {1, 10, 1, false},  // shorter than its terminator
   };
   const TrailerLimits limits = Limits(0, 0);
   for (const Case& c : cases) {
@@ -74,8 +84,8 @@ TEST(KeyTrailer, FixedRecordsAreNumberedWithinTheCountOfTheirInput) {
     uint32_t offset;
   };
   const Case cases[] = {
-      {1, 1, true, 12},  {1, 9, true, 92}, {1, 10, false, 0}, {2, 4, true, 42},
-      {2, 5, false, 0},  {1, 0, false, 0}, {0, 1, false, 0},  {9, 1, false, 0},
+      {1, 1, true, 12}, {1, 9, true, 92}, {1, 10, false, 0}, {2, 4, true, 42},
+      {2, 5, false, 0}, {1, 0, false, 0}, {0, 1, false, 0},  {9, 1, false, 0},
   };
   const TrailerLimits limits = Limits(10, 12);
   for (const Case& c : cases) {
@@ -85,7 +95,8 @@ TEST(KeyTrailer, FixedRecordsAreNumberedWithinTheCountOfTheirInput) {
     EXPECT_EQ(DecodeTrailer(t.bytes, limits, place), c.accepted);
     if (c.accepted) {
       EXPECT_EQ(place.offset, c.offset);
-      EXPECT_EQ(place.length, 7);
+      EXPECT_EQ(place.batchSlot, 7);
+      EXPECT_EQ(place.length, 10);
     }
   }
   // A partial last record needs two bytes: 102 bytes after the header hold ten records and
@@ -93,9 +104,9 @@ TEST(KeyTrailer, FixedRecordsAreNumberedWithinTheCountOfTheirInput) {
   TrailerLimits edge = Limits(10, 0);
   edge.fileSize[1] = 102;
   RecordPlace place;
-  EXPECT_TRUE(DecodeTrailer(Make(1, 11, 0).bytes, edge, place));
+  EXPECT_TRUE(DecodeTrailer(Make(1, 11, 0).bytes, CountRecords(edge), place));
   edge.fileSize[1] = 101;
-  EXPECT_FALSE(DecodeTrailer(Make(1, 11, 0).bytes, edge, place));
+  EXPECT_FALSE(DecodeTrailer(Make(1, 11, 0).bytes, CountRecords(edge), place));
 }
 
 }  // namespace

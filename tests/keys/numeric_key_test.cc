@@ -1,5 +1,7 @@
 // Numeric field keys: the worked keys, the order of fields ascending and descending once the
 // key builder's complement has been applied, and the fields at the edges of the byte ranges.
+#include "keys/numeric_key.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "keys/key_builder.h"
-#include "keys/numeric_key.h"
 
 namespace quilvex {
 namespace {
@@ -28,8 +29,10 @@ Normalised Normalise(const std::string& field, bool ascending = true) {
 }
 
 Bytes Key(uint8_t sign, uint8_t exponent, const std::string& digits) {
-  Bytes key{sign, exponent};
-  key.insert(key.end(), digits.begin(), digits.end());
+  Bytes key(2 + digits.size());
+  key[0] = sign;
+  key[1] = exponent;
+  for (size_t i = 0; i < digits.size(); ++i) key[2 + i] = static_cast<uint8_t>(digits[i]);
   return key;
 }
 
@@ -44,7 +47,10 @@ Bytes Stored(const std::string& field, bool ascending) {
 std::vector<std::string> SortFields(const std::vector<std::string>& fields, bool ascending) {
   std::vector<std::pair<Bytes, size_t>> keys;
   for (size_t i = 0; i < fields.size(); ++i) keys.push_back({Stored(fields[i], ascending), i});
-  std::sort(keys.begin(), keys.end());
+  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) {
+    return std::lexicographical_compare(a.first.begin(), a.first.end(), b.first.begin(),
+                                        b.first.end());
+  });
   std::vector<std::string> order;
   for (const auto& k : keys) order.push_back(fields[k.second]);
   return order;
@@ -94,8 +100,8 @@ TEST(NumericKey, KeepBitsFollowsSignAndDirection) {
     bool keepBits;
   };
   const Case cases[] = {
-      {"", true, true},    {"", false, false},   {"3", true, true},  {"3", false, false},
-      {"-3", true, false}, {"-3", false, true},  {"-0", true, false}, {"0", false, false},
+      {"", true, true},    {"", false, false},  {"3", true, true},   {"3", false, false},
+      {"-3", true, false}, {"-3", false, true}, {"-0", true, false}, {"0", false, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Normalise(c.field, c.ascending).keepBits, c.keepBits) << c.field << c.ascending;
@@ -126,14 +132,12 @@ TEST(NumericKey, OrderOfNeighbouringValues) {
   }
   // Groups of fields with identical keys (they then keep their input order).
   const std::vector<std::vector<std::string>> equal = {
-      {"", "   "},
-      {"0", "0.0", "000", "0."},
-      {"7", "007", "7.", "7.0", " 7 "},
-      {".5", "0.5"},
-      {"1234567890123", "1234567890999"},
+      {"", "   "},   {"0", "0.0", "000", "0."},          {"7", "007", "7.", "7.0", " 7 "},
+      {".5", "0.5"}, {"1234567890123", "1234567890999"},
   };
   for (const std::vector<std::string>& group : equal) {
-    for (const std::string& field : group) EXPECT_EQ(Normalise(field).key, Normalise(group[0]).key) << field;
+    for (const std::string& field : group)
+      EXPECT_EQ(Normalise(field).key, Normalise(group[0]).key) << field;
   }
 }
 
@@ -150,7 +154,13 @@ TEST(NumericKey, ExponentsOutsideTheByteAreClamped) {
   EXPECT_EQ(Normalise(fraction(126)).key[1], 1);
   EXPECT_EQ(Normalise(fraction(200)).key[1], 1);
   const std::vector<std::string> ascending = {
-      "0",         fraction(200), fraction(124), "1", integer(128), integer(129), "2" + std::string(253, '0'),
+      "0",
+      fraction(200),
+      fraction(124),
+      "1",
+      integer(128),
+      integer(129),
+      "2" + std::string(253, '0'),
   };
   for (size_t i = 1; i < ascending.size(); ++i) {
     EXPECT_LT(Stored(ascending[i - 1], true), Stored(ascending[i], true)) << i;

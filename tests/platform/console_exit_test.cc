@@ -1,7 +1,7 @@
 // The console in stream mode together with the keyboard break, the exit chain and the failure
 // report, each run in a child process whose standard output is a pipe.
-#include <signal.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include "child_process.h"
 #include "platform/console.h"
@@ -118,7 +118,8 @@ TEST(FailureReportExit, ChainRunsThenTheLineIsWrittenAndTheNumberIsTheExitCode) 
   EXPECT_EQ(result.exitCode, 101);
   auto lines = result.output;
   ASSERT_EQ(lines.rfind("Pass 1:\nhandler A\nRuntime error 101 at ", 0), 0u) << lines;
-  EXPECT_EQ(lines.size(), std::string("Pass 1:\nhandler A\nRuntime error 101 at XXXX:XXXX.\n").size());
+  EXPECT_EQ(lines.size(),
+            std::string("Pass 1:\nhandler A\nRuntime error 101 at XXXX:XXXX.\n").size());
 }
 
 }  // namespace

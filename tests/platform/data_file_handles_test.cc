@@ -174,7 +174,7 @@ TEST(RunFile, ErasingLeavesAnotherFileUnderTheNameAlone) {
   dir.Write("$SortKey.1", "keys");
   const FileIdentity written = IdentityOfName(name);
   ASSERT_EQ(link(name.c_str(), (dir / "held").c_str()), 0);  // its inode stays taken
-  dir.Write("$SortKey.1", "someone else's");  // a new file under the name
+  dir.Write("$SortKey.1", "someone else's");                 // a new file under the name
   auto result = RunInChild([&](int) { EraseOwnFile(name, written); });
   EXPECT_EQ(result.exitCode, 5);
   EXPECT_EQ(dir.Read("$SortKey.1"), "someone else's");
@@ -189,18 +189,21 @@ TEST(StandardDescriptors, ClosedOnesAreOpenedOnDevNull) {
   pipedInput.standardInput = "";  // not /dev/null already
   for (int closed : {0, 1, 2}) {
     SCOPED_TRACE(closed);
-    auto result = RunInChild([&](int) {
-      close(closed);
-      if (closed == 0) close(2);  // two at once
-      OpenClosedStandardDescriptors();
-      for (int fd : {0, 1, 2}) {
-        struct stat info {};
-        if (fstat(fd, &info) != 0) _exit(10 + fd);
-        const bool shouldBeNull = fd == closed || (closed == 0 && fd == 2);
-        if (shouldBeNull != (S_ISCHR(info.st_mode) && info.st_rdev == null.st_rdev)) _exit(20 + fd);
-      }
-      _exit(0);
-    }, pipedInput);
+    auto result = RunInChild(
+        [&](int) {
+          close(closed);
+          if (closed == 0) close(2);  // two at once
+          OpenClosedStandardDescriptors();
+          for (int fd : {0, 1, 2}) {
+            struct stat info {};
+            if (fstat(fd, &info) != 0) _exit(10 + fd);
+            const bool shouldBeNull = fd == closed || (closed == 0 && fd == 2);
+            if (shouldBeNull != (S_ISCHR(info.st_mode) && info.st_rdev == null.st_rdev))
+              _exit(20 + fd);
+          }
+          _exit(0);
+        },
+        pipedInput);
     EXPECT_EQ(result.exitCode, 0);
   }
 }

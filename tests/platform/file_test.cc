@@ -78,11 +78,13 @@ TEST(File, SeekReadWriteMixMatchesAModel) {
         uint32_t kind = random() % 10;
         uint32_t n = kind == 0 ? 70000 : kind == 1 ? 5000 + random() % 20000 : random() % 400;
         uint32_t got = file.Read(buffer.data(), n);
-        uint32_t expected = position >= model.size()
-                                ? 0
-                                : std::min<uint32_t>(n, static_cast<uint32_t>(model.size() - position));
+        uint32_t expected =
+            position >= model.size()
+                ? 0
+                : std::min<uint32_t>(n, static_cast<uint32_t>(model.size() - position));
         ASSERT_EQ(got, expected) << "step " << step;
-        ASSERT_EQ(buffer.substr(0, got), model.substr(std::min<size_t>(position, model.size()), got))
+        ASSERT_EQ(buffer.substr(0, got),
+                  model.substr(std::min<size_t>(position, model.size()), got))
             << "step " << step;
         position += got;
         break;
@@ -114,10 +116,9 @@ TEST(File, ReadOnlyAttributeAndOtherRefusals) {
     int failure;  // 0: opens
   };
   const Case cases[] = {
-      {dir / "locked", false, 5},        {dir / "locked", true, 5},
-      {dir / "open", false, 0},          {dir / "folder", false, 5},
-      {dir / "folder", true, 5},         {dir / "missing", false, 2},
-      {dir / "open/below", false, 3},    {dir / "new", true, 0},
+      {dir / "locked", false, 5},     {dir / "locked", true, 5}, {dir / "open", false, 0},
+      {dir / "folder", false, 5},     {dir / "folder", true, 5}, {dir / "missing", false, 2},
+      {dir / "open/below", false, 3}, {dir / "new", true, 0},
   };
   for (const Case& c : cases) {
     File file;
@@ -196,7 +197,8 @@ TEST(File, ReplaceDestinationKeepsTheDestinationsMode) {
 
 TEST(File, ReplaceDestinationAcrossFileSystemsCopiesBesideTheDestination) {
   TempDir dir;
-  struct stat here {}, shm {};
+  struct stat here {
+  }, shm{};
   if (stat("/dev/shm", &shm) != 0 || stat(dir.path().c_str(), &here) != 0 ||
       here.st_dev == shm.st_dev) {
     GTEST_SKIP() << "no second file system at hand";

@@ -27,12 +27,12 @@ TEST(NameLookup, MatchesEachPartIgnoringCaseOfLettersOnly) {
   const Case cases[] = {
       {dir / "Sub/file.TXT", dir / "Sub/file.TXT"},  // exists as written
       {dir / "SUB/FILE.txt", dir / "Sub/file.TXT"},
-      {dir / "sub/aB", dir / "Sub/AB"},               // first in byte order wins
-      {dir / "sub/ab", dir / "Sub/ab"},               // the file exists once its directory does
-      {dir / "sub/missing", dir / "Sub/missing"},     // a new file, in the directory found
-      {dir / "sub/x/missing", dir / "sub/x/missing"}, // no such directory: as written
+      {dir / "sub/aB", dir / "Sub/AB"},                // first in byte order wins
+      {dir / "sub/ab", dir / "Sub/ab"},                // the file exists once its directory does
+      {dir / "sub/missing", dir / "Sub/missing"},      // a new file, in the directory found
+      {dir / "sub/x/missing", dir / "sub/x/missing"},  // no such directory: as written
       {dir / "nodir/FILE.TXT", dir / "nodir/FILE.TXT"},
-      {dir / "A[B", dir / "A[B"},                     // [ and { are not letters
+      {dir / "A[B", dir / "A[B"},  // [ and { are not letters
       {dir / "A{B", dir / "a{b"},
       {dir / "./sub/../SUB/File.txt", dir / "./Sub/../Sub/file.TXT"},
   };
@@ -57,12 +57,24 @@ TEST(WildcardMatch, ShellPatternsIgnoringCase) {
     bool matches;
   };
   const Case cases[] = {
-      {"*.TXT", "a.txt", true},       {"*.txt", "A.TXT", true},     {"*.txt", "a.txt.bak", false},
-      {"*", "anything", true},        {"*", ".hidden", false},      {".*", ".hidden", true},
-      {"?.dat", "a.dat", true},       {"?.dat", "ab.dat", false},   {"?.dat", ".dat", false},
-      {"a*b*c", "aXbYbZc", true},     {"a*b*c", "aXbYbZ", false},   {"*a*", "bab", true},
-      {"DATA??", "data12", true},     {"DATA??", "data1", false},   {"[", "{", false},
-      {"exact", "EXACT", true},       {"", "", true},               {"**x", "x", true},
+      {"*.TXT", "a.txt", true},
+      {"*.txt", "A.TXT", true},
+      {"*.txt", "a.txt.bak", false},
+      {"*", "anything", true},
+      {"*", ".hidden", false},
+      {".*", ".hidden", true},
+      {"?.dat", "a.dat", true},
+      {"?.dat", "ab.dat", false},
+      {"?.dat", ".dat", false},
+      {"a*b*c", "aXbYbZc", true},
+      {"a*b*c", "aXbYbZ", false},
+      {"*a*", "bab", true},
+      {"DATA??", "data12", true},
+      {"DATA??", "data1", false},
+      {"[", "{", false},
+      {"exact", "EXACT", true},
+      {"", "", true},
+      {"**x", "x", true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(WildcardMatch(c.pattern, c.name), c.matches) << c.pattern << " vs " << c.name;

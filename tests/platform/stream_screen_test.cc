@@ -64,8 +64,8 @@ const EndCase endCases[] = {
     {"nothing written", [](StreamScreen&) {}, ""},
     {"run ends mid-row", [](StreamScreen& s) { s.Write("Press any key:"); }, "Press any key:\n"},
     {"empty cursor row is not put out", [](StreamScreen& s) { s.Write("a\n"); }, "a\n"},
-    {"an empty line before the cursor row is kept",
-     [](StreamScreen& s) { s.Write("a\n\n"); }, "a\n\n"},
+    {"an empty line before the cursor row is kept", [](StreamScreen& s) { s.Write("a\n\n"); },
+     "a\n\n"},
     {"trailing blanks are kept", [](StreamScreen& s) { s.Write("a  \n"); }, "a  \n"},
     {"cursor moved up: the row below with text still goes out",
      [](StreamScreen& s) {

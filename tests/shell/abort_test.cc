@@ -1,6 +1,8 @@
 // The abort block and its messages, and the break guard's install and restore.
-#include <gtest/gtest.h>
+#include "shell/abort.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <string>
@@ -8,7 +10,6 @@
 
 #include "platform/exit_chain.h"
 #include "platform/keyboard_break.h"
-#include "shell/abort.h"
 #include "shell/job_state.h"
 #include "support/test_support.h"
 
@@ -68,8 +69,8 @@ TEST(AbortRunDeathTest, WritesTheBlockAndExitsWithTheCode) {
   const std::string out = dir / "console";
   InitJobState();
 
-  EXPECT_EXIT((RedirectConsole(out), AbortRun(ErrInvalidKeyLength)),
-              ::testing::ExitedWithCode(52), "");
+  EXPECT_EXIT((RedirectConsole(out), AbortRun(ErrInvalidKeyLength)), ::testing::ExitedWithCode(52),
+              "");
   EXPECT_EQ(AbortLines(out), Block("Invalid value for key length."));
 
   // A code outside the table still ends with that code.
@@ -82,13 +83,12 @@ TEST(AbortRunDeathTest, WritesTheBlockAndExitsWithTheCode) {
   Job().inputFiles.entries[2].name = "two.txt";
   Job().inputFiles.entries[3].name = "three.txt";
   Job().inputFiles.openingIndex = 3;
-  EXPECT_EXIT((RedirectConsole(out), AbortRun(ErrFileNotFound)), ::testing::ExitedWithCode(20),
-              "");
+  EXPECT_EXIT((RedirectConsole(out), AbortRun(ErrFileNotFound)), ::testing::ExitedWithCode(20), "");
   EXPECT_EQ(AbortLines(out), Block("File not found: three.txt"));
 
   Job().output.destinationName = "no/such/dir/out.txt";
-  EXPECT_EXIT((RedirectConsole(out), AbortRun(ErrInvalidOutputFile)),
-              ::testing::ExitedWithCode(30), "");
+  EXPECT_EXIT((RedirectConsole(out), AbortRun(ErrInvalidOutputFile)), ::testing::ExitedWithCode(30),
+              "");
   EXPECT_EQ(AbortLines(out), Block("Invalid output file no/such/dir/out.txt"));
 
   EXPECT_EXIT((RedirectConsole(out), AbortRunNamingFile(ErrFileTooLarge, "big.dat")),
@@ -107,9 +107,9 @@ TEST(AbortRunDeathTest, RestoresTheBreakHandling) {
   static void (*checkHandler)() = [] {
     if (platform::CurrentBreakHandler() != platform::ConsoleBreakHandler) _exit(99);
   };
-  EXPECT_EXIT((RedirectConsole(out), platform::SetExitChainHead(checkHandler),
-               AbortRun(ErrInvalidFormat)),
-              ::testing::ExitedWithCode(40), "");
+  EXPECT_EXIT(
+      (RedirectConsole(out), platform::SetExitChainHead(checkHandler), AbortRun(ErrInvalidFormat)),
+      ::testing::ExitedWithCode(40), "");
   RestoreBreakGuard();
 }
 

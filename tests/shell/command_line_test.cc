@@ -1,12 +1,13 @@
 // The help test over parameter lists, and GetParam with parameters from the command line and
 // from a settings file.
+#include "shell/command_line.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
-#include "shell/command_line.h"
 #include "shell/job_state.h"
 #include "support/test_support.h"
 
@@ -98,8 +99,7 @@ TEST_F(GetParamTest, NamesAreKeptWholeFormatAndKeyAreCut) {
 TEST_F(GetParamTest, OneParameterReadsTheSettingsFileOnce) {
   test::TempDir dir;
   // The name is upper-cased and looked up without regard to case.
-  dir.Write("Job.qvs",
-            "REM INPUT   A.TXT\r\nREM OUTPUT  OUT.TXT\r\nQUILVEX %1 %2 COMMA 2+1\r\n");
+  dir.Write("Job.qvs", "REM INPUT   A.TXT\r\nREM OUTPUT  OUT.TXT\r\nQUILVEX %1 %2 COMMA 2+1\r\n");
   char previous[4096];
   ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
   ASSERT_EQ(chdir(dir.path().c_str()), 0);

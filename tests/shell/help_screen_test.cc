@@ -1,11 +1,11 @@
 // The help screen's piece table against the screen's layout: rows, attributes and the row
 // lengths the layout gives.
+#include "shell/help_screen.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
-
-#include "shell/help_screen.h"
 
 namespace quilvex {
 namespace {
@@ -27,11 +27,10 @@ TEST(HelpScreen, PiecesHaveTheirLayoutAttributesAndLengths) {
     std::size_t length;
   };
   const Layout layout[] = {
-      {1, N, 51},  {1, H, 21},  {2, H, 79},  {3, H, 51},  {4, L, 7},   {4, H, 19},
-      {5, H, 33},  {5, L, 46},  {6, L, 78},  {7, H, 30},  {8, H, 40},  {8, L, 39},
-      {9, L, 72},  {10, L, 57}, {11, L, 47}, {12, L, 73}, {13, H, 50}, {13, L, 29},
-      {14, L, 79}, {15, L, 79}, {16, L, 78}, {17, L, 73}, {18, L, 71}, {19, L, 73},
-      {20, H, 0},
+      {1, N, 51},  {1, H, 21},  {2, H, 79},  {3, H, 51},  {4, L, 7},   {4, H, 19},  {5, H, 33},
+      {5, L, 46},  {6, L, 78},  {7, H, 30},  {8, H, 40},  {8, L, 39},  {9, L, 72},  {10, L, 57},
+      {11, L, 47}, {12, L, 73}, {13, H, 50}, {13, L, 29}, {14, L, 79}, {15, L, 79}, {16, L, 78},
+      {17, L, 73}, {18, L, 71}, {19, L, 73}, {20, H, 0},
   };
   const auto pieces = HelpScreenPieces();
   ASSERT_GE(pieces.size(), std::size(layout));

@@ -1,10 +1,10 @@
 // Settings files: the file name with its default extension, and the text of the file read
 // line by line into source list, destination, format and key.
+#include "shell/settings_file.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "shell/settings_file.h"
 
 namespace quilvex {
 namespace {
@@ -57,11 +57,17 @@ TEST(SettingsText, ReadsTheThreeKindsOfLine) {
        "REM OUTPUT  C:\\DATA\\ALL.TXT\r\nQUILVEX %1 %2 FIXED 12(4)/D\r\n",
        true,
        {"C:\\DATA\\PART1.TXT+C:\\DATA\\PART2.TXT", "C:\\DATA\\ALL.TXT", "FIXED", "12(4)/D"}},
-      {"LF line ends", "REM INPUT   A\nREM OUTPUT  B\nQUILVEX %1 %2 COMMA 3\n", true,
+      {"LF line ends",
+       "REM INPUT   A\nREM OUTPUT  B\nQUILVEX %1 %2 COMMA 3\n",
+       true,
        {"A", "B", "COMMA", "3"}},
-      {"CR line ends", "REM INPUT   A\rREM OUTPUT  B\rQUILVEX %1 %2 COMMA 3\r", true,
+      {"CR line ends",
+       "REM INPUT   A\rREM OUTPUT  B\rQUILVEX %1 %2 COMMA 3\r",
+       true,
        {"A", "B", "COMMA", "3"}},
-      {"mixed line ends", "REM INPUT   A\r\nREM OUTPUT  B\nQUILVEX %1 %2 COMMA 3\r", true,
+      {"mixed line ends",
+       "REM INPUT   A\r\nREM OUTPUT  B\nQUILVEX %1 %2 COMMA 3\r",
+       true,
        {"A", "B", "COMMA", "3"}},
       {"no line end after the last line", "REM OUTPUT  OUT.txt", true, {"", "OUT.txt", "", ""}},
       {"an empty file", "", true, {"", "", "", ""}},
@@ -69,29 +75,44 @@ TEST(SettingsText, ReadsTheThreeKindsOfLine) {
       // Columns 1 to 14 are upper-cased before the test, the rest keeps its case.
       {"keywords in lower case", "rem input   a.txt\r\n", true, {"A.txt", "", "", ""}},
       {"columns 13 and 14 upper-cased", "rem output  ab.cdef\r\n", true, {"", "AB.cdef", "", ""}},
-      {"invocation in lower case", "quilvex %1 %2 comma 3+1(5)/d\r\n", true,
+      {"invocation in lower case",
+       "quilvex %1 %2 comma 3+1(5)/d\r\n",
+       true,
        {"", "", "comma", "3+1(5)/d"}},
       // Columns 10 to 12 (source) and 11 to 12 (destination) are skipped whatever they hold.
       {"skipped columns", "REM INPUTxyzA\r\nREM OUTPUTxyB\r\n", true, {"A", "B", "", ""}},
-      {"values keep trailing blanks", "REM INPUT   A  \r\nREM OUTPUT  B \r\n", true,
+      {"values keep trailing blanks",
+       "REM INPUT   A  \r\nREM OUTPUT  B \r\n",
+       true,
        {"A  ", "B ", "", ""}},
       {"a short source line has an empty value", "REM INPUT\r\n", true, {"", "", "", ""}},
-      {"an empty source value adds a bare plus", "REM INPUT   A.TXT\r\nREM INPUT   \r\n", true,
+      {"an empty source value adds a bare plus",
+       "REM INPUT   A.TXT\r\nREM INPUT   \r\n",
+       true,
        {"A.TXT+", "", "", ""}},
-      {"an empty list takes the next value whole", "REM INPUT   \r\nREM INPUT   B\r\n", true,
+      {"an empty list takes the next value whole",
+       "REM INPUT   \r\nREM INPUT   B\r\n",
+       true,
        {"B", "", "", ""}},
       {"later lines replace destination, format and key",
        "REM OUTPUT  ONE\r\nQUILVEX %1 %2 FIXED 1\r\nREM OUTPUT  TWO\r\nQUILVEX %1 %2 COMMA\r\n",
-       true, {"", "TWO", "COMMA", ""}},
-      {"two blanks: the key starts with a blank", "QUILVEX %1 %2 COMMA  3+1(5)/D\r\n", true,
+       true,
+       {"", "TWO", "COMMA", ""}},
+      {"two blanks: the key starts with a blank",
+       "QUILVEX %1 %2 COMMA  3+1(5)/D\r\n",
+       true,
        {"", "", "COMMA", " 3+1(5)/D"}},
       {"a format without a key", "QUILVEX %1 %2 DBASE\r\n", true, {"", "", "DBASE", ""}},
       {"a format and a blank, no key", "QUILVEX %1 %2 DBASE \r\n", true, {"", "", "DBASE", ""}},
       {"an invocation line without any text", "QUILVEX %1 %2 \r\n", true, {"", "", "", ""}},
-      {"a blank right after column 14: empty format", "QUILVEX %1 %2  5(2)\r\n", true,
+      {"a blank right after column 14: empty format",
+       "QUILVEX %1 %2  5(2)\r\n",
+       true,
        {"", "", "", "5(2)"}},
       // Ctrl-Z ends the file, within a line or after one.
-      {"Ctrl-Z after the last line", "REM OUTPUT  O\r\n\x1a\r\ngarbage\r\n", true,
+      {"Ctrl-Z after the last line",
+       "REM OUTPUT  O\r\n\x1a\r\ngarbage\r\n",
+       true,
        {"", "O", "", ""}},
       {"Ctrl-Z within a line", "REM OUTPUT  O\x1a rest", true, {"", "O", "", ""}},
       // Rejected lines.

@@ -1,6 +1,8 @@
 // The k-way merge into run files: selection across sources with empty and early-exhausted
 // sources, refills from run files in whole-buffer chunks, the empty run file, and the run
 // number limit.
+#include "sort/merge.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,7 +13,6 @@
 
 #include "keys/key_record.h"
 #include "shell/job_state.h"
-#include "sort/merge.h"
 #include "sort/run_files.h"
 #include "support/test_support.h"
 
@@ -45,7 +46,6 @@ class MergeTest : public ::testing::Test {
     ASSERT_EQ(chdir(dir_.path().c_str()), 0);
     JobState& job = Job();
     job.sort.keyRecordLength = Length;
-    job.sort.trailerOrder = false;
     job.sort.batchFill = 0;
     job.format.fixedLength = 0;
     KeyBufferPool& pool = job.pool;
@@ -93,10 +93,9 @@ TEST_F(MergeTest, BuffersMergeInKeyThenInputOrderSkippingEmptySources) {
   pool.runCount = 4;
   dir_.Write("$SortKey.5", "old bytes that must go");
 
-  MergeKeyRecords(false, false);
+  MergeKeyRecords(MergeInto::RunFile, MergeFrom::KeyBuffers);
 
   EXPECT_EQ(pool.runCount, 5);
-  EXPECT_FALSE(Job().sort.trailerOrder);
   EXPECT_EQ(dir_.Read("$SortKey.5"),
             Join({Make('a', 1, 7), Make('a', 1, 8), Make('a', 2, 0), Make('b', 1, 3),
                   Make('b', 1, 9), Make('c', 1, 0), Make('c', 1, 1), Make('d', 2, 5)}));
@@ -121,7 +120,7 @@ TEST_F(MergeTest, HeadsTiedInTheirFirstEightBytesAndAllOnesHeadsMergeByTheirRest
   Load(3, {a5, ones1});
   Job().pool.currentBuffer = 4;  // sources 1 and 4 are empty
 
-  MergeKeyRecords(false, false);
+  MergeKeyRecords(MergeInto::RunFile, MergeFrom::KeyBuffers);
 
   EXPECT_EQ(dir_.Read("$SortKey.1"), Join({a3, a5, ones1, ones2}));
 }
@@ -129,7 +128,7 @@ TEST_F(MergeTest, HeadsTiedInTheirFirstEightBytesAndAllOnesHeadsMergeByTheirRest
 TEST_F(MergeTest, AllSourcesEmptyStillCreateAnEmptyRunFile) {
   KeyBufferPool& pool = Job().pool;
   pool.currentBuffer = 3;
-  MergeKeyRecords(false, false);
+  MergeKeyRecords(MergeInto::RunFile, MergeFrom::KeyBuffers);
   EXPECT_EQ(pool.runCount, 1);
   ASSERT_TRUE(dir_.Exists("$SortKey.1"));
   EXPECT_EQ(dir_.Read("$SortKey.1"), "");
@@ -156,7 +155,7 @@ TEST_F(MergeTest, RunFileSourcesRefillChunkByChunk) {
   EXPECT_EQ(pool.bufferFill[1], 2u);
   EXPECT_EQ(pool.bufferFill[3], 0u);
 
-  MergeKeyRecords(false, true);
+  MergeKeyRecords(MergeInto::RunFile, MergeFrom::RunFiles);
 
   std::vector<KeyRecord> expected = run1;
   expected.insert(expected.end(), run2.begin(), run2.end());
@@ -169,7 +168,8 @@ TEST_F(MergeTest, RunNumberBeyond65535IsError11) {
   KeyBufferPool& pool = Job().pool;
   pool.currentBuffer = 1;
   pool.runCount = 65535;
-  EXPECT_EXIT(MergeKeyRecords(false, false), ::testing::ExitedWithCode(11), "");
+  EXPECT_EXIT(MergeKeyRecords(MergeInto::RunFile, MergeFrom::KeyBuffers),
+              ::testing::ExitedWithCode(11), "");
   EXPECT_FALSE(dir_.Exists("$SortKey.0"));
   EXPECT_FALSE(dir_.Exists("$SortKey.65536"));
 }

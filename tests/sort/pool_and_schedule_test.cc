@@ -21,15 +21,15 @@ TEST(PoolSizing, BufferCountForLargestBlock) {
   };
   const Case cases[] = {
       {0, 0},
-      {32767, 0},                   // below the bytes kept back
+      {32767, 0},  // below the bytes kept back
       {32768, 0},
-      {32768 + 2 * 65536 - 1, 1},   // one byte short of two buffers: error 10 follows
+      {32768 + 2 * 65536 - 1, 1},  // one byte short of two buffers: error 10 follows
       {32768 + 2 * 65536, 2},
       {32768 + 3 * 65536 - 1, 2},
       {32768 + 7 * 65536, 7},
       {32768 + 8 * 65536 - 1, 7},
       {32768 + 8 * 65536, 8},
-      {32768 + 9 * 65536, 8},       // capped at eight
+      {32768 + 9 * 65536, 8},  // capped at eight
       {UINT32_MAX, 8},
   };
   for (const Case& c : cases) {
@@ -42,14 +42,10 @@ TEST(OutputBatch, CapacityIsBoundByTheLargerOfRecordAndKeyRecord) {
     uint16_t fixedLength, keyRecordLength, capacity;
   };
   const Case cases[] = {
-      {0, 107, 1},        // terminated records never batch
-      {0, 8, 1},
-      {100, 100, 655},    // 1,000 records of 100 bytes: batches of 655 and 345
-      {100, 17, 655},
-      {10, 15, 4369},     // the key record bound, not 65535 div 10
-      {1, 8, 8191},
-      {65535, 8, 1},
-      {8, 1032, 63},
+      {0, 107, 1},                      // terminated records never batch
+      {0, 8, 1},      {100, 100, 655},  // 1,000 records of 100 bytes: batches of 655 and 345
+      {100, 17, 655}, {10, 15, 4369},   // the key record bound, not 65535 div 10
+      {1, 8, 8191},   {65535, 8, 1},   {8, 1032, 63},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(BatchCapacityFor(c.fixedLength, c.keyRecordLength), c.capacity)

@@ -39,8 +39,8 @@ void WriteFileBytes(const std::string& path, const std::string& bytes, unsigned 
 
 struct RunOptions {
   std::string workingDirectory;
-  std::string standardInput;            // written to the program's standard input, then closed
-  bool keepStandardInputOpen = false;   // leave the pipe open (for key-wait tests)
+  std::string standardInput;           // written to the program's standard input, then closed
+  bool keepStandardInputOpen = false;  // leave the pipe open (for key-wait tests)
   std::map<std::string, std::string> environment;  // added to the environment
   std::string shellPrefix;  // run through /bin/sh -c "<prefix> exec QuilvexC args" (ulimit)
   // Called with the child's pid once it runs; may send signals. Runs on the test's thread.
@@ -52,10 +52,10 @@ struct RunOptions {
 };
 
 struct RunResult {
-  int exitCode = -1;     // exit status, or -1 when killed
-  int signal = 0;        // terminating signal, 0 if it exited
-  std::string output;    // standard output (the console)
-  std::string errors;    // standard error
+  int exitCode = -1;   // exit status, or -1 when killed
+  int signal = 0;      // terminating signal, 0 if it exited
+  std::string output;  // standard output (the console)
+  std::string errors;  // standard error
 };
 
 // Runs the binary (QUILVEXC_PATH) with the arguments.
@@ -91,14 +91,14 @@ bool InContinuousIntegration();
 // A test that needs an outside tool (a program or a Python module the project does not
 // build) skips with the package to install when the tool is missing; under continuous
 // integration it fails instead, so that a missing install step cannot hide behind a skip.
-#define QUILVEX_NEED_OUTSIDE_TOOL(available, tool, packages)                                   \
-  do {                                                                                         \
-    if (!(available)) {                                                                        \
-      if (::quilvex::test::InContinuousIntegration()) {                                        \
-        GTEST_FAIL() << (tool) << " is missing under CI=true; install " << (packages)         \
-                     << " (tools/install-deps --tests)";                                       \
-      }                                                                                        \
+#define QUILVEX_NEED_OUTSIDE_TOOL(available, tool, packages)                                    \
+  do {                                                                                          \
+    if (!(available)) {                                                                         \
+      if (::quilvex::test::InContinuousIntegration()) {                                         \
+        GTEST_FAIL() << (tool) << " is missing under CI=true; install " << (packages)           \
+                     << " (tools/install-deps --tests)";                                        \
+      }                                                                                         \
       GTEST_SKIP() << (tool) << " is missing; to run this test: apt-get install " << (packages) \
-                   << " (or tools/install-deps --tests)";                                      \
-    }                                                                                          \
+                   << " (or tools/install-deps --tests)";                                       \
+    }                                                                                           \
   } while (0)

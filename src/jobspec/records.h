@@ -1,0 +1,72 @@
+// The job specification's records: the input file table and the output target, the record
+// format and the key specification, as the four parameters set them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "platform/file.h"
+
+namespace quilvex {
+
+inline constexpr int MaxInputFiles = 8;
+inline constexpr int MaxKeySegments = 8;
+inline constexpr int MaxTerminatorLength = 8;
+inline constexpr const char* TemporaryOutputName = "$Sorted.Out";
+
+struct InputFileEntry {
+  std::string name;          // kept whole (names are never cut)
+  platform::InputFile file;  // open read-write, byte-addressed; identity and size recorded
+};
+
+struct InputFileTable {
+  uint8_t count = 0;                                      // 0..MaxInputFiles
+  std::array<InputFileEntry, MaxInputFiles + 1> entries;  // 1..count; slot 0 unused
+  uint8_t openingIndex = 0;  // entry being opened, named by the message of error 20
+};
+
+struct OutputTarget {
+  std::string destinationName;  // as GetParam returns parameter 2
+  platform::File file;          // the destination itself or "$Sorted.Out"
+  bool viaTemporary = false;    // the destination existed: output goes to "$Sorted.Out"
+  platform::FileIdentity destinationIdentity;  // the existing destination (via "$Sorted.Out")
+};
+
+struct RecordFormat {
+  uint16_t fixedLength = 0;  // 0: records end with the terminator (or are delimited)
+  std::array<uint8_t, MaxTerminatorLength> terminator{13, 10};  // bytes 1..8 at index 0..7
+  uint8_t terminatorLength = 2;
+  bool delimited = false;
+  bool dbaseInput = false;
+  uint8_t dbaseVersion = 0;
+  uint16_t dbaseHeaderLength = 0;
+  std::array<uint8_t, MaxKeySegments + 1> dbaseFieldNumber{};  // per segment 1..8
+  std::array<uint8_t, MaxKeySegments + 1> dbaseFieldType{};    // type letter per segment
+};
+
+struct KeySegment {
+  int16_t position = 0;
+  int16_t length = 1;
+  bool keepBits = true;  // false: the segment's bytes are complemented (descending)
+  bool ascending = true;
+  bool rightToLeft = false;
+  bool caseInsensitive = false;
+};
+
+struct KeySpec {
+  uint8_t segmentCount = 1;
+  std::array<KeySegment, MaxKeySegments + 1> segments{};  // 1..segmentCount; slot 0 unused
+  std::array<bool, MaxKeySegments + 1> numericField{};    // 1..8
+};
+
+// The key with its start-up value: segment 1 is 1(100) ascending, every further slot
+// position 0 length 1.
+inline KeySpec DefaultKeySpec() {
+  KeySpec spec;
+  spec.segments[1].position = 1;
+  spec.segments[1].length = 100;
+  return spec;
+}
+
+}  // namespace quilvex

@@ -1,0 +1,48 @@
+// The sort's records: the key buffer pool with its run-file handles, and the working values of
+// pass 1, the merge and the output batch.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <memory>
+
+#include "keys/key_record.h"
+#include "platform/file.h"
+
+namespace quilvex {
+
+inline constexpr int MaxKeyBuffers = 8;
+inline constexpr uint32_t KeyBufferLimit = 65535;
+inline constexpr const char* RunFilePrefix = "$SortKey.";
+
+struct KeyBufferPool {
+  uint8_t bufferCount = 0;                                            // 2..MaxKeyBuffers once sized
+  uint32_t recordsPerBuffer = 0;                                      // 65535 div KeyRecordLength
+  std::array<std::unique_ptr<uint8_t[]>, MaxKeyBuffers + 1> buffers;  // 1..bufferCount
+  std::array<uint32_t, MaxKeyBuffers + 1> bufferFill{};
+  std::array<uint16_t, MaxKeyBuffers + 1> mergeCursor{};
+  uint8_t currentBuffer = 0;
+  uint16_t runCount = 0;
+  uint16_t firstRun = 0;
+  // runHandles[0]: the run file being written; 1..8: run files being merged.
+  std::array<platform::RunFile, MaxKeyBuffers + 1> runHandles;
+  // runStamps[n]: run file n as this run wrote it (a deque: entries never move, and the one
+  // being written is filled in when it is closed).
+  std::deque<platform::FileStamp> runStamps;
+};
+
+// Working values of the sort, set by the sort driver and the routines it calls before use.
+struct SortState {
+  uint8_t currentFile = 0;  // input file pass 1 is reading (1..count)
+  uint16_t keyRecordLength = 0;
+  uint16_t recordLength = 0;   // current terminated record, terminator included
+  uint16_t ioBufferCount = 0;  // bytes held in the IoBuffer from position 1
+  int32_t recordNumber = 0;    // current fixed-length record, 1-based
+  uint32_t recordLocator = 0;  // locator of the current input file's next record
+  uint16_t batchCapacity = 1;
+  uint16_t batchFill = 0;
+  TrailerLimits trailerLimits;  // what the final merge's trailers may name, set by pass 2
+};
+
+}  // namespace quilvex

@@ -1,5 +1,5 @@
-// The job specification's records: the input file table and the output target, the record
-// format and the key specification, as the four parameters set them.
+// The records of the job the four parameters describe: the input file table and the output
+// target, the record format and the key.
 #pragma once
 
 #include <array>

@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -144,6 +145,12 @@ struct File::Impl {
   // Maps an input over its recorded size once it has been read in random order often enough.
   void ConsiderMapping() {
     if (mappingTried || !regular || !mayMap || ++jumps < JumpsBeforeMapping) return;
+    Map();
+  }
+
+  // Maps an input over its recorded size, once; without the mapping reads stay with pread.
+  void Map() {
+    if (mappingTried || !regular || !mayMap) return;
     mappingTried = true;
     const uint64_t length = readLimit;
     if (length == 0 || length >= MappingLimit) return;
@@ -480,6 +487,15 @@ bool InputFile::OpenReadWrite(const std::string& name) {
   f.checkedReads = true;
   f.mayMap = true;
   return true;
+}
+
+void InputFile::ReadThroughMapping(Place where) {
+  File::Impl& f = file_.OpenOrFail(where);
+  // Under an address-space limit the key buffers were sized from what the limit left: a
+  // mapping taken after that could leave too little for the rest of the run.
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur != RLIM_INFINITY) return;
+  f.Map();
 }
 
 void InputFile::Close(Place where) {

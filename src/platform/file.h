@@ -133,8 +133,8 @@ class File {
 // then. Reads, in order in pass 1 or by position when the records are fetched, never go past
 // that size, so bytes appended later are not part of the sort; a read that ends before it (the
 // file was cut shorter under the run) ends the run with the failure report (100). When the
-// file is mapped for the fetch, a fault on a page it no longer holds is that same failure
-// report, never a signal death.
+// file is mapped (for the reading in order or for the fetch), a fault on a page it no longer
+// holds is that same failure report, never a signal death.
 class InputFile {
  public:
   // Opens the input; false when it cannot be opened (the failure is in LastOpenFailure()).

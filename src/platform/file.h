@@ -133,8 +133,8 @@ class File {
 // then. Reads, in order in pass 1 or by position when the records are fetched, never go past
 // that size, so bytes appended later are not part of the sort; a read that ends before it (the
 // file was cut shorter under the run) ends the run with the failure report (100). When the
-// file is mapped for the fetch, a fault on a page it no longer holds is that same failure
-// report, never a signal death.
+// file is mapped (for the reading in order or for the fetch), a fault on a page it no longer
+// holds is that same failure report, never a signal death.
 class InputFile {
  public:
   // Opens the input; false when it cannot be opened (the failure is in LastOpenFailure()).
@@ -149,6 +149,11 @@ class InputFile {
     return file_.Read(buffer, count, where);
   }
   void WillRead(uint32_t offset, uint32_t count) const { file_.WillRead(offset, count); }
+  // Maps the input now, read-only over its recorded size, so that the reads that follow copy
+  // from the mapping instead of calling pread (the records are read in order first and fetched
+  // by position later: one mapping serves both). Nothing happens under an address-space
+  // limit, or when the mapping cannot be made: the reads then stay with pread.
+  void ReadThroughMapping(Place where = Place::current());
   // Closes the input. An input that no longer holds its recorded size (cut shorter during the
   // run, even where no read noticed it) ends the run with the failure report (100).
   void Close(Place where = Place::current());

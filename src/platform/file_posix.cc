@@ -8,8 +8,10 @@
 // sequence. A regular file that is read in random order again and again (the records fetched in key
 // order at the end of a sort) is mapped into memory once, read-only, and then read by copying
 // from the mapping; when the mapping cannot be made (an address-space limit, say) the reads
-// simply stay with pread. Only inputs are mapped, only over their recorded size, and only under
-// the guard that turns a fault on a page the file lost into the failure report.
+// simply stay with pread. An input whose records are read in order first can be mapped at the
+// start of that reading, so that one mapping serves both. Only inputs are mapped, only over
+// their recorded size, and only under the guard that turns a fault on a page the file lost into
+// the failure report.
 //
 // Inputs and run files read back have a read limit: reads stop there, and a read that comes
 // back shorter than the bytes below the limit means the file lost them, which is failure 100.
@@ -17,6 +19,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -91,6 +94,17 @@ std::unique_ptr<char[]> NewBuffer(uint32_t size, const Place& where) {
   return buffer;
 }
 
+// Reading in order from a mapping, the two cache lines a little ahead (one read of 128 bytes)
+// are asked for now, so that they are in the cache when the reads reach them (the processor's
+// own prefetch stops at each page's end).
+constexpr uint64_t PrefetchDistance = 1024;
+inline void PrefetchAhead(const char* mapping, uint64_t next, uint64_t length) {
+  const uint64_t ahead = next + PrefetchDistance;
+  if (ahead + 128 > length) return;
+  __builtin_prefetch(mapping + ahead);
+  __builtin_prefetch(mapping + ahead + 64);
+}
+
 }  // namespace
 
 struct File::Impl {
@@ -144,6 +158,12 @@ struct File::Impl {
   // Maps an input over its recorded size once it has been read in random order often enough.
   void ConsiderMapping() {
     if (mappingTried || !regular || !mayMap || ++jumps < JumpsBeforeMapping) return;
+    Map();
+  }
+
+  // Maps an input over its recorded size, once; without the mapping reads stay with pread.
+  void Map() {
+    if (mappingTried || !regular || !mayMap) return;
     mappingTried = true;
     const uint64_t length = readLimit;
     if (length == 0 || length >= MappingLimit) return;
@@ -351,6 +371,7 @@ uint32_t File::Read(void* buffer, uint32_t count, Place where) {
   if (!f.positioned) {
     n = f.ReadIn(out, count, 0, count, where);
   } else if (f.mapping && f.position + count <= f.mappingLength) {
+    if (f.position == f.lastReadEnd) PrefetchAhead(f.mapping, f.position + count, f.mappingLength);
     std::memcpy(out, f.mapping + f.position, count);
     n = count;
   } else if (f.readLength > 0 && f.position >= f.readStart &&
@@ -480,6 +501,15 @@ bool InputFile::OpenReadWrite(const std::string& name) {
   f.checkedReads = true;
   f.mayMap = true;
   return true;
+}
+
+void InputFile::ReadThroughMapping(Place where) {
+  File::Impl& f = file_.OpenOrFail(where);
+  // Under an address-space limit the key buffers were sized from what the limit left: a
+  // mapping taken after that could leave too little for the rest of the run.
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur != RLIM_INFINITY) return;
+  f.Map();
 }
 
 void InputFile::Close(Place where) {

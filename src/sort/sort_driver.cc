@@ -73,6 +73,8 @@ void ReadInputFile(uint8_t fileIndex) {
   sort.ioBufferCount = 0;
   sort.recordLength = 0;
   if (job.format.fixedLength == 0) {
+    // The pool is sized by now, so the mapping takes no memory the sizing counted on.
+    job.inputFiles.entries[fileIndex].file.ReadThroughMapping();
     while ((sort.recordLength = ReadTerminatedRecord(sort.recordLength)) > 0) {
       BuildAndCount(fileIndex);
     }

@@ -334,6 +334,40 @@ TEST(ReliabilityInputs, AnInputCutOrAppendedToDuringTheFinalMerge) {
   }
 }
 
+// Pass 1 reads the input through its mapping (unless an address-space limit keeps pread): once
+// the first run file appears, the input is cut to a sixteenth, behind the records read so far.
+// The reads that follow fault on pages the input no longer holds, or come back short: either
+// way the failure report, never a signal death or an output.
+TEST(ReliabilityInputs, AnInputCutDuringPass1IsFailure100) {
+  const std::string text = ShuffledDigitLines(400000);
+  std::vector<std::string> prefixes = {""};
+#ifndef QUILVEX_UNDER_SANITIZER
+  prefixes.push_back("ulimit -v 40000;");
+#endif
+  for (const std::string& prefix : prefixes) {
+    SCOPED_TRACE(prefix);
+    TempDir dir;
+    dir.Write("data.txt", text);
+    dir.Write("dest.txt", "old\r\n");
+    bool cut = false;
+    RunOptions options;
+    options.workingDirectory = dir.path();
+    options.shellPrefix = prefix;
+    options.whileRunning = [&](int pid) {
+      if (!WaitForFile(dir / "$SortKey.1", pid, 0)) return;
+      cut = truncate((dir / "data.txt").c_str(), off_t(text.size() / 16)) == 0;
+    };
+    Outcome out = FromRun(RunQuilvex({"data.txt", "dest.txt", "", "1(6)"}, options));
+    ASSERT_TRUE(cut) << "no run file was seen";
+    Expectation e;
+    e.filesBefore = {{"dest.txt", "old\r\n"}};
+    e.destination = "dest.txt";
+    e.allowedFailureCodes = {100};
+    EXPECT_EQ(CheckPromise(out, dir.path(), e), "");
+    EXPECT_EQ(out.exitCode, 100) << out.output;
+  }
+}
+
 // ---- names that lead to the run's own files -----------------------------------------------
 
 // "$Sorted.Out" holds someone's data and an input names it in another way: creating the

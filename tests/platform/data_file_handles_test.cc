@@ -54,12 +54,41 @@ TEST(InputFile, ReadsStopAtTheSizeRecordedAtTheOpen) {
   input.Close();  // grown, not cut: no failure
 }
 
+// Read in order through the mapping, an input gives the very bytes pread gives, in pieces of
+// any size, and still stops at the size recorded at the open.
+TEST(InputFile, ReadThroughTheMappingGivesTheBytesOfTheRecordedSize) {
+  TempDir dir;
+  const std::string data = Digits(300000);
+  dir.Write("in", data);
+  InputFile input;
+  ASSERT_TRUE(input.OpenReadWrite(dir / "in"));
+  const int fd = open((dir / "in").c_str(), O_WRONLY | O_APPEND);
+  ASSERT_EQ(write(fd, "appended", 8), 8);
+  close(fd);
+  input.ReadThroughMapping();
+  EXPECT_NE(test::ReadFileBytes("/proc/self/maps").find(dir / "in"), std::string::npos);
+  std::string read;
+  char buffer[200];
+  for (uint32_t piece = 1;; piece = piece % 199 + 1) {
+    const uint32_t got = input.Read(buffer, piece);
+    read.append(buffer, got);
+    if (got < piece) break;
+  }
+  EXPECT_TRUE(read == data) << read.size() << " bytes read";
+  input.Seek(299990);
+  ASSERT_EQ(input.Read(buffer, sizeof buffer), 10u);
+  EXPECT_EQ(std::string(buffer, 10), data.substr(299990));
+  input.Close();
+}
+
 // The input is cut to 100 bytes after its open; a read of bytes it no longer holds is failure
-// 100 whether it is read in order, fetched after the mapping was made (64 jumps), or not read
-// at all before the close (the close looks at the size).
+// 100 whether it is read in order, read in order through the mapping, fetched after the
+// mapping was made (64 jumps), or not read at all before the close (the close looks at the
+// size).
 TEST(InputFile, AnInputCutShorterIsFailure100) {
-  enum class Reading { InOrder, Mapped, OnlyClosed };
-  for (Reading reading : {Reading::InOrder, Reading::Mapped, Reading::OnlyClosed}) {
+  enum class Reading { InOrder, InOrderMapped, Mapped, OnlyClosed };
+  for (Reading reading :
+       {Reading::InOrder, Reading::InOrderMapped, Reading::Mapped, Reading::OnlyClosed}) {
     SCOPED_TRACE(int(reading));
     TempDir dir;
     dir.Write("in", Digits(1 << 20));
@@ -68,6 +97,11 @@ TEST(InputFile, AnInputCutShorterIsFailure100) {
       InputFile input;
       if (!input.OpenReadWrite(name)) _exit(198);
       char buffer[128];
+      if (reading == Reading::InOrderMapped) {
+        input.ReadThroughMapping();
+        if (test::ReadFileBytes("/proc/self/maps").find(name) == std::string::npos) _exit(195);
+        if (input.Read(buffer, sizeof buffer) != sizeof buffer) _exit(197);
+      }
       if (reading == Reading::Mapped) {
         for (uint32_t jump = 0; jump < 100; ++jump) {
           input.Seek(((jump * 7919) % 200) * 5000);
@@ -77,7 +111,7 @@ TEST(InputFile, AnInputCutShorterIsFailure100) {
       }
       if (truncate(name.c_str(), 100) != 0) _exit(196);
       if (reading == Reading::OnlyClosed) input.Close();
-      input.Seek(reading == Reading::Mapped ? 700000 : 0);
+      if (reading != Reading::InOrderMapped) input.Seek(reading == Reading::Mapped ? 700000 : 0);
       for (int i = 0; i < 10000; ++i) input.Read(buffer, sizeof buffer);
       _exit(0);
     });

@@ -18,14 +18,7 @@
 
 #include "reliability_support.h"
 #include "sort_support.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define QUILVEX_UNDER_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QUILVEX_UNDER_SANITIZER 1
-#endif
-#endif
+#include "support/under_sanitizer.h"
 
 namespace quilvex::sorttest {
 namespace {

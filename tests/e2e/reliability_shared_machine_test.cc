@@ -19,29 +19,12 @@
 
 #include "reliability_support.h"
 #include "support/test_support.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define QUILVEX_UNDER_SANITIZER 1
-#endif
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QUILVEX_UNDER_SANITIZER 1
-#endif
-#endif
+#include "support/under_sanitizer.h"
 
 namespace quilvex::test::reliability {
 namespace {
 
 using Names = std::vector<std::string>;
-
-Outcome FromRun(const RunResult& r) {
-  Outcome o;
-  o.exitCode = r.signal ? -1 : r.exitCode;
-  o.signal = r.signal;
-  o.output = r.output;
-  o.errors = r.errors;
-  return o;
-}
 
 // Holds the lock a run takes on its current directory.
 class DirectoryLockHolder {

@@ -14,15 +14,6 @@
 namespace quilvex::test::reliability {
 namespace {
 
-Outcome FromRun(const RunResult& r) {
-  Outcome o;
-  o.exitCode = r.signal ? -1 : r.exitCode;
-  o.signal = r.signal;
-  o.output = r.output;
-  o.errors = r.errors;
-  return o;
-}
-
 // ---- disk full -------------------------------------------------------------------------
 
 // SIGXFSZ is ignored in the shell, and stays ignored across exec, so a write beyond the limit

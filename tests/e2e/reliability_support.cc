@@ -286,6 +286,15 @@ bool WaitForFile(const std::string& path, int pid, uint64_t minimumSize) {
   return false;
 }
 
+Outcome FromRun(const RunResult& r) {
+  Outcome o;
+  o.exitCode = r.signal ? -1 : r.exitCode;
+  o.signal = r.signal;
+  o.output = r.output;
+  o.errors = r.errors;
+  return o;
+}
+
 std::function<void(int pid)> SignalOnceFileAppears(const std::string& path, int signal, int count,
                                                    int* sent) {
   return [=](int pid) {

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/test_support.h"
+
 namespace quilvex::test::reliability {
 
 // ---- data --------------------------------------------------------------------------------
@@ -66,6 +68,9 @@ struct Outcome {
   std::string output;  // the console (standard output)
   std::string errors;
 };
+
+// The outcome of a run made with RunQuilvex (-1 as exit code when a signal ended it).
+Outcome FromRun(const test::RunResult& r);
 
 // Runs QuilvexC in `workingDirectory` with the arguments and extra environment. Console output
 // goes through files in `scratchDirectory` (not the working directory). Every descriptor the

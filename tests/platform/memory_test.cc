@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "child_process.h"
+#include "support/under_sanitizer.h"
 
 namespace quilvex::platform {
 namespace {
@@ -16,7 +17,7 @@ namespace {
 TEST(Memory, WantedSizeWhenItFits) { EXPECT_EQ(LargestAllocatableBlock(557056), 557056u); }
 
 TEST(Memory, SearchesDownwardUnderAnAddressSpaceLimit) {
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef QUILVEX_UNDER_SANITIZER
   GTEST_SKIP() << "the address sanitizer's shadow memory does not fit an address-space limit";
 #endif
   auto result = test::RunInChild([](int) {

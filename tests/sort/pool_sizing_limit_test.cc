@@ -13,14 +13,7 @@
 #include "platform/memory.h"
 #include "shell/job_state.h"
 #include "sort/sort_driver.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define QUILVEX_UNDER_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QUILVEX_UNDER_SANITIZER 1
-#endif
-#endif
+#include "support/under_sanitizer.h"
 
 namespace quilvex {
 namespace {

@@ -44,14 +44,12 @@ void SetTrailerLimits() {
   TrailerLimits& limits = job.sort.trailerLimits;
   limits = TrailerLimits{};
   limits.fileCount = job.inputFiles.count;
-  for (uint32_t i = 1; i <= job.inputFiles.count; ++i) {
-    limits.fileSize[i] = job.inputFiles.entries[i].file.Size();
-  }
   limits.terminatorLength = job.format.terminatorLength;
   limits.fixedLength = job.format.fixedLength;
   limits.headerLength = job.format.dbaseHeaderLength;
-  if (limits.fixedLength == 0) return;
   for (uint32_t i = 1; i <= job.inputFiles.count; ++i) {
+    limits.fileSize[i] = job.inputFiles.entries[i].file.Size();
+    // Fixed-length inputs are below 2 GiB by now (code 26), so the size fits the count.
     limits.recordCount[i] = FixedRecordCount(static_cast<uint32_t>(limits.fileSize[i]),
                                              job.format.dbaseHeaderLength, job.format.fixedLength);
   }

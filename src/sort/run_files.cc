@@ -4,7 +4,6 @@
 #include "sort/run_files.h"
 
 #include <array>
-#include <new>
 
 #include "platform/failure_report.h"
 #include "shell/abort.h"
@@ -14,15 +13,19 @@ namespace quilvex {
 
 namespace {
 
-// The stamp slot of a run number, made when the run file is created.
+// The stamp slot of a run number, made when the run file is created (a shortage of memory
+// here is the failure report with 203, as everywhere).
 platform::FileStamp& StampSlot(uint32_t runNumber) {
   std::deque<platform::FileStamp>& stamps = Job().pool.runStamps;
-  try {
-    while (stamps.size() <= runNumber) stamps.emplace_back();
-  } catch (const std::bad_alloc&) {
-    platform::ReportFailure(platform::FailureOutOfMemory);
-  }
+  while (stamps.size() <= runNumber) stamps.emplace_back();
   return stamps[runNumber];
+}
+
+// The stamp of a run file written earlier; an empty one for a number never created.
+const platform::FileStamp& StampOf(uint32_t runNumber) {
+  static const platform::FileStamp none{};
+  const std::deque<platform::FileStamp>& stamps = Job().pool.runStamps;
+  return runNumber < stamps.size() ? stamps[runNumber] : none;
 }
 
 }  // namespace
@@ -54,20 +57,14 @@ void CreateRunFile(platform::RunFile& file, uint32_t runNumber) {
 }
 
 void OpenRunFile(platform::RunFile& file, uint32_t runNumber) {
-  const std::deque<platform::FileStamp>& stamps = Job().pool.runStamps;
-  const platform::FileStamp none{};
-  const platform::FileStamp& stamp = runNumber < stamps.size() ? stamps[runNumber] : none;
   // Opened for writing as well, so that its contents can be released once it is merged.
-  if (!file.OpenWritten(RunFileName(runNumber), stamp)) {
+  if (!file.OpenWritten(RunFileName(runNumber), StampOf(runNumber))) {
     platform::ReportFailure(platform::LastOpenFailure());
   }
 }
 
 void EraseRunFile(uint32_t runNumber) {
-  const std::deque<platform::FileStamp>& stamps = Job().pool.runStamps;
-  const platform::FileStamp none{};
-  const platform::FileStamp& stamp = runNumber < stamps.size() ? stamps[runNumber] : none;
-  platform::EraseOwnFile(RunFileName(runNumber), stamp.identity);
+  platform::EraseOwnFile(RunFileName(runNumber), StampOf(runNumber).identity);
 }
 
 }  // namespace quilvex

@@ -17,11 +17,6 @@ namespace quilvex {
 
 namespace {
 
-// In the final merge of terminated records, every AnnounceEvery selections the records of the
-// next AnnounceAhead key records of each source are announced.
-constexpr uint32_t AnnounceEvery = 8;
-constexpr uint32_t AnnounceAhead = 3;
-
 // The selection's view of a source: the first eight bytes of its head key record as one
 // big-endian word, and the head itself (null once the source is exhausted). Exhausted sources
 // carry the largest word, so that they lose every comparison that the word decides.
@@ -80,31 +75,15 @@ void MergeKeyRecords(MergeInto into, MergeFrom from) {
     CreateRunFile(pool.runHandles[0], pool.runCount);
   }
   for (uint32_t k = 1; k <= n; ++k) pool.mergeCursor[k] = 0;
-  const bool announce = toOutput && !fixed;
+  const bool fetchRecords = toOutput && !fixed;
 
   // Linear choice: the first source holding the smallest head wins. Words decide almost every
   // comparison without a branch; equal words go to the rest of the bytes.
   std::array<SourceHead, MaxKeyBuffers + 1> heads;
   heads.fill(SourceHead{~uint64_t{0}, nullptr});
   for (uint32_t k = 1; k <= n; ++k) heads[k] = HeadOf(pool, k, keyRecordLength);
-  // The next key record of each source whose record has not been announced yet.
-  std::array<uint32_t, MaxKeyBuffers + 1> announced{};
-  uint32_t untilAnnounce = 0;
+  FetchQueue fetchQueue;  // terminated records in the final merge
   for (;;) {
-    // Records fetched in key order are spread over the whole input: their addresses are
-    // announced a few per source and all together, so that their translations and bytes are
-    // looked up side by side instead of one after the other.
-    if (announce && untilAnnounce-- == 0) {
-      untilAnnounce = AnnounceEvery - 1;
-      for (uint32_t k = 1; k <= n; ++k) {
-        const uint32_t upTo =
-            std::min<uint32_t>(pool.mergeCursor[k] + AnnounceAhead, pool.bufferFill[k]);
-        for (uint32_t r = std::max<uint32_t>(announced[k], pool.mergeCursor[k]); r < upTo; ++r) {
-          AnnounceRecord(pool.buffers[k].get() + r * keyRecordLength);
-        }
-        announced[k] = std::max(announced[k], upTo);
-      }
-    }
     uint32_t k = 1;
     for (uint32_t j = 2; j <= n; ++j) {
       const bool first = heads[j].word == heads[k].word
@@ -117,19 +96,17 @@ void MergeKeyRecords(MergeInto into, MergeFrom from) {
 
     if (!toOutput) {
       pool.runHandles[0].Write(best, keyRecordLength);
-    } else if (!fixed) {
-      FetchAndWriteRecord(best);
+    } else if (fetchRecords) {
+      fetchQueue.Choose(best);
     } else {
       AddToOutputBatch(best);
     }
 
     ++pool.mergeCursor[k];
-    if (fromRunFiles && pool.mergeCursor[k] == pool.bufferFill[k]) {
-      RefillFromRunFile(k);
-      announced[k] = 0;
-    }
+    if (fromRunFiles && pool.mergeCursor[k] == pool.bufferFill[k]) RefillFromRunFile(k);
     heads[k] = HeadOf(pool, k, keyRecordLength);
   }
+  if (fetchRecords) fetchQueue.FetchRest();
 
   if (job.sort.batchFill > 0) FlushOutputBatch();
   if (!toOutput) pool.runHandles[0].Close();

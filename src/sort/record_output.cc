@@ -20,24 +20,25 @@ uint16_t BatchCapacityFor(uint16_t fixedLength, uint16_t keyRecordLength) {
   return static_cast<uint16_t>(BatchBufferSize / larger);
 }
 
-void AnnounceRecord(const uint8_t* keyRecord) {
-  JobState& job = Job();
-  RecordPlace place;
-  if (!DecodeTrailer(TrailerOf(keyRecord, job.sort.keyRecordLength), job.sort.trailerLimits,
-                     place)) {
-    return;  // the fetch reports it
-  }
-  job.inputFiles.entries[place.fileIndex].file.WillRead(place.offset, place.length);
+ChosenRecord ChooseRecord(const uint8_t* keyRecord) {
+  const JobState& job = Job();
+  ChosenRecord chosen;
+  chosen.named = DecodeTrailer(TrailerOf(keyRecord, job.sort.keyRecordLength),
+                               job.sort.trailerLimits, chosen.place);
+  return chosen;
 }
 
-void FetchAndWriteRecord(const uint8_t* keyRecord) {
+void AnnounceRecord(const ChosenRecord& chosen) {
+  if (!chosen.named) return;  // the fetch reports it
+  Job().inputFiles.entries[chosen.place.fileIndex].file.WillRead(chosen.place.offset,
+                                                                 chosen.place.length);
+}
+
+void FetchAndWriteRecord(const ChosenRecord& chosen) {
   JobState& job = Job();
-  RecordPlace place;
   // A key record that names no record of the inputs was not read back as it was written.
-  if (!DecodeTrailer(TrailerOf(keyRecord, job.sort.keyRecordLength), job.sort.trailerLimits,
-                     place)) {
-    platform::ReportFailure(platform::FailureShortRead);
-  }
+  if (!chosen.named) platform::ReportFailure(platform::FailureShortRead);
+  const RecordPlace& place = chosen.place;
   const uint8_t fileIndex = place.fileIndex;
   const uint32_t locator = place.offset;
   const uint16_t length = place.length;
@@ -64,6 +65,27 @@ void FetchAndWriteRecord(const uint8_t* keyRecord) {
     std::memcpy(record + length - terminatorLength, format.terminator.data(), terminatorLength);
   }
   job.output.file.Write(record, length);
+}
+
+void FetchQueue::Choose(const uint8_t* keyRecord) {
+  chosen_[count_ % chosen_.size()] = ChooseRecord(keyRecord);
+  if (++count_ % FetchGroup != 0) return;
+  for (uint32_t i = count_ - FetchGroup; i < count_; ++i)
+    AnnounceRecord(chosen_[i % chosen_.size()]);
+  if (count_ < 2 * FetchGroup) return;
+  for (uint32_t i = count_ - 2 * FetchGroup; i < count_ - FetchGroup; ++i) {
+    FetchAndWriteRecord(chosen_[i % chosen_.size()]);
+  }
+}
+
+void FetchQueue::FetchRest() {
+  // Waiting: the last whole group, if there is one, and the group being chosen.
+  const uint32_t lastGroup = count_ - count_ % FetchGroup;
+  for (uint32_t i = lastGroup; i < count_; ++i) AnnounceRecord(chosen_[i % chosen_.size()]);
+  for (uint32_t i = lastGroup >= FetchGroup ? lastGroup - FetchGroup : 0; i < count_; ++i) {
+    FetchAndWriteRecord(chosen_[i % chosen_.size()]);
+  }
+  count_ = 0;
 }
 
 void WriteEndOfFileByte() {

@@ -2,18 +2,52 @@
 // fixed-length and dBASE records gathered into an output batch read forward per file.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
+#include "keys/key_record.h"
+
 namespace quilvex {
+
+// A record the final merge has chosen and not fetched yet: where its bytes are, and whether the
+// trailer named a record of the inputs at all.
+struct ChosenRecord {
+  RecordPlace place;
+  bool named = false;
+};
 
 // 1 for terminated records; else 65535 div max(record length, key record length).
 uint16_t BatchCapacityFor(uint16_t fixedLength, uint16_t keyRecordLength);
 
-// Fetches the record of a key record of the final merge and writes it to the output.
-void FetchAndWriteRecord(const uint8_t* keyRecord);
+// Decodes the trailer of a key record the final merge has chosen.
+ChosenRecord ChooseRecord(const uint8_t* keyRecord);
 
-// Tells the input file that the record of this key record will be fetched soon.
-void AnnounceRecord(const uint8_t* keyRecord);
+// Tells the input file that a chosen record will be fetched soon.
+void AnnounceRecord(const ChosenRecord& chosen);
+
+// Fetches a chosen record and writes it to the output; one its trailer did not name is the
+// failure report (100).
+void FetchAndWriteRecord(const ChosenRecord& chosen);
+
+// The records the final merge of terminated records has chosen and not written yet. Records
+// fetched in key order are spread over the whole input, and the translation of each one's
+// address is a page-table walk of its own: announced back to back, a group's walks and reads
+// overlap instead of following one another. So the chosen records are announced in groups of
+// FetchGroup and fetched one group later; they are written in the order they were chosen.
+class FetchQueue {
+ public:
+  static constexpr uint32_t FetchGroup = 16;
+
+  // Takes the next record in key order; when its group is complete, announces the group and
+  // fetches and writes the group before it.
+  void Choose(const uint8_t* keyRecord);
+  // Fetches and writes every record still waiting, in order.
+  void FetchRest();
+
+ private:
+  std::array<ChosenRecord, 2 * FetchGroup> chosen_;
+  uint32_t count_ = 0;  // records chosen; those up to two groups back are written
+};
 
 // When input file 1 holds at least one byte and its last byte is 0x1A, writes one 0x1A to the
 // output (after its last record).

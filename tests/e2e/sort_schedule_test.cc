@@ -57,6 +57,42 @@ TEST(SortSchedule, EveryPathOfTheScheduleSortsAndLeavesNoRunFile) {
   }
 }
 
+// The final merge fetches the records it has chosen in groups of sixteen, one group behind
+// the choices: every count around a group's edges must still write each record once, in order,
+// whether the records come from the key buffers or from run files.
+TEST(SortSchedule, RecordsWaitingForTheirFetchAreAllWrittenAtTheEnd) {
+  const size_t counts[] = {1,
+                           2,
+                           15,
+                           16,
+                           17,
+                           31,
+                           32,
+                           33,
+                           47,
+                           48,
+                           49,
+                           63,
+                           64,
+                           65,
+                           PoolRecords + 15,
+                           PoolRecords + 16,
+                           PoolRecords + 17};
+  for (size_t count : counts) {
+    SCOPED_TRACE(count);
+    Random random(count + 7);
+    const std::vector<Record> records =
+        TerminatedRecords(LinesWithSharedPrefixes(random, count), "\r\n", DefaultKey);
+    TempDir dir;
+    dir.Write("in.txt", Concatenate(records));
+    const auto r = RunSortIn(dir, {"in.txt", "out.txt"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.output, SuccessTranscript);
+    EXPECT_TRUE(dir.Read("out.txt") == SortedOutput(records)) << "output differs";
+    EXPECT_TRUE(RunFilesIn(dir).empty());
+  }
+}
+
 // Fixed-length records go through the output batches, sorted by file position while the final
 // merge still selects in key order, from several key buffers and from run files.
 TEST(SortSchedule, FixedLengthRecordsFromSeveralBuffersAndFromRunFiles) {

@@ -46,6 +46,26 @@ inline SourceHead HeadOf(const KeyBufferPool& pool, uint32_t k, uint32_t keyReco
   return std::memcmp(a.record + 8, b.record + 8, keyRecordLength - 8) < 0;
 }
 
+// Linear choice: the first of sources 1..n holding the smallest head. The smallest word so far
+// is kept apart from the scan, so that each step waits only for one comparison; a source whose
+// word equals it goes to the rest of the bytes.
+inline uint32_t ChooseSource(const std::array<SourceHead, MaxKeyBuffers + 1>& heads, uint32_t n,
+                             uint32_t keyRecordLength) {
+  uint32_t k = 1;
+  uint64_t smallest = heads[1].word;
+  for (uint32_t j = 2; j <= n; ++j) {
+    const uint64_t word = heads[j].word;
+    if (word == smallest) [[unlikely]] {
+      if (SortsFirstOnEqualWords(heads[j], heads[k], keyRecordLength)) k = j;
+      continue;
+    }
+    const bool smaller = word < smallest;
+    k = smaller ? j : k;
+    smallest = smaller ? word : smallest;
+  }
+  return k;
+}
+
 }  // namespace
 
 void RefillFromRunFile(uint32_t k) {
@@ -77,20 +97,12 @@ void MergeKeyRecords(MergeInto into, MergeFrom from) {
   for (uint32_t k = 1; k <= n; ++k) pool.mergeCursor[k] = 0;
   const bool fetchRecords = toOutput && !fixed;
 
-  // Linear choice: the first source holding the smallest head wins. Words decide almost every
-  // comparison without a branch; equal words go to the rest of the bytes.
   std::array<SourceHead, MaxKeyBuffers + 1> heads;
   heads.fill(SourceHead{~uint64_t{0}, nullptr});
   for (uint32_t k = 1; k <= n; ++k) heads[k] = HeadOf(pool, k, keyRecordLength);
   FetchQueue fetchQueue;  // terminated records in the final merge
   for (;;) {
-    uint32_t k = 1;
-    for (uint32_t j = 2; j <= n; ++j) {
-      const bool first = heads[j].word == heads[k].word
-                             ? SortsFirstOnEqualWords(heads[j], heads[k], keyRecordLength)
-                             : heads[j].word < heads[k].word;
-      k = first ? j : k;
-    }
+    const uint32_t k = ChooseSource(heads, n, keyRecordLength);
     const uint8_t* best = heads[k].record;
     if (!best) break;
 

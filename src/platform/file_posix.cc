@@ -167,10 +167,16 @@ struct File::Impl {
     mappingTried = true;
     const uint64_t length = readLimit;
     if (length == 0 || length >= MappingLimit) return;
-    // Populated at once: the pages are usually in the page cache already, and mapping them in
-    // one sweep is far cheaper than one fault per record.
-    void* view = ::mmap(nullptr, length, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
+    void* view = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
     if (view == MAP_FAILED) return;
+    // Records fetched in key order land anywhere in the input, and each page they touch costs
+    // a page-table walk: pages read in from the disk from here on come in large pieces, which
+    // the kernel can map with one translation each. (Only a hint: nothing changes when the
+    // kernel declines it.)
+    ::madvise(view, length, MADV_HUGEPAGE);
+    // Populated at once: mapping the pages in one sweep is far cheaper than one fault per
+    // record. (A failure here only leaves the faults to the reads.)
+    ::madvise(view, length, MADV_POPULATE_READ);
     if (!GuardMappedInput(view, length)) {
       ::munmap(view, length);
       return;

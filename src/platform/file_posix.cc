@@ -420,6 +420,16 @@ void File::WillRead(uint32_t offset, uint32_t count) const {
 }
 
 void File::Write(const void* buffer, uint32_t count, Place where) {
+  // The common case, a small piece right after the buffered ones with nothing read held: into
+  // the buffer at once, which it does not fill.
+  if (Impl* quick = impl_.get(); quick && quick->writeLength > 0 && quick->readLength == 0 &&
+                                 count < WriteBufferSize - quick->writeLength &&
+                                 quick->position == quick->writeStart + quick->writeLength) {
+    std::memcpy(quick->writeBuffer.get() + quick->writeLength, buffer, count);
+    quick->writeLength += count;
+    quick->position += count;
+    return;
+  }
   Impl& f = OpenOrFail(where);
   if (count == 0) return;
   const char* in = static_cast<const char*>(buffer);

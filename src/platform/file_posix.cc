@@ -528,6 +528,12 @@ void InputFile::ReadThroughMapping(Place where) {
   f.Map();
 }
 
+const uint8_t* InputFile::MappedBytes(uint32_t offset, uint32_t count) const {
+  const File::Impl* f = file_.impl_.get();
+  if (!f || !f->mapping || uint64_t{offset} + count > f->mappingLength) return nullptr;
+  return reinterpret_cast<const uint8_t*>(f->mapping + offset);
+}
+
 void InputFile::Close(Place where) {
   File::Impl& f = file_.OpenOrFail(where);
   struct stat info {};

@@ -45,22 +45,27 @@ void FetchAndWriteRecord(const ChosenRecord& chosen) {
   const RecordFormat& format = job.format;
   const uint32_t terminatorLength = format.terminatorLength;
   platform::InputFile& input = job.inputFiles.entries[fileIndex].file;
+  // With a one-byte terminator the reader counts an unterminated last record followed by the
+  // end-of-file byte as its data plus that byte, so the read is whole and ends in 0x1A. Such a
+  // record gets its terminator in place of the 0x1A, so that it does not run into the record
+  // written after it.
+  const bool mayEndInEndOfFileByte = terminatorLength == 1 && length > 0 &&
+                                     format.terminator[0] != EndOfFileByte &&
+                                     uint64_t(locator) + length == input.Size();
+  // A whole record in the input's mapping goes to the output from there.
+  if (const uint8_t* mapped = input.MappedBytes(locator, length);
+      mapped && !(mayEndInEndOfFileByte && mapped[length - 1] == EndOfFileByte)) {
+    job.output.file.Write(mapped, length);
+    return;
+  }
   uint8_t* record = job.ioBuffer.get();
 
   input.Seek(locator);
   // The read stops at the input's recorded size: a record shorter than its length is the
   // unterminated last one, whose missing bytes (at most the terminator) get the terminator.
   const uint32_t got = input.Read(record, length);
-  bool putTerminator = got < length;
-  // With a one-byte terminator the reader counts an unterminated last record followed by the
-  // end-of-file byte as its data plus that byte, so the read is whole and ends in 0x1A. Such a
-  // record gets its terminator in place of the 0x1A, so that it does not run into the record
-  // written after it.
-  if (!putTerminator && terminatorLength == 1 && length > 0 &&
-      record[length - 1] == EndOfFileByte && format.terminator[0] != EndOfFileByte &&
-      uint64_t(locator) + length == input.Size()) {
-    putTerminator = true;
-  }
+  const bool putTerminator =
+      got < length || (mayEndInEndOfFileByte && record[length - 1] == EndOfFileByte);
   if (putTerminator && length >= terminatorLength) {
     std::memcpy(record + length - terminatorLength, format.terminator.data(), terminatorLength);
   }
@@ -70,8 +75,9 @@ void FetchAndWriteRecord(const ChosenRecord& chosen) {
 void FetchQueue::Choose(const uint8_t* keyRecord) {
   chosen_[count_ % chosen_.size()] = ChooseRecord(keyRecord);
   if (++count_ % FetchGroup != 0) return;
-  for (uint32_t i = count_ - FetchGroup; i < count_; ++i)
+  for (uint32_t i = count_ - FetchGroup; i < count_; ++i) {
     AnnounceRecord(chosen_[i % chosen_.size()]);
+  }
   if (count_ < 2 * FetchGroup) return;
   for (uint32_t i = count_ - 2 * FetchGroup; i < count_ - FetchGroup; ++i) {
     FetchAndWriteRecord(chosen_[i % chosen_.size()]);

@@ -150,9 +150,10 @@ class InputFile {
   }
   void WillRead(uint32_t offset, uint32_t count) const { file_.WillRead(offset, count); }
   // The `count` bytes at `offset` where they lie in the input's mapping, so that they can be
-  // written out without a copy of their own; null when the input is not mapped or they are
-  // not all below its recorded size. Reading them is a read of the input: a page the file no
-  // longer holds is the failure report (100).
+  // written out without a copy of their own. Null when the input is not mapped, when they are
+  // not all below its recorded size, or when they are half a file buffer or more (a write
+  // would not copy them in the program). Reading them is a read of the input: a page the file
+  // no longer holds is the failure report (100).
   const uint8_t* MappedBytes(uint32_t offset, uint32_t count) const;
   // Maps the input now, read-only over its recorded size, so that the reads that follow copy
   // from the mapping instead of calling pread (the records are read in order first and fetched

@@ -531,6 +531,10 @@ void InputFile::ReadThroughMapping(Place where) {
 const uint8_t* InputFile::MappedBytes(uint32_t offset, uint32_t count) const {
   const File::Impl* f = file_.impl_.get();
   if (!f || !f->mapping || uint64_t{offset} + count > f->mappingLength) return nullptr;
+  // A piece this large would be written straight from the mapping by the kernel, and a page
+  // lost under it would be a failed write instead of the fault the guard reports as lost
+  // input bytes: such pieces are read as usual.
+  if (count >= WriteBufferSize / 2) return nullptr;
   return reinterpret_cast<const uint8_t*>(f->mapping + offset);
 }
 

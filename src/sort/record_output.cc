@@ -75,20 +75,20 @@ void FetchAndWriteRecord(const ChosenRecord& chosen) {
 void FetchQueue::Choose(const uint8_t* keyRecord) {
   chosen_[count_ % chosen_.size()] = ChooseRecord(keyRecord);
   if (++count_ % FetchGroup != 0) return;
-  for (uint32_t i = count_ - FetchGroup; i < count_; ++i) {
+  for (uint64_t i = count_ - FetchGroup; i < count_; ++i) {
     AnnounceRecord(chosen_[i % chosen_.size()]);
   }
   if (count_ < 2 * FetchGroup) return;
-  for (uint32_t i = count_ - 2 * FetchGroup; i < count_ - FetchGroup; ++i) {
+  for (uint64_t i = count_ - 2 * FetchGroup; i < count_ - FetchGroup; ++i) {
     FetchAndWriteRecord(chosen_[i % chosen_.size()]);
   }
 }
 
 void FetchQueue::FetchRest() {
   // Waiting: the last whole group, if there is one, and the group being chosen.
-  const uint32_t lastGroup = count_ - count_ % FetchGroup;
-  for (uint32_t i = lastGroup; i < count_; ++i) AnnounceRecord(chosen_[i % chosen_.size()]);
-  for (uint32_t i = lastGroup >= FetchGroup ? lastGroup - FetchGroup : 0; i < count_; ++i) {
+  const uint64_t lastGroup = count_ - count_ % FetchGroup;
+  for (uint64_t i = lastGroup; i < count_; ++i) AnnounceRecord(chosen_[i % chosen_.size()]);
+  for (uint64_t i = lastGroup >= FetchGroup ? lastGroup - FetchGroup : 0; i < count_; ++i) {
     FetchAndWriteRecord(chosen_[i % chosen_.size()]);
   }
   count_ = 0;

@@ -46,7 +46,9 @@ class FetchQueue {
 
  private:
   std::array<ChosenRecord, 2 * FetchGroup> chosen_;
-  uint32_t count_ = 0;  // records chosen; those up to two groups back are written
+  // Records chosen; those up to two groups back are written. (64-bit, so that the count never
+  // wraps, however many records the inputs hold.)
+  uint64_t count_ = 0;
 };
 
 // When input file 1 holds at least one byte and its last byte is 0x1A, writes one 0x1A to the

@@ -20,6 +20,9 @@ uint16_t BatchCapacityFor(uint16_t fixedLength, uint16_t keyRecordLength) {
   return static_cast<uint16_t>(BatchBufferSize / larger);
 }
 
+namespace {
+
+// Decodes the trailer of a key record the final merge has chosen.
 ChosenRecord ChooseRecord(const uint8_t* keyRecord) {
   const JobState& job = Job();
   ChosenRecord chosen;
@@ -28,12 +31,15 @@ ChosenRecord ChooseRecord(const uint8_t* keyRecord) {
   return chosen;
 }
 
+// Tells the input file that a chosen record will be fetched soon.
 void AnnounceRecord(const ChosenRecord& chosen) {
   if (!chosen.named) return;  // the fetch reports it
   Job().inputFiles.entries[chosen.place.fileIndex].file.WillRead(chosen.place.offset,
                                                                  chosen.place.length);
 }
 
+// Fetches a chosen record and writes it to the output; one its trailer did not name is the
+// failure report (100).
 void FetchAndWriteRecord(const ChosenRecord& chosen) {
   JobState& job = Job();
   // A key record that names no record of the inputs was not read back as it was written.
@@ -71,6 +77,8 @@ void FetchAndWriteRecord(const ChosenRecord& chosen) {
   }
   job.output.file.Write(record, length);
 }
+
+}  // namespace
 
 void FetchQueue::Choose(const uint8_t* keyRecord) {
   chosen_[count_ % chosen_.size()] = ChooseRecord(keyRecord);

@@ -19,16 +19,6 @@ struct ChosenRecord {
 // 1 for terminated records; else 65535 div max(record length, key record length).
 uint16_t BatchCapacityFor(uint16_t fixedLength, uint16_t keyRecordLength);
 
-// Decodes the trailer of a key record the final merge has chosen.
-ChosenRecord ChooseRecord(const uint8_t* keyRecord);
-
-// Tells the input file that a chosen record will be fetched soon.
-void AnnounceRecord(const ChosenRecord& chosen);
-
-// Fetches a chosen record and writes it to the output; one its trailer did not name is the
-// failure report (100).
-void FetchAndWriteRecord(const ChosenRecord& chosen);
-
 // The records the final merge of terminated records has chosen and not written yet. Records
 // fetched in key order are spread over the whole input, and the translation of each one's
 // address is a page-table walk of its own: announced back to back, a group's walks and reads

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/background_worker.h"
 #include "platform/exit_chain.h"
 #include "platform/key_sequence.h"
 #include "platform/keyboard_break.h"
@@ -64,6 +65,8 @@ void PushGathered(ConsoleState& s) {
 }
 
 void Emit(std::string_view text) {
+  // Nothing shows before the worker's jobs handed over earlier are done.
+  SettleBackgroundWork();
   ConsoleState& s = State();
   if (s.terminal) {
     s.terminalOutput.append(text);

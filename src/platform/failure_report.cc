@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "platform/background_worker.h"
 #include "platform/console.h"
 #include "platform/exit_chain.h"
 
@@ -79,11 +80,15 @@ void KeepReportReserve() {
 }
 
 void ReportFailure(int failureNumber, const std::source_location& where) {
+  // A failed job of the worker came first: it is the run's failure, and this one never
+  // happened in the order of the program.
+  std::source_location place = where;
+  FinishBackgroundWork(failureNumber, place);
   std::free(reportReserve);
   reportReserve = nullptr;
   RunExitChain();
   ConsoleRestoreKeyboardMode();
-  ConsoleWriteUnchecked(FormatFailureReport(failureNumber, PlaceUnit(where), PlaceSite(where)) +
+  ConsoleWriteUnchecked(FormatFailureReport(failureNumber, PlaceUnit(place), PlaceSite(place)) +
                         "\n");
   ConsoleFlush();
   _exit(failureNumber & 0xFF);

@@ -191,6 +191,9 @@ class RunFile {
   uint32_t Read(void* buffer, uint32_t count, Place where = Place::current());
   // Empties the file; its name stays.
   void Truncate(Place where = Place::current()) { file_.Truncate(where); }
+  // Empties and closes the file, as Truncate and Close one after the other (failures at their
+  // places); with the background worker running, both are done there.
+  void EmptyAndClose(Place truncatePlace = Place::current(), Place closePlace = Place::current());
 
   bool IsOpen() const { return file_.IsOpen(); }
   // Closes; after writing, the size written goes into the stamp given at the creation.

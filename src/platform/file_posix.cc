@@ -26,6 +26,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/background_worker.h"
 #include "platform/console.h"
 #include "platform/failure_report.h"
 #include "platform/file.h"
@@ -131,6 +132,9 @@ struct File::Impl {
   std::unique_ptr<char[]> writeBuffer;
   uint64_t writeStart = 0;
   uint32_t writeLength = 0;
+  // A run file being written: its full blocks go to the background worker, and every other
+  // use of the descriptor waits until the worker has written them.
+  bool writeBehind = false;
 
   const char* mapping = nullptr;  // read-only view of the first mappingLength bytes
   uint64_t mappingLength = 0;
@@ -207,10 +211,12 @@ struct File::Impl {
     readLength = 0;
     lastReadEnd = 0;
     writeLength = 0;
+    writeBehind = false;
     return true;
   }
 
   void WriteOut(const char* bytes, uint32_t count, uint64_t at, const Place& where) {
+    SettleBackgroundWork();  // written in the order of the program
     while (count > 0) {
       ssize_t n = positioned ? ::pwrite(fd, bytes, count, static_cast<off_t>(at))
                              : ::write(fd, bytes, count);
@@ -224,10 +230,19 @@ struct File::Impl {
   }
 
   void FlushWrites(const Place& where) {
+    if (writeBehind) SettleBackgroundWork();
     if (writeLength == 0) return;
     uint32_t length = writeLength;
     writeLength = 0;  // dropped before a failure report, so the way out never writes it again
     WriteOut(writeBuffer.get(), length, writeStart, where);
+  }
+
+  // A full write buffer goes out: to the worker for a run file being written, else at once.
+  void FlushFullBuffer(const Place& where) {
+    if (!writeBehind || !BackgroundWorkerRunning()) return FlushWrites(where);
+    const uint32_t length = writeLength;
+    writeLength = 0;
+    WriteBehind(fd, writeBuffer, length, writeStart, where);
   }
 
   // Reads until `count` bytes or the end; returns the bytes read.
@@ -286,6 +301,7 @@ bool File::OpenReadWrite(const std::string& name) {
 }
 
 bool File::Create(const std::string& name, CreateOptions options) {
+  SettleBackgroundWork();  // what others can see keeps the program's order
   if (options.fixedTemporaryName) return CreateOwn(name, {}) == Creation::Created;
   if (IsOpen()) Close();
   if (!impl_) impl_ = std::make_unique<Impl>();
@@ -306,6 +322,7 @@ bool File::Create(const std::string& name, CreateOptions options) {
 }
 
 Creation File::CreateOwn(const std::string& name, std::span<const FileIdentity> protectedFiles) {
+  SettleBackgroundWork();  // what others can see keeps the program's order
   if (IsOpen()) Close();
   if (!impl_) impl_ = std::make_unique<Impl>();
   // Opened without emptying it: what the name holds is looked at first, through the very
@@ -452,7 +469,7 @@ void File::Write(const void* buffer, uint32_t count, Place where) {
     f.position += n;
     in += n;
     count -= n;
-    if (f.writeLength == WriteBufferSize) f.FlushWrites(where);
+    if (f.writeLength == WriteBufferSize) f.FlushFullBuffer(where);
   }
 }
 
@@ -480,6 +497,7 @@ void File::Close(Place where) {
 void File::Flush(Place where) { OpenOrFail(where).FlushWrites(where); }
 
 void File::Truncate(Place where) {
+  SettleBackgroundWork();  // what others can see keeps the program's order
   Impl& f = OpenOrFail(where);
   f.FlushWrites(where);
   f.readLength = 0;
@@ -492,6 +510,7 @@ void File::Truncate(Place where) {
 }
 
 void File::Sync(Place where) {
+  SettleBackgroundWork();  // what others can see keeps the program's order
   Impl& f = OpenOrFail(where);
   f.FlushWrites(where);
   if (::fsync(f.fd) != 0 && errno != EINVAL && errno != EROFS) {
@@ -558,6 +577,7 @@ Creation RunFile::Create(const std::string& name, std::span<const FileIdentity> 
   if (result != Creation::Created) return result;
   stamp = FileStamp{file_.Identity(), 0};
   stamp_ = &stamp;
+  file_.impl_->writeBehind = true;
   return result;
 }
 
@@ -599,6 +619,23 @@ uint32_t RunFile::Read(void* buffer, uint32_t count, Place where) {
   return file_.Read(buffer, count, where);
 }
 
+void RunFile::EmptyAndClose(Place truncatePlace, Place closePlace) {
+  if (!BackgroundWorkerRunning()) {
+    file_.Truncate(truncatePlace);
+    Close(closePlace);
+    return;
+  }
+  File::Impl& f = file_.OpenOrFail(truncatePlace);
+  f.FlushWrites(truncatePlace);
+  f.readLength = 0;
+  f.Unmap();
+  const int fd = f.fd;
+  f.fd = -1;
+  if (stamp_) stamp_->size = written_;
+  stamp_ = nullptr;
+  TruncateAndCloseBehind(fd, truncatePlace, closePlace);
+}
+
 void RunFile::Close(Place where) {
   file_.Close(where);
   if (stamp_) stamp_->size = written_;
@@ -608,12 +645,14 @@ void RunFile::Close(Place where) {
 int LastOpenFailure() { return lastOpenFailure; }
 
 void EraseFile(const std::string& name, Place where) {
+  SettleBackgroundWork();  // what others can see keeps the program's order
   if (::unlink(ResolveFileName(name).c_str()) != 0) {
     ReportFailure(FailureNumberForErrno(errno, IoDirection::Other), where);
   }
 }
 
 void EraseOwnFile(const std::string& name, FileIdentity identity, Place where) {
+  SettleBackgroundWork();  // what others can see keeps the program's order
   struct stat info {};
   if (::lstat(name.c_str(), &info) != 0) {
     ReportFailure(FailureNumberForErrno(errno, IoDirection::Other), where);
@@ -625,6 +664,7 @@ void EraseOwnFile(const std::string& name, FileIdentity identity, Place where) {
 }
 
 void RenameFile(const std::string& from, const std::string& to, Place where) {
+  SettleBackgroundWork();  // what others can see keeps the program's order
   if (::rename(ResolveFileName(from).c_str(), ResolveFileName(to).c_str()) != 0) {
     ReportFailure(FailureNumberForErrno(errno, IoDirection::Other), where);
   }
@@ -708,6 +748,7 @@ bool NameHolds(const std::string& name, FileIdentity identity) {
 
 void ReplaceDestination(const std::string& temporary, FileIdentity temporaryIdentity,
                         const std::string& destination, Place where) {
+  SettleBackgroundWork();
   const std::string& from = temporary;  // a fixed name: exactly as written
   std::string to = ResolveFileName(destination);
   // A destination reached through a symbolic link is the file the link names: that file is

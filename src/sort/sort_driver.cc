@@ -10,6 +10,7 @@
 #include "input/terminated_reader.h"
 #include "keys/key_builder.h"
 #include "keys/key_sort.h"
+#include "platform/background_worker.h"
 #include "platform/console.h"
 #include "platform/file_buffers.h"
 #include "platform/memory.h"
@@ -117,6 +118,8 @@ uint32_t FileBuffersOfTheSort(uint32_t inputFiles) { return inputFiles + 2; }
 void SizeKeyBufferPool() {
   JobState& job = Job();
   KeyBufferPool& pool = job.pool;
+  // The worker's stack and spare block are taken first, where there is no limit to share.
+  platform::StartBackgroundWorker();
   platform::ReserveFileBuffers(FileBuffersOfTheSort(job.inputFiles.count));
   const uint32_t largest =
       platform::LargestAllocatableBlock(KeptBackBytes + MaxKeyBuffers * ReckonedBufferBytes);

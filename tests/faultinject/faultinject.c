@@ -140,13 +140,13 @@ static void Configure(void) {
 }
 
 /* Counts one call of the kind; returns the errno to fail it with (or SHORT_TRANSFER), 0 to let
- * it through. */
+ * it through. The counts are atomic: the program's background worker makes calls too. */
 static int CountCall(int kind) {
   Configure();
-  unsigned long n = ++g_calls[kind];
+  unsigned long n = __atomic_add_fetch(&g_calls[kind], 1, __ATOMIC_SEQ_CST);
   if (kind != g_faultKind) return 0;
   if (n == g_faultCall || (g_faultSticky && n > g_faultCall)) {
-    g_injected++;
+    __atomic_add_fetch(&g_injected, 1, __ATOMIC_SEQ_CST);
     return g_faultErrno;
   }
   return 0;

@@ -1,12 +1,16 @@
 // The background worker over a POSIX thread with a small fixed stack and every signal blocked
 // (signals stay with the main thread, as in a program of one thread). Its jobs wait in a
-// fixed ring; the program and the worker meet under one mutex.
+// fixed ring; the program and the worker meet under one mutex. The way out may begin in a
+// signal handler (a fault on a mapped input's page): waiting for the worker then takes no
+// lock, only atomic counts and short sleeps.
 #include <errno.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <new>
@@ -38,10 +42,11 @@ struct Worker {
   std::mutex lock;
   std::condition_variable changed;
   Job ring[RingSize];
-  uint64_t handedOver = 0;  // jobs put into the ring
-  uint64_t done = 0;        // jobs finished (or dropped after a failure)
+  std::atomic<uint64_t> handedOver{0};  // jobs put into the ring
+  std::atomic<uint64_t> done{0};        // jobs finished (or dropped after a failure)
   bool running = false;
-  bool closed = false;  // the way out has begun: no job is taken any more
+  std::atomic<bool> closed{false};  // the way out has begun: no job is taken any more
+  // Set, with its place, before the failed job counts as done.
   int failureNumber = 0;
   std::source_location failurePlace;
   std::unique_ptr<char[]> spare;     // the block the next write is exchanged for
@@ -177,14 +182,17 @@ void SettleBackgroundWork() {
 
 bool FinishBackgroundWork(int& failureNumber, std::source_location& where) {
   Worker& w = TheWorker();
-  if (!w.running) return false;
-  std::unique_lock<std::mutex> guard(w.lock);
-  WaitUntilIdle(w, guard);
-  w.closed = true;
+  if (!w.running || w.closed.exchange(true)) return false;
+  // No lock: this may run in a signal handler. Only the program hands jobs over, and it is
+  // here now, so the count handed over stays as it is.
+  const uint64_t all = w.handedOver.load();
+  while (w.done.load() != all) {
+    const timespec pause{0, 100000};
+    ::nanosleep(&pause, nullptr);
+  }
   if (w.failureNumber == 0) return false;
   failureNumber = w.failureNumber;
   where = w.failurePlace;
-  w.failureNumber = 0;  // reported once
   return true;
 }
 

@@ -1,6 +1,10 @@
 // The k-way merge: up to eight sorted sources (key buffers, refilled from run files when the
-// sources are run files) merged by a linear scan into a new run file or into the output. The
-// scan compares each source's cached first eight key bytes and reads further only on a tie.
+// sources are run files) merged into a new run file or into the output. The source chosen at
+// each step is the first of those holding the smallest head. A linear scan finds it with
+// comparisons of each source's cached first eight key bytes, without a branch to mispredict;
+// when those words tie often (heads that share long prefixes, as log lines do, each tie a
+// comparison of the rest of the key) the merge goes on with a tree of matches instead, one
+// match per level after each step. Both choose the same source.
 #include "sort/merge.h"
 
 #include <algorithm>
@@ -48,14 +52,15 @@ inline SourceHead HeadOf(const KeyBufferPool& pool, uint32_t k, uint32_t keyReco
 
 // Linear choice: the first of sources 1..n holding the smallest head. The smallest word so far
 // is kept apart from the scan, so that each step waits only for one comparison; a source whose
-// word equals it goes to the rest of the bytes.
+// word equals it goes to the rest of the bytes (counted in `ties`).
 inline uint32_t ChooseSource(const std::array<SourceHead, MaxKeyBuffers + 1>& heads, uint32_t n,
-                             uint32_t keyRecordLength) {
+                             uint32_t keyRecordLength, uint32_t& ties) {
   uint32_t k = 1;
   uint64_t smallest = heads[1].word;
   for (uint32_t j = 2; j <= n; ++j) {
     const uint64_t word = heads[j].word;
     if (word == smallest) [[unlikely]] {
+      ++ties;
       if (SortsFirstOnEqualWords(heads[j], heads[k], keyRecordLength)) k = j;
       continue;
     }
@@ -65,6 +70,75 @@ inline uint32_t ChooseSource(const std::array<SourceHead, MaxKeyBuffers + 1>& he
   }
   return k;
 }
+
+// The linear scan is watched over this many steps at a time; half a tie a step or more sends
+// the rest of the merge to the tree.
+constexpr uint32_t TieWatchSteps = 512;
+
+// Whether source a's head comes first among sources a and b, where a < b: a smaller head, or
+// an equal one (the earlier source wins a tie).
+inline bool EarlierWins(const std::array<SourceHead, MaxKeyBuffers + 1>& heads, uint32_t a,
+                        uint32_t b, uint32_t keyRecordLength) {
+  if (heads[a].word != heads[b].word) return heads[a].word < heads[b].word;
+  return !SortsFirstOnEqualWords(heads[b], heads[a], keyRecordLength);
+}
+
+// Whether source x's head comes first among sources x and y (x != y), ties to the earlier.
+inline bool Beats(const std::array<SourceHead, MaxKeyBuffers + 1>& heads, uint32_t x, uint32_t y,
+                  uint32_t keyRecordLength) {
+  return x < y ? EarlierWins(heads, x, y, keyRecordLength)
+               : !EarlierWins(heads, y, x, keyRecordLength);
+}
+
+// The tree of matches over sources 1..n, as leaves 0..leaves-1 (a power of two; leaves past n
+// are exhausted sources). Each inner node holds the loser of its match; the winner of the
+// whole tree is the source chosen.
+class MatchTree {
+ public:
+  MatchTree(const std::array<SourceHead, MaxKeyBuffers + 1>& heads, uint32_t n,
+            uint32_t keyRecordLength)
+      : heads_(heads), keyRecordLength_(keyRecordLength), n_(n) {}
+
+  // Plays every match from the heads as they are now.
+  void Build() {
+    leaves_ = 1;
+    while (leaves_ < n_) leaves_ *= 2;
+    // Winners of each node, bottom-up; the losers stay in the nodes.
+    std::array<uint8_t, 2 * MaxKeyBuffers> winner{};
+    for (uint32_t i = 0; i < leaves_; ++i) winner[leaves_ + i] = static_cast<uint8_t>(i + 1);
+    for (uint32_t node = leaves_ - 1; node >= 1; --node) {
+      const uint8_t a = winner[2 * node];
+      const uint8_t b = winner[2 * node + 1];
+      const bool aWins = Beats(heads_, a, b, keyRecordLength_);
+      winner[node] = aWins ? a : b;
+      loser_[node] = aWins ? b : a;
+    }
+    champion_ = winner[1];
+  }
+
+  uint32_t Champion() const { return champion_; }
+
+  // The champion's head has changed: its way up to the root is played again.
+  void Replay() {
+    uint8_t candidate = champion_;
+    for (uint32_t node = (leaves_ + candidate - 1) / 2; node >= 1; node /= 2) {
+      const uint8_t other = loser_[node];
+      if (!Beats(heads_, candidate, other, keyRecordLength_)) {
+        loser_[node] = candidate;
+        candidate = other;
+      }
+    }
+    champion_ = candidate;
+  }
+
+ private:
+  const std::array<SourceHead, MaxKeyBuffers + 1>& heads_;
+  uint32_t keyRecordLength_;
+  uint32_t n_;
+  uint32_t leaves_ = 1;
+  std::array<uint8_t, MaxKeyBuffers> loser_{};
+  uint8_t champion_ = 1;
+};
 
 }  // namespace
 
@@ -100,9 +174,13 @@ void MergeKeyRecords(MergeInto into, MergeFrom from) {
   std::array<SourceHead, MaxKeyBuffers + 1> heads;
   heads.fill(SourceHead{~uint64_t{0}, nullptr});
   for (uint32_t k = 1; k <= n; ++k) heads[k] = HeadOf(pool, k, keyRecordLength);
+  MatchTree tree(heads, n, keyRecordLength);
+  bool byTree = false;
+  uint32_t steps = 0;
+  uint32_t ties = 0;
   FetchQueue fetchQueue;  // terminated records in the final merge
   for (;;) {
-    const uint32_t k = ChooseSource(heads, n, keyRecordLength);
+    const uint32_t k = byTree ? tree.Champion() : ChooseSource(heads, n, keyRecordLength, ties);
     const uint8_t* best = heads[k].record;
     if (!best) break;
 
@@ -117,6 +195,16 @@ void MergeKeyRecords(MergeInto into, MergeFrom from) {
     ++pool.mergeCursor[k];
     if (fromRunFiles && pool.mergeCursor[k] == pool.bufferFill[k]) RefillFromRunFile(k);
     heads[k] = HeadOf(pool, k, keyRecordLength);
+    if (byTree) {
+      tree.Replay();
+    } else if (++steps == TieWatchSteps) {
+      if (ties >= TieWatchSteps / 2) {
+        byTree = true;
+        tree.Build();
+      }
+      steps = 0;
+      ties = 0;
+    }
   }
   if (fetchRecords) fetchQueue.FetchRest();
 

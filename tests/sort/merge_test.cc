@@ -125,6 +125,44 @@ TEST_F(MergeTest, HeadsTiedInTheirFirstEightBytesAndAllOnesHeadsMergeByTheirRest
   EXPECT_EQ(dir_.Read("$SortKey.1"), Join({a3, a5, ones1, ones2}));
 }
 
+// Log-like heads: every key starts with the same twelve bytes and many are equal, so the
+// first words tie at nearly every step and the merge goes on with its tree of matches. Seven
+// sources of different lengths (one runs dry early, one holds all-0xFF keys at its end) must
+// still leave in byte order, as the linear scan chooses.
+TEST_F(MergeTest, LogLikeHeadsThatTieAtEveryStepMergeInByteOrder) {
+  constexpr uint32_t Long = 24;  // 17 key bytes
+  Job().sort.keyRecordLength = Long;
+  uint32_t seed = 7;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  std::vector<KeyRecord> all;
+  const uint32_t lengths[] = {700, 90, 650, 800, 700, 1, 720};
+  for (uint32_t k = 1; k <= 7; ++k) {
+    std::vector<KeyRecord> source;
+    for (uint32_t i = 0; i < lengths[k - 1]; ++i) {
+      KeyRecord r(Long - KeyTrailerLength, '\0');
+      r.replace(0, 12, "ACCOUNTS;202");
+      r[12] = static_cast<char>('0' + next() % 3);
+      r[13] = static_cast<char>('a' + next() % 4);
+      r[14] = static_cast<char>('a' + next() % 2);
+      if (k == 4 && i + 5 >= lengths[k - 1]) r.assign(Long - KeyTrailerLength, '\xFF');
+      uint8_t trailer[KeyTrailerLength] = {};
+      trailer[TrailerFileIndexOffset] = 1;
+      PutLocator(trailer + TrailerLocatorOffset, next() % 4);
+      r.append(reinterpret_cast<const char*>(trailer), KeyTrailerLength);
+      source.push_back(r);
+    }
+    std::sort(source.begin(), source.end(), test::UnsignedLess);
+    Load(k, source);
+    all.insert(all.end(), source.begin(), source.end());
+  }
+  std::stable_sort(all.begin(), all.end(), test::UnsignedLess);
+  Job().pool.currentBuffer = 7;
+
+  MergeKeyRecords(MergeInto::RunFile, MergeFrom::KeyBuffers);
+
+  EXPECT_EQ(dir_.Read("$SortKey.1"), Join(all));
+}
+
 TEST_F(MergeTest, AllSourcesEmptyStillCreateAnEmptyRunFile) {
   KeyBufferPool& pool = Job().pool;
   pool.currentBuffer = 3;

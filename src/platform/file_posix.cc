@@ -483,6 +483,7 @@ uint64_t File::Size(Place where) {
 }
 
 void File::Close(Place where) {
+  SettleBackgroundWork();  // closed in the order of the program, after the worker's closes
   Impl& f = OpenOrFail(where);
   f.FlushWrites(where);
   int fd = f.fd;

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <string_view>
 
 #include "platform/console.h"
@@ -77,6 +78,12 @@ void* reportReserve = nullptr;
 void KeepReportReserve() {
   if (reportReserve == nullptr) reportReserve = std::malloc(ReportReserveSize);
 }
+
+namespace {
+[[noreturn]] void ReportUnexpectedException() { ReportFailure(FailureUnexpectedException); }
+}  // namespace
+
+void InstallUnexpectedExceptionReport() { std::set_terminate(ReportUnexpectedException); }
 
 void ReportFailure(int failureNumber, const std::source_location& where) {
   std::free(reportReserve);

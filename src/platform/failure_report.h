@@ -15,6 +15,7 @@ inline constexpr int FailureShortRead = 100;
 inline constexpr int FailureShortWrite = 101;
 inline constexpr int FailureFileNotOpen = 103;
 inline constexpr int FailureOutOfMemory = 203;
+inline constexpr int FailureUnexpectedException = 217;
 
 // Maps an errno value to the failure number of the report.
 int FailureNumberForErrno(int error, IoDirection direction);
@@ -29,6 +30,11 @@ uint16_t PlaceSite(const std::source_location& where);
 // Sets aside a small block that every failure report gives back before it writes anything, so
 // that a report made when memory has run out can still write its rows and its line.
 void KeepReportReserve();
+
+// Makes an exception that nothing catches (the program throws none of its own; the C++ library
+// might) end the run like any other failure: the exit chain runs, the terminal is put back, the
+// console is flushed and the report line carries 217. Called first thing at program start.
+void InstallUnexpectedExceptionReport();
 
 // Runs the exit chain, writes the report line and ends the process with the failure number.
 [[noreturn]] void ReportFailure(

@@ -58,8 +58,8 @@ uint16_t PlaceUnit(const std::source_location& where) {
   size_t slash = path.find_last_of('/');
   if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
   uint32_t hash = 2166136261u;
-  for (unsigned char c : path) {
-    hash ^= c;
+  for (char c : path) {
+    hash ^= static_cast<unsigned char>(c);
     hash *= 16777619u;
   }
   return static_cast<uint16_t>((hash >> 16) ^ (hash & 0xFFFF));

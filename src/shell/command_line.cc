@@ -60,7 +60,7 @@ std::string GetParam(int n) {
     }
   }
   if (n < 1 || static_cast<size_t>(n) > job.params.size()) return std::string();
-  const std::string& value = job.params[n - 1];
+  const std::string& value = job.params[static_cast<size_t>(n - 1)];
   // File names (source list, destination) are kept whole; format and key keep the text cut.
   if (n <= 2) return value;
   return value.substr(0, MaxTextLength);

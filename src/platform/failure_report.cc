@@ -46,10 +46,17 @@ int FailureNumberForErrno(int error, IoDirection direction) {
   }
 }
 
-std::string FormatFailureReport(int failureNumber, uint16_t unit, uint16_t site) {
-  char line[64];
-  std::snprintf(line, sizeof line, "Runtime error %03d at %04X:%04X.", failureNumber, unit, site);
+FailureLine FormatFailureLine(int failureNumber, uint16_t unit, uint16_t site) {
+  FailureLine line{};
+  const int length = std::snprintf(line.text, sizeof line.text,
+                                   "Runtime error %03d at %04X:%04X.\n", failureNumber, unit, site);
+  line.length = length > 0 ? static_cast<size_t>(length) : 0;
   return line;
+}
+
+std::string FormatFailureReport(int failureNumber, uint16_t unit, uint16_t site) {
+  const FailureLine line = FormatFailureLine(failureNumber, unit, site);
+  return std::string(line.text, line.length - 1);
 }
 
 uint16_t PlaceUnit(const std::source_location& where) {
@@ -90,8 +97,8 @@ void ReportFailure(int failureNumber, const std::source_location& where) {
   reportReserve = nullptr;
   RunExitChain();
   ConsoleRestoreKeyboardMode();
-  ConsoleWriteUnchecked(FormatFailureReport(failureNumber, PlaceUnit(where), PlaceSite(where)) +
-                        "\n");
+  const FailureLine line = FormatFailureLine(failureNumber, PlaceUnit(where), PlaceSite(where));
+  ConsoleWriteUnchecked(std::string_view(line.text, line.length));
   ConsoleFlush();
   _exit(failureNumber & 0xFF);
 }

@@ -20,6 +20,14 @@ inline constexpr int FailureUnexpectedException = 217;
 // Maps an errno value to the failure number of the report.
 int FailureNumberForErrno(int error, IoDirection direction);
 
+// The report line with its line end, formatted in place without allocating, so that the
+// out-of-memory report can still make it when nothing else can be had.
+struct FailureLine {
+  char text[40];
+  size_t length;
+};
+FailureLine FormatFailureLine(int failureNumber, uint16_t unit, uint16_t site);
+
 // The report line without its line end, e.g. "Runtime error 101 at 0012:00A3.".
 std::string FormatFailureReport(int failureNumber, uint16_t unit, uint16_t site);
 

@@ -5,20 +5,13 @@
 #include <string_view>
 
 #include "platform/console.h"
+#include "shell/text.h"
 
 namespace quilvex {
 
-namespace {
-constexpr size_t MaxTextLength = 255;
-}  // namespace
+void PrintLine(const std::string& text) { platform::ConsoleWriteLine(CutText(text)); }
 
-void PrintLine(const std::string& text) {
-  platform::ConsoleWriteLine(std::string_view(text).substr(0, MaxTextLength));
-}
-
-void PrintText(const std::string& text) {
-  platform::ConsoleWrite(std::string_view(text).substr(0, MaxTextLength));
-}
+void PrintText(const std::string& text) { platform::ConsoleWrite(CutText(text)); }
 
 void PrintInRowAbove(int column, const std::string& text, LineEnd end) {
   platform::ConsoleMoveToColumnOfRowAbove(column);

@@ -1,17 +1,21 @@
-// The background worker over a POSIX thread with a small fixed stack and every signal blocked
-// (signals stay with the main thread, as in a program of one thread). Its jobs wait in a
-// fixed ring; the program and the worker meet under one mutex. The way out may begin in a
-// signal handler (a fault on a mapped input's page): waiting for the worker then takes no
-// lock, only atomic counts and short sleeps.
+// The background worker over two POSIX threads with small fixed stacks and every signal blocked
+// (signals stay with the main thread, as in a program of one thread): one lane for the block
+// writes, one for the emptying of merged run files. Jobs wait in a fixed ring per lane and
+// carry their number in the order handed over; the program and the lanes meet under one
+// mutex. The way out may begin in a signal handler (a fault on a mapped input's page): waiting
+// for the lanes and erasing the files created since a failed job then take no lock, only
+// atomic counts, short sleeps and plain system calls.
 #include <errno.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <new>
 
@@ -25,11 +29,16 @@ namespace {
 
 constexpr size_t WorkerStackSize = 64 * 1024;
 constexpr uint32_t RingSize = 16;
+constexpr uint64_t NoJob = ~uint64_t{0};
+// Run files created while merged ones are emptied: one per merge that overlaps the emptying.
+constexpr uint32_t CreatedFileSlots = 8;
+constexpr size_t CreatedNameLength = 32;  // "$SortKey.65535" and the like
 
 enum class JobKind : uint8_t { Write, TruncateAndClose };
 
 struct Job {
   JobKind kind = JobKind::Write;
+  uint64_t number = 0;  // in the order handed over
   int fd = -1;
   const char* bytes = nullptr;
   uint32_t count = 0;
@@ -38,19 +47,35 @@ struct Job {
   std::source_location otherPlace;  // of the close
 };
 
-struct Worker {
-  std::mutex lock;
-  std::condition_variable changed;
+struct Lane {
   Job ring[RingSize];
   std::atomic<uint64_t> handedOver{0};  // jobs put into the ring
   std::atomic<uint64_t> done{0};        // jobs finished (or dropped after a failure)
   bool running = false;
-  std::atomic<bool> closed{false};  // the way out has begun: no job is taken any more
-  // Set, with its place, before the failed job counts as done.
+  // Set, with its number and place, before the failed job counts as done.
   int failureNumber = 0;
+  uint64_t failedJob = NoJob;
   std::source_location failurePlace;
+};
+
+struct CreatedFile {
+  char name[CreatedNameLength];
+  FileIdentity identity;
+  uint64_t after;  // jobs handed over before its creation
+};
+
+struct Worker {
+  std::mutex lock;
+  std::condition_variable changed;
+  Lane writes;
+  Lane emptying;
+  std::atomic<uint64_t> jobs{0};     // jobs handed over to either lane
+  std::atomic<bool> closed{false};   // the way out has begun: no job is taken any more
   std::unique_ptr<char[]> spare;     // the block the next write is exchanged for
   std::unique_ptr<char[]> inFlight;  // the block being written
+  CreatedFile created[CreatedFileSlots];
+  uint32_t createdCount = 0;   // only the program's thread touches these
+  uint64_t failedJob = NoJob;  // after the way out began
 };
 
 Worker& TheWorker() {
@@ -60,8 +85,8 @@ Worker& TheWorker() {
 
 // Runs one job; returns 0 or the failure number, with its place.
 int RunJob(const Job& job, std::source_location& place) {
+  place = job.place;
   if (job.kind == JobKind::Write) {
-    place = job.place;
     const char* bytes = job.bytes;
     uint32_t count = job.count;
     uint64_t at = job.at;
@@ -76,7 +101,6 @@ int RunJob(const Job& job, std::source_location& place) {
     }
     return 0;
   }
-  place = job.place;
   int result;
   do {
     result = ::ftruncate(job.fd, 0);
@@ -89,59 +113,65 @@ int RunJob(const Job& job, std::source_location& place) {
   return 0;
 }
 
-void* WorkerLoop(void*) {
+// The earliest failed job of both lanes (NoJob when none failed); the caller holds the lock
+// or the lanes are idle.
+const Lane* EarliestFailure(const Worker& w) {
+  const Lane* first = nullptr;
+  for (const Lane* lane : {&w.writes, &w.emptying}) {
+    if (lane->failedJob != NoJob && (!first || lane->failedJob < first->failedJob)) first = lane;
+  }
+  return first;
+}
+
+void RunLane(Lane& lane) {
   Worker& w = TheWorker();
   std::unique_lock<std::mutex> guard(w.lock);
   for (;;) {
-    w.changed.wait(guard, [&] { return w.handedOver > w.done; });
-    const Job job = w.ring[w.done % RingSize];
-    if (w.failureNumber == 0) {
+    w.changed.wait(guard, [&] { return lane.handedOver.load() > lane.done.load(); });
+    const Job job = lane.ring[lane.done.load() % RingSize];
+    // Nothing runs after a failed job, in this lane or the other.
+    const Lane* failed = EarliestFailure(w);
+    if (!failed || failed->failedJob > job.number) {
       guard.unlock();
       std::source_location place;
       const int failure = RunJob(job, place);
       guard.lock();
       if (failure != 0) {
-        w.failureNumber = failure;
-        w.failurePlace = place;
+        lane.failureNumber = failure;
+        lane.failedJob = job.number;
+        lane.failurePlace = place;
       }
     }
     if (job.kind == JobKind::Write) w.spare = std::move(w.inFlight);
-    ++w.done;
+    lane.done.fetch_add(1);
     w.changed.notify_all();
   }
+}
+
+void* RunWrites(void*) {
+  RunLane(TheWorker().writes);
   return nullptr;
 }
 
-// Waits for every job handed over; the caller holds the lock.
-void WaitUntilIdle(Worker& w, std::unique_lock<std::mutex>& guard) {
-  w.changed.wait(guard, [&] { return w.done == w.handedOver; });
+void* RunEmptying(void*) {
+  RunLane(TheWorker().emptying);
+  return nullptr;
 }
 
-// Puts a job into the ring, waiting for room; the caller holds the lock.
-void HandOver(Worker& w, std::unique_lock<std::mutex>& guard, const Job& job) {
-  w.changed.wait(guard, [&] { return w.handedOver - w.done < RingSize; });
-  w.ring[w.handedOver % RingSize] = job;
-  ++w.handedOver;
+bool Idle(const Lane& lane) { return lane.done.load() == lane.handedOver.load(); }
+
+// Puts a job into a lane's ring, waiting for room; the caller holds the lock.
+void HandOver(Worker& w, Lane& lane, std::unique_lock<std::mutex>& guard, Job job) {
+  w.changed.wait(guard, [&] { return lane.handedOver.load() - lane.done.load() < RingSize; });
+  job.number = w.jobs.fetch_add(1);
+  lane.ring[lane.handedOver.load() % RingSize] = job;
+  lane.handedOver.fetch_add(1);
   w.changed.notify_all();
 }
 
-}  // namespace
-
-bool StartBackgroundWorker() {
-  Worker& w = TheWorker();
-  if (w.running) return true;
-  if (::sysconf(_SC_NPROCESSORS_ONLN) < 2) return false;
-  // Under an address-space limit the pool is sized from what the limit leaves: nothing may
-  // take from that.
-  struct rlimit limit {};
-  if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur != RLIM_INFINITY) return false;
-  w.spare.reset(new (std::nothrow) char[FileBufferSize]);
-  if (!w.spare) return false;
+bool StartThread(void* (*body)(void*)) {
   pthread_attr_t attributes;
-  if (::pthread_attr_init(&attributes) != 0) {
-    w.spare.reset();
-    return false;
-  }
+  if (::pthread_attr_init(&attributes) != 0) return false;
   bool started = ::pthread_attr_setstacksize(&attributes, WorkerStackSize) == 0 &&
                  ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED) == 0;
   if (started) {
@@ -150,50 +180,123 @@ bool StartBackgroundWorker() {
     ::sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &previous);
     pthread_t thread;
-    started = ::pthread_create(&thread, &attributes, WorkerLoop, nullptr) == 0;
+    started = ::pthread_create(&thread, &attributes, body, nullptr) == 0;
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   }
   ::pthread_attr_destroy(&attributes);
-  if (!started) {
+  return started;
+}
+
+// Erases the files created after the failed job, where they still are the files created.
+void EraseCreatedAfter(Worker& w, uint64_t failedJob) {
+  for (uint32_t i = 0; i < w.createdCount; ++i) {
+    const CreatedFile& f = w.created[i];
+    if (f.after <= failedJob) continue;
+    struct stat info {};
+    if (::lstat(f.name, &info) != 0) continue;
+    if (info.st_dev != f.identity.device || info.st_ino != f.identity.inode) continue;
+    ::unlink(f.name);
+  }
+  w.createdCount = 0;
+}
+
+}  // namespace
+
+bool StartBackgroundWorker() {
+  Worker& w = TheWorker();
+  if (w.writes.running) return true;
+  if (::sysconf(_SC_NPROCESSORS_ONLN) < 2) return false;
+  // Under an address-space limit the pool is sized from what the limit leaves: nothing may
+  // take from that.
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur != RLIM_INFINITY) return false;
+  w.spare.reset(new (std::nothrow) char[FileBufferSize]);
+  if (!w.spare) return false;
+  if (!StartThread(RunWrites)) {
     w.spare.reset();
     return false;
   }
-  w.running = true;
+  w.writes.running = true;
+  // Without the second thread merged run files are emptied by the program itself.
+  w.emptying.running = StartThread(RunEmptying);
   return true;
 }
 
 bool BackgroundWorkerRunning() {
   Worker& w = TheWorker();
-  return w.running && !w.closed;
+  return w.writes.running && !w.closed.load();
 }
 
 void SettleBackgroundWork() {
   Worker& w = TheWorker();
-  if (!w.running || w.closed) return;
+  if (!w.writes.running || w.closed.load()) return;
   std::unique_lock<std::mutex> guard(w.lock);
-  if (w.done == w.handedOver && w.failureNumber == 0) return;
-  WaitUntilIdle(w, guard);
-  if (w.failureNumber == 0) return;
-  const int failure = w.failureNumber;
-  const std::source_location place = w.failurePlace;
+  w.changed.wait(guard, [&] { return Idle(w.writes) && Idle(w.emptying); });
+  const Lane* failed = EarliestFailure(w);
+  if (!failed) {
+    w.createdCount = 0;  // nothing to take back any more
+    return;
+  }
+  const int failure = failed->failureNumber;
+  const std::source_location place = failed->failurePlace;
   guard.unlock();
-  ReportFailure(failure, place);
+  ReportFailure(failure, place);  // which takes back what came after the failed job
+}
+
+void SettleBackgroundWrites() {
+  Worker& w = TheWorker();
+  if (!w.writes.running || w.closed.load()) return;
+  std::unique_lock<std::mutex> guard(w.lock);
+  w.changed.wait(guard, [&] { return Idle(w.writes); });
+  const bool failed = w.writes.failedJob != NoJob;
+  guard.unlock();
+  if (failed) SettleBackgroundWork();  // an earlier emptying may have failed first
 }
 
 bool FinishBackgroundWork(int& failureNumber, std::source_location& where) {
   Worker& w = TheWorker();
-  if (!w.running || w.closed.exchange(true)) return false;
+  if (!w.writes.running || w.closed.exchange(true)) return false;
   // No lock: this may run in a signal handler. Only the program hands jobs over, and it is
-  // here now, so the count handed over stays as it is.
-  const uint64_t all = w.handedOver.load();
-  while (w.done.load() != all) {
-    const timespec pause{0, 100000};
-    ::nanosleep(&pause, nullptr);
+  // here now, so the counts handed over stay as they are.
+  for (Lane* lane : {&w.writes, &w.emptying}) {
+    const uint64_t all = lane->handedOver.load();
+    while (lane->done.load() != all) {
+      const timespec pause{0, 100000};
+      ::nanosleep(&pause, nullptr);
+    }
   }
-  if (w.failureNumber == 0) return false;
-  failureNumber = w.failureNumber;
-  where = w.failurePlace;
+  const Lane* failed = EarliestFailure(w);
+  if (!failed) return false;
+  w.failedJob = failed->failedJob;
+  EraseCreatedAfter(w, w.failedJob);
+  failureNumber = failed->failureNumber;
+  where = failed->failurePlace;
   return true;
+}
+
+bool EmptyingBehindRunning() {
+  Worker& w = TheWorker();
+  return w.emptying.running && !w.closed.load();
+}
+
+bool EmptyingPending() {
+  Worker& w = TheWorker();
+  return w.emptying.running && !w.closed.load() && !Idle(w.emptying);
+}
+
+uint64_t BackgroundJobsHandedOver() { return TheWorker().jobs.load(); }
+
+uint64_t FailedBackgroundJob() { return TheWorker().failedJob; }
+
+bool HasRoomForCreatedFile() { return TheWorker().createdCount < CreatedFileSlots; }
+
+void NoteCreatedFile(const char* name, FileIdentity identity) {
+  Worker& w = TheWorker();
+  CreatedFile& f = w.created[w.createdCount++];
+  std::strncpy(f.name, name, CreatedNameLength - 1);
+  f.name[CreatedNameLength - 1] = '\0';
+  f.identity = identity;
+  f.after = w.jobs.load();
 }
 
 void WriteBehind(int fd, std::unique_ptr<char[]>& buffer, uint32_t count, uint64_t at,
@@ -201,8 +304,8 @@ void WriteBehind(int fd, std::unique_ptr<char[]>& buffer, uint32_t count, uint64
   Worker& w = TheWorker();
   std::unique_lock<std::mutex> guard(w.lock);
   // The spare block comes back when the write before this one is done.
-  w.changed.wait(guard, [&] { return static_cast<bool>(w.spare) || w.failureNumber != 0; });
-  if (w.failureNumber != 0) {
+  w.changed.wait(guard, [&] { return static_cast<bool>(w.spare); });
+  if (w.writes.failedJob != NoJob) {
     guard.unlock();
     SettleBackgroundWork();  // reports the earlier failure
   }
@@ -215,7 +318,7 @@ void WriteBehind(int fd, std::unique_ptr<char[]>& buffer, uint32_t count, uint64
   job.place = where;
   w.inFlight = std::move(buffer);
   buffer = std::move(w.spare);
-  HandOver(w, guard, job);
+  HandOver(w, w.writes, guard, job);
 }
 
 void TruncateAndCloseBehind(int fd, const std::source_location& truncatePlace,
@@ -227,7 +330,7 @@ void TruncateAndCloseBehind(int fd, const std::source_location& truncatePlace,
   job.fd = fd;
   job.place = truncatePlace;
   job.otherPlace = closePlace;
-  HandOver(w, guard, job);
+  HandOver(w, w.emptying, guard, job);
 }
 
 }  // namespace quilvex::platform

@@ -106,6 +106,12 @@ inline void PrefetchAhead(const char* mapping, uint64_t next, uint64_t length) {
   __builtin_prefetch(mapping + ahead + 64);
 }
 
+// True when nothing at all is under the name (not even a dangling link).
+bool NameIsFree(const std::string& name) {
+  struct stat info {};
+  return ::lstat(name.c_str(), &info) != 0 && errno == ENOENT;
+}
+
 }  // namespace
 
 struct File::Impl {
@@ -230,7 +236,7 @@ struct File::Impl {
   }
 
   void FlushWrites(const Place& where) {
-    if (writeBehind) SettleBackgroundWork();
+    if (writeBehind) SettleBackgroundWrites();
     if (writeLength == 0) return;
     uint32_t length = writeLength;
     writeLength = 0;  // dropped before a failure report, so the way out never writes it again
@@ -322,18 +328,29 @@ bool File::Create(const std::string& name, CreateOptions options) {
 }
 
 Creation File::CreateOwn(const std::string& name, std::span<const FileIdentity> protectedFiles) {
-  SettleBackgroundWork();  // what others can see keeps the program's order
+  // While merged run files are being emptied, a run file goes on being created where no file
+  // is, and is noted so that a failed emptying erases it again; anything else waits.
+  // (A new file is none of the files to keep: they exist.)
+  bool fresh = EmptyingPending() && HasRoomForCreatedFile() && NameIsFree(name);
+  if (!fresh) SettleBackgroundWork();  // what others can see keeps the program's order
   if (IsOpen()) Close();
   if (!impl_) impl_ = std::make_unique<Impl>();
   // Opened without emptying it: what the name holds is looked at first, through the very
   // descriptor that will be written, so no swap of the name between a check and the use can
   // slip another file in.
-  int fd = OpenName(name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int fd = OpenName(name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (fresh ? O_EXCL : 0),
+                    0600);
+  if (fd < 0 && fresh && errno == EEXIST) {  // created by someone else just now
+    fresh = false;
+    SettleBackgroundWork();
+    fd = OpenName(name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  }
   if (fd < 0) {
     RefuseOpen(errno);  // a planted link is never followed: ELOOP
     return Creation::Refused;
   }
   if (!impl_->Adopt(fd, name)) return Creation::Refused;
+  if (fresh) NoteCreatedFile(name.c_str(), impl_->identity);
   Impl& f = *impl_;
   int refusal = 0;
   if (!f.regular) {
@@ -621,7 +638,7 @@ uint32_t RunFile::Read(void* buffer, uint32_t count, Place where) {
 }
 
 void RunFile::EmptyAndClose(Place truncatePlace, Place closePlace) {
-  if (!BackgroundWorkerRunning()) {
+  if (!EmptyingBehindRunning()) {
     file_.Truncate(truncatePlace);
     Close(closePlace);
     return;

@@ -1,7 +1,9 @@
 // The background worker against the program on one thread: the same fault injected into a
 // call the worker makes (a run-file block written behind the merge, a merged run file emptied
-// or closed) ends both ways with the same console transcript (the failure report naming the
-// same place as the last line), the same exit code and the same files left, byte for byte.
+// or closed while the next merge goes on) ends both ways with the same console transcript
+// (the failure report naming the same place as the last line), the same exit code and the
+// same files left, byte for byte: no progress row and no run file of the merge that went on
+// beside a failed emptying.
 // An address-space limit keeps the program on one thread, so each fault runs once under a
 // limit far above what the sort needs and once without.
 #include <gtest/gtest.h>
@@ -33,10 +35,10 @@ struct Ending {
   unsigned long injected = 0;
 };
 
-// 560,000 records of a one-byte key: nine run files, one intermediate merge, the final merge
-// over run files 9 and 10.
+// 1,120,000 records of a one-byte key: 18 run files; run files 1 to 8 are merged into 19 and
+// emptied while 9 to 16 are merged into 20; the final merge takes 17 to 20.
 const std::string& Input() {
-  static const std::string text = CrLfLines(560000);
+  static const std::string text = CrLfLines(1120000);
   return text;
 }
 
@@ -76,10 +78,10 @@ TEST(BackgroundWorker, FaultsInItsCallsEndAsOnOneThread) {
     ASSERT_EQ(RunQuilvex({"data.txt", "out.txt", "CRLF", "1(1)"}, options).exitCode, 0);
     counts = ReadCallCounts(scratch / "counts");
   }
-  ASSERT_GE(counts["ftruncate"], 10u) << "the fixture must merge run files";
+  ASSERT_GE(counts["ftruncate"], 20u) << "the fixture must merge run files";
 
   std::vector<std::string> faults;
-  for (unsigned long c : SampleCalls(counts["ftruncate"], 10))
+  for (unsigned long c : SampleCalls(counts["ftruncate"], 8))
     faults.push_back("ftruncate:" + std::to_string(c) + ":EIO");
   // The run files' blocks come before the output's (whose writes go another way when the
   // limit leaves the input unmapped): the last of them are left out.

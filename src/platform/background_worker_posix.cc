@@ -7,6 +7,7 @@
 // atomic counts, short sleeps and plain system calls.
 #include <errno.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -205,7 +206,10 @@ void EraseCreatedAfter(Worker& w, uint64_t failedJob) {
 bool StartBackgroundWorker() {
   Worker& w = TheWorker();
   if (w.writes.running) return true;
-  if (::sysconf(_SC_NPROCESSORS_ONLN) < 2) return false;
+  // Cores this process may run on (a CPU affinity of one core counts as one core).
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  if (::sched_getaffinity(0, sizeof cores, &cores) != 0 || CPU_COUNT(&cores) < 2) return false;
   // Under an address-space limit the pool is sized from what the limit leaves: nothing may
   // take from that.
   struct rlimit limit {};

@@ -5,6 +5,7 @@
 // run's own left as they were.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -140,6 +141,48 @@ TEST(ReliabilitySharedDirectory, ARunWaitsForTheDirectoryAndABreakEndsTheWait) {
   }
 }
 
+// A directory this user may write but not read (mode 0300) cannot be locked: a run there
+// used to go on without the lock, and a second run rewrote the first one's run files, which
+// then ended with exit 0 and a wrong output. Such a run now ends with the failure report (5)
+// before it opens or creates anything; in a directory it may read, it runs as usual.
+TEST(ReliabilitySharedDirectory, ADirectoryThatCannotBeLockedIsFailure5) {
+  struct Case {
+    unsigned mode;
+    int exitCode;
+  };
+  for (const Case& c : {Case{0300, 5}, Case{0700, 0}}) {
+    SCOPED_TRACE(c.mode);
+    TempDir dir;
+    const std::string text = CrLfLines(5000);
+    dir.Write("in.txt", text);
+    dir.Write("dest.txt", "old\r\n");
+    if (geteuid() == 0) {
+      // The files become the user's who runs the program.
+      const passwd* nobody = getpwnam("nobody");
+      ASSERT_NE(nobody, nullptr);
+      for (const char* name : {"in.txt", "dest.txt"}) {
+        ASSERT_EQ(chown((dir / name).c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+      }
+    }
+    ASSERT_EQ(chmod(dir.path().c_str(), c.mode), 0);
+    RunOptions options;
+    options.workingDirectory = dir.path();
+    options.unprivileged = true;  // root reads any directory
+    const RunResult r = RunQuilvex({"in.txt", "dest.txt", "", "1(1)"}, options);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0700), 0);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.output;
+    if (c.exitCode == 0) {
+      EXPECT_EQ(r.output, SuccessTranscript);
+      EXPECT_TRUE(dir.Read("dest.txt") == StableSortLines(text, "\r\n", 0, 1));
+    } else {
+      EXPECT_EQ(r.output.rfind("Quilvex   Version 2.01\n\nRuntime error 005 at ", 0), 0u)
+          << r.output;
+      EXPECT_TRUE(dir.Read("dest.txt") == "old\r\n");
+    }
+    EXPECT_EQ(dir.List(), (Names{"dest.txt", "in.txt"}));
+  }
+}
+
 // ---- run files changed under the run ----------------------------------------------------
 
 // Nine run files: 1..8 merge into 10 (pass 2 has begun once it exists), then 9 and 10.
@@ -225,7 +268,7 @@ TEST(ReliabilityRunFiles, ARunFileCutOrOverwrittenBetweenThePassesIsAFailure) {
       {Damage::Garbage, "$SortKey.10", 0, "$SortKey.9"},
       {Damage::LocatorsBeyondTheInput, "$SortKey.10", 0, "$SortKey.9"},
       {Damage::OtherValidKeys, "$SortKey.10", 0, "$SortKey.9"},
-      {Damage::OtherValidKeys, "$Sorted.Out", 1 << 20, "$SortKey.10"},
+      {Damage::OtherValidKeys, "$Sorted.Out", 1, "$SortKey.10"},
   };
   for (const Case& c : cases) {
     const Damage damage = c.damage;
@@ -239,6 +282,12 @@ TEST(ReliabilityRunFiles, ARunFileCutOrOverwrittenBetweenThePassesIsAFailure) {
     options.workingDirectory = dir.path();
     options.whileRunning = [&](int pid) {
       if (!WaitForFile(dir / c.marker, pid, c.markerSize)) return;
+      // The run waits while its file is damaged (the final merge would be over before).
+      kill(pid, SIGSTOP);
+      struct Continue {
+        int pid;
+        ~Continue() { kill(pid, SIGCONT); }
+      } continueAfterwards{pid};
       const std::string runFile = dir / c.damaged;
       struct stat info {};
       if (stat(runFile.c_str(), &info) != 0) return;
@@ -322,6 +371,12 @@ TEST(ReliabilityInputs, AnInputCutAppendedToOrRewrittenDuringTheFinalMergeIsFail
     options.shellPrefix = c.shellPrefix;
     options.whileRunning = [&](int pid) {
       if (!WaitForFile(dir / "$Sorted.Out", pid, 1 << 20)) return;
+      // The run waits while its input is changed (the final merge could be over before).
+      kill(pid, SIGSTOP);
+      struct Continue {
+        int pid;
+        ~Continue() { kill(pid, SIGCONT); }
+      } continueAfterwards{pid};
       const std::string name = dir / "data.txt";
       if (c.change == Change::Cut) {
         changed = truncate(name.c_str(), off_t(text.size() / 2)) == 0;

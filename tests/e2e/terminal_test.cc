@@ -63,8 +63,13 @@ TEST(Terminal, CtrlCAtTheHelpPromptIsTheBreak) {
   EXPECT_EQ(run.leftUnread, "");
 }
 
+// Every signal whose default action ends the program puts the terminal back first: SIGALRM,
+// SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF and the others used to leave it raw and
+// without echo.
 TEST(Terminal, SignalsThatEndTheProgramPutTheTerminalBackFirst) {
-  for (int signal : {SIGTERM, SIGHUP, SIGQUIT}) {
+  for (int signal :
+       {SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF, SIGPWR,
+        SIGIO, SIGSTKFLT, SIGSYS, SIGTRAP, SIGABRT, SIGSEGV, SIGRTMIN, SIGRTMAX}) {
     SCOPED_TRACE(strsignal(signal));
     TempDir dir;
     const TerminalOutcome run = RunOnTerminal(dir.path(), {"/?"}, Signalling(signal));

@@ -22,12 +22,9 @@ constexpr int FixedEndingSignals[] = {
     SIGSTKFLT, SIGIO,  SIGPWR,  SIGSYS,  SIGTRAP, SIGABRT, SIGILL,  SIGFPE,  SIGSEGV,
 };
 
-// Signals a fault of the program itself raises (at the faulting instruction, which runs again
-// once the handler returns).
-bool IsFaultSignal(int signal) {
-  return signal == SIGSEGV || signal == SIGILL || signal == SIGFPE || signal == SIGTRAP ||
-         signal == SIGSYS;
-}
+// Signals a fault of the program itself raises at the faulting instruction, which runs again
+// (and faults again) once the handler returns.
+bool IsFaultSignal(int signal) { return signal == SIGSEGV || signal == SIGILL || signal == SIGFPE; }
 
 struct TerminalState {
   bool looked = false;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "jobspec/key_parameter.h"
+#include "jobspec/plus_list.h"
 #include "jobspec/record_format.h"
 #include "keys/key_record.h"
 #include "shell/abort.h"
@@ -109,17 +110,7 @@ KeyParseResult ParseKeyText(const std::string& text, bool delimited, bool dbaseI
 
   KeySpec& spec = result.spec;
   spec.segmentCount = 0;
-  std::string remaining = UpperCaseText(text);
-  while (!remaining.empty()) {
-    std::string segmentText;
-    const size_t plus = remaining.find('+');
-    if (plus == std::string::npos) {
-      segmentText = remaining;
-      remaining.clear();
-    } else {
-      segmentText = remaining.substr(0, plus);
-      remaining.erase(0, plus + 1);
-    }
+  for (const std::string& segmentText : SplitAtPlus(UpperCaseText(text))) {
     // The key spec holds eight segments; a ninth is refused rather than dropped.
     if (spec.segmentCount == MaxKeySegments) {
       result.error = ErrInvalidKeyPosition;

@@ -31,10 +31,14 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
-// A file as this run left it: its identity and the number of bytes written to it.
+// A file as this run left it: its identity, the number of bytes written to it and its change
+// time then (the inode's st_ctim in nanoseconds, which every write, cut, link or mode change
+// moves and which no user can set back): a file that still has that change time and size has
+// not been written to since.
 struct FileStamp {
   FileIdentity identity;
   uint64_t size = 0;
+  int64_t changeTime = 0;
 };
 
 // How a creation of one of the run's own files ended.
@@ -128,17 +132,22 @@ class File {
   std::unique_ptr<Impl> impl_;
 };
 
-// An input of the sort. It is opened for reading and writing, as every data file is, and its
-// identity and size are recorded at the open: the records of this run are the bytes it held
-// then. Reads, in order in pass 1 or by position when the records are fetched, never go past
-// that size, so bytes appended later are not part of the sort; a read that ends before it (the
-// file was cut shorter under the run) ends the run with the failure report (100). When the
-// file is mapped (for the reading in order or for the fetch), a fault on a page it no longer
-// holds is that same failure report, never a signal death.
+// An input of the sort. It is opened for reading and writing, as every data file is, or for
+// reading only when this user may not write it (another user's file, a file on a read-only
+// mount): nothing is ever written to an input. Its identity, size and change time are recorded
+// at the open: the records of this run are the bytes it held then. Reads, in order in pass 1
+// or by position when the records are fetched, never go past that size; a read that ends
+// before it (the file was cut shorter under the run) ends the run with the failure report
+// (100). When the file is mapped (for the reading in order or for the fetch), a fault on a page
+// it no longer holds is that same failure report, never a signal death. An input written to
+// after the open (rewritten in place, appended to, cut) is the failure report (100) at its
+// close, after the last fetch and before the destination is touched.
 class InputFile {
  public:
-  // Opens the input; false when it cannot be opened (the failure is in LastOpenFailure()).
-  bool OpenReadWrite(const std::string& name);
+  // Opens the input; false when it cannot be opened (the failure is in LastOpenFailure()). A
+  // file that holds more bytes than its size says (a /proc file reports 0 bytes and reads its
+  // text) would lose records: it ends the run with the failure report (100).
+  bool OpenReadWrite(const std::string& name, Place where = Place::current());
   bool IsOpen() const { return file_.IsOpen(); }
   bool IsRegular() const { return file_.IsRegular(); }
   FileIdentity Identity() const { return identity_; }
@@ -160,8 +169,9 @@ class InputFile {
   // by position later: one mapping serves both). Nothing happens under an address-space
   // limit, or when the mapping cannot be made: the reads then stay with pread.
   void ReadThroughMapping(Place where = Place::current());
-  // Closes the input. An input that no longer holds its recorded size (cut shorter during the
-  // run, even where no read noticed it) ends the run with the failure report (100).
+  // Closes the input. An input that no longer has its recorded size and change time (written
+  // to during the run, even where no read noticed it) ends the run with the failure report
+  // (100).
   void Close(Place where = Place::current());
   const std::string& ResolvedName() const { return file_.ResolvedName(); }
 
@@ -169,40 +179,52 @@ class InputFile {
   File file_;
   FileIdentity identity_;
   uint64_t recordedSize_ = 0;
+  int64_t recordedChangeTime_ = 0;
 };
 
 // A run file ("$SortKey.N" in the current directory). It is created and written once, then
 // opened again to be read back; that second open accepts only the very file created (never a
-// link, the same device and inode) still holding every byte written to it, so no file but
-// the run's own is ever read as keys, written or emptied.
+// link, the same device and inode) still holding every byte written to it and not written to
+// since (its change time), so no file but the run's own is ever read as keys, written or
+// emptied. Once read back, it is checked again before it is emptied: keys written into it by
+// anyone else while it was read are the failure report (100).
 class RunFile {
  public:
   // Creates the file for writing as File::CreateOwn does. `stamp` receives the file's identity
-  // now and the number of bytes written when the file is closed.
+  // now, and the number of bytes written and the change time after the last write when the
+  // file is closed.
   Creation Create(const std::string& name, std::span<const FileIdentity> protectedFiles,
                   FileStamp& stamp);
   void Write(const void* buffer, uint32_t count, Place where = Place::current());
 
   // Opens the file written earlier for reading back (and for emptying once merged). False
-  // when the name no longer holds the file `stamp` describes, of that size: the failure number
-  // is in LastOpenFailure() (5 for another file or a link, 100 for a cut or grown file).
+  // when the name no longer holds the file `stamp` describes, of that size and change time:
+  // the failure number is in LastOpenFailure() (5 for another file or a link, 100 for a file
+  // written to since).
   bool OpenWritten(const std::string& name, const FileStamp& stamp);
   // Reads up to count bytes; a read that ends before the size written is failure 100.
   uint32_t Read(void* buffer, uint32_t count, Place where = Place::current());
-  // Empties the file; its name stays.
-  void Truncate(Place where = Place::current()) { file_.Truncate(where); }
+  // Empties the file once it has been read back; its name stays. A file written to since this
+  // run wrote it ends the run with the failure report (100) first.
+  void Truncate(Place where = Place::current());
   // Empties and closes the file, as Truncate and Close one after the other (failures at their
-  // places); with the background worker running, both are done there.
+  // places); with the background worker running, the emptying and the closing are done there.
   void EmptyAndClose(Place truncatePlace = Place::current(), Place closePlace = Place::current());
 
   bool IsOpen() const { return file_.IsOpen(); }
-  // Closes; after writing, the size written goes into the stamp given at the creation.
+  // Closes; after writing, the size written and the change time go into the stamp given at the
+  // creation. A file read back and not emptied is checked as Truncate checks it.
   void Close(Place where = Place::current());
 
  private:
+  // Ends the run with the failure report (100) when the file read back is no longer as `read_`
+  // describes it.
+  void CheckUnchanged(const Place& where);
   File file_;
   FileStamp* stamp_ = nullptr;  // while the file is being written
   uint64_t written_ = 0;
+  FileStamp read_;              // the file as written, while it is read back
+  bool readUnchecked_ = false;  // read back, not yet checked
 };
 
 // The failure number (platform error number mapped by the failure table) of the last refused

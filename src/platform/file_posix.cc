@@ -57,6 +57,17 @@ FileIdentity IdentityOf(const struct stat& info) {
   return FileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
 }
 
+// The inode's change time in nanoseconds.
+int64_t ChangeTimeOf(const struct stat& info) {
+  return static_cast<int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
+}
+
+// An open for writing refused because this user may not write the file (another user's file,
+// a read-only mount, a running program), not because the file is not there.
+bool WriteAccessRefused(int error) {
+  return error == EACCES || error == EPERM || error == EROFS || error == ETXTBSY;
+}
+
 bool IsOneOf(const FileIdentity& identity, std::span<const FileIdentity> files) {
   for (const FileIdentity& file : files) {
     if (file == identity) return true;
@@ -122,6 +133,7 @@ struct File::Impl {
   uint64_t position = 0;
   FileIdentity identity;  // from the open
   uint64_t sizeAtOpen = 0;
+  int64_t changeTimeAtOpen = 0;
   bool readOnlyAttribute = false;
 
   // Inputs and run files read back: no read goes past readLimit, and a read that ends before
@@ -208,6 +220,7 @@ struct File::Impl {
     positioned = regular || S_ISBLK(info.st_mode);
     identity = IdentityOf(info);
     sizeAtOpen = static_cast<uint64_t>(info.st_size);
+    changeTimeAtOpen = ChangeTimeOf(info);
     readOnlyAttribute = ReadOnlyAttribute(info);
     readLimit = NoReadLimit;
     checkedReads = false;
@@ -545,14 +558,50 @@ const std::string& File::ResolvedName() const {
 
 FileIdentity File::Identity() const { return impl_ ? impl_->identity : FileIdentity{}; }
 
-bool InputFile::OpenReadWrite(const std::string& name) {
-  if (!file_.OpenReadWrite(name)) return false;
+bool InputFile::OpenReadWrite(const std::string& name, Place where) {
+  if (file_.IsOpen()) file_.Close();
+  if (!file_.impl_) file_.impl_ = std::make_unique<File::Impl>();
+  const std::string resolved = ResolveFileName(name);
+  struct stat info {};
+  if (::stat(resolved.c_str(), &info) != 0) {
+    RefuseOpen(errno);
+    return false;
+  }
+  if (ReadOnlyAttribute(info)) {
+    RefuseOpen(EACCES);
+    return false;
+  }
+  int fd = OpenName(resolved.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0 && WriteAccessRefused(errno)) {
+    // A file that has a write bit but that this user may not write is read, never written:
+    // opened for reading only, without waiting for a writer when it is a FIFO (which is no
+    // input: the caller refuses it).
+    fd = OpenName(resolved.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  }
+  if (fd < 0) {
+    RefuseOpen(errno);
+    return false;
+  }
+  if (!file_.impl_->Adopt(fd, resolved)) return false;
   File::Impl& f = *file_.impl_;
   identity_ = f.identity;
   recordedSize_ = f.sizeAtOpen;
+  recordedChangeTime_ = f.changeTimeAtOpen;
   f.readLimit = recordedSize_;
   f.checkedReads = true;
   f.mayMap = true;
+  if (f.regular) {
+    // A byte at the size recorded: the file holds more than its size says (a /proc file
+    // reports 0 bytes and reads its text), and sorting the bytes its size covers would lose
+    // records. (Bytes appended since the open are a write to the input: failure 100 as well.)
+    char beyond = 0;
+    ssize_t n;
+    do {
+      n = ::pread(fd, &beyond, 1, static_cast<off_t>(recordedSize_));
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) ReportFailure(FailureShortRead, where);
+  }
   return true;
 }
 
@@ -581,9 +630,13 @@ void InputFile::Close(Place where) {
   if (::fstat(f.fd, &info) != 0) {
     ReportFailure(FailureNumberForErrno(errno, IoDirection::Read), where);
   }
-  // Bytes lost under a mapping within its last page read as zeros without a fault: the size
-  // tells.
-  if (static_cast<uint64_t>(info.st_size) < recordedSize_) ReportFailure(FailureShortRead, where);
+  // Bytes lost under a mapping within its last page read as zeros without a fault, and bytes
+  // written in place read as the new ones, in the old records' places: the size and the change
+  // time tell. (The run itself never writes to an input, so the change time at the open stays.)
+  if (static_cast<uint64_t>(info.st_size) != recordedSize_ ||
+      ChangeTimeOf(info) != recordedChangeTime_) {
+    ReportFailure(FailureShortRead, where);
+  }
   file_.Close(where);
 }
 
@@ -591,6 +644,7 @@ Creation RunFile::Create(const std::string& name, std::span<const FileIdentity> 
                          FileStamp& stamp) {
   stamp_ = nullptr;
   written_ = 0;
+  readUnchecked_ = false;
   const Creation result = file_.CreateOwn(name, protectedFiles);
   if (result != Creation::Created) return result;
   stamp = FileStamp{file_.Identity(), 0};
@@ -608,6 +662,7 @@ bool RunFile::OpenWritten(const std::string& name, const FileStamp& stamp) {
   if (file_.IsOpen()) file_.Close();
   if (!file_.impl_) file_.impl_ = std::make_unique<File::Impl>();
   stamp_ = nullptr;
+  readUnchecked_ = false;
   // Exactly as named, never through a link; read-write so that it can be emptied once merged.
   int fd = OpenName(name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
@@ -619,8 +674,8 @@ bool RunFile::OpenWritten(const std::string& name, const FileStamp& stamp) {
   int refusal = 0;
   if (!f.regular || f.identity != stamp.identity) {
     refusal = NotTheRunsOwnFile;
-  } else if (f.sizeAtOpen != stamp.size) {
-    refusal = FailureShortRead;  // cut or grown: not the keys this run wrote
+  } else if (f.sizeAtOpen != stamp.size || f.changeTimeAtOpen != stamp.changeTime) {
+    refusal = FailureShortRead;  // cut, grown or written to: not the keys this run wrote
   }
   if (refusal != 0) {
     f.fd = -1;
@@ -630,6 +685,8 @@ bool RunFile::OpenWritten(const std::string& name, const FileStamp& stamp) {
   }
   f.readLimit = stamp.size;
   f.checkedReads = true;
+  read_ = stamp;
+  readUnchecked_ = true;
   return true;
 }
 
@@ -637,26 +694,57 @@ uint32_t RunFile::Read(void* buffer, uint32_t count, Place where) {
   return file_.Read(buffer, count, where);
 }
 
+void RunFile::CheckUnchanged(const Place& where) {
+  File::Impl& f = file_.OpenOrFail(where);
+  readUnchecked_ = false;
+  struct stat info {};
+  if (::fstat(f.fd, &info) != 0) {
+    ReportFailure(FailureNumberForErrno(errno, IoDirection::Read), where);
+  }
+  // Keys written into the file while it was read back (by a run that did not wait for this
+  // one, say) may have been merged in place of this run's own.
+  if (static_cast<uint64_t>(info.st_size) != read_.size || ChangeTimeOf(info) != read_.changeTime) {
+    ReportFailure(FailureShortRead, where);
+  }
+}
+
+void RunFile::Truncate(Place where) {
+  if (readUnchecked_) CheckUnchanged(where);
+  file_.Truncate(where);
+}
+
 void RunFile::EmptyAndClose(Place truncatePlace, Place closePlace) {
-  if (!EmptyingBehindRunning()) {
-    file_.Truncate(truncatePlace);
+  if (!EmptyingBehindRunning() || stamp_) {
+    Truncate(truncatePlace);
     Close(closePlace);
     return;
   }
+  // The check comes first, here, as Truncate makes it.
+  if (readUnchecked_) CheckUnchanged(truncatePlace);
   File::Impl& f = file_.OpenOrFail(truncatePlace);
   f.FlushWrites(truncatePlace);
   f.readLength = 0;
   f.Unmap();
   const int fd = f.fd;
   f.fd = -1;
-  if (stamp_) stamp_->size = written_;
-  stamp_ = nullptr;
   TruncateAndCloseBehind(fd, truncatePlace, closePlace);
 }
 
 void RunFile::Close(Place where) {
+  if (stamp_) {
+    // The stamp is taken after the last write, which is the run's own: from here on nobody
+    // writes to the file.
+    file_.Flush(where);
+    struct stat info {};
+    if (::fstat(file_.OpenOrFail(where).fd, &info) != 0) {
+      ReportFailure(FailureNumberForErrno(errno, IoDirection::Write), where);
+    }
+    stamp_->size = written_;
+    stamp_->changeTime = ChangeTimeOf(info);
+  } else if (readUnchecked_) {
+    CheckUnchanged(where);
+  }
   file_.Close(where);
-  if (stamp_) stamp_->size = written_;
   stamp_ = nullptr;
 }
 

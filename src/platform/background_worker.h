@@ -1,9 +1,9 @@
-// The background worker: two helper threads that do a data file's slow system calls while the
-// program goes on with its own work — one writes the full blocks of the run file being
-// written, the other empties and closes merged run files (on a disk with online discard that
-// waits for the device). It exists only where it can change nothing a user sees: it is started
-// before the key buffer pool is sized and only when the machine has more than one core and no
-// address-space limit is set, and its memory (small fixed stacks, one spare block buffer) is
+// The background worker: a helper thread that does a data file's slow system calls while the
+// program goes on with its own work: it writes the full blocks of the run file being written,
+// and empties and closes merged run files (on a disk with online discard that waits for the
+// device). It exists only where it can change nothing a user sees: it is started before the
+// key buffer pool is sized and only when the process may run on more than one core and no
+// address-space limit is set, and its memory (a small fixed stack, one spare block buffer) is
 // taken then; when any of that fails the program runs on one thread as before.
 //
 // Every job has its place in the order of the program: the order in which it was handed over.

@@ -1,10 +1,13 @@
-// The background worker over two POSIX threads with small fixed stacks and every signal blocked
-// (signals stay with the main thread, as in a program of one thread): one lane for the block
-// writes, one for the emptying of merged run files. Jobs wait in a fixed ring per lane and
-// carry their number in the order handed over; the program and the lanes meet under one
-// mutex. The way out may begin in a signal handler (a fault on a mapped input's page): waiting
-// for the lanes and erasing the files created since a failed job then take no lock, only
-// atomic counts, short sleeps and plain system calls.
+// The background worker over a POSIX thread with a small fixed stack and every signal blocked
+// (signals stay with the main thread, as in a program of one thread). Its jobs (block writes
+// and the emptying of merged run files) wait in one fixed ring and carry their number in the
+// order handed over; the program and the worker meet under one mutex. The emptying runs on
+// the same thread as the writes: on the machine measured, pages freed on another thread than
+// the one that takes them again made the kernel's page allocation far slower (a thread of its
+// own for the emptying cost up to half the run's time more on data the page cache holds). The
+// code keeps two lanes, of which only the first has a thread. The way out may begin in a signal
+// handler (a fault on a mapped input's page): waiting for the lanes and erasing the files created
+// since a failed job then take no lock, only atomic counts, short sleeps and plain system calls.
 #include <errno.h>
 #include <pthread.h>
 #include <sched.h>
@@ -31,6 +34,7 @@ namespace {
 constexpr size_t WorkerStackSize = 64 * 1024;
 constexpr uint32_t RingSize = 16;
 constexpr uint64_t NoJob = ~uint64_t{0};
+constexpr uint32_t SpinRounds = 4000;
 // Run files created while merged ones are emptied: one per merge that overlaps the emptying.
 constexpr uint32_t CreatedFileSlots = 8;
 constexpr size_t CreatedNameLength = 32;  // "$SortKey.65535" and the like
@@ -70,10 +74,11 @@ struct Worker {
   std::condition_variable changed;
   Lane writes;
   Lane emptying;
-  std::atomic<uint64_t> jobs{0};     // jobs handed over to either lane
-  std::atomic<bool> closed{false};   // the way out has begun: no job is taken any more
-  std::unique_ptr<char[]> spare;     // the block the next write is exchanged for
-  std::unique_ptr<char[]> inFlight;  // the block being written
+  std::atomic<uint64_t> jobs{0};             // jobs handed over to either lane
+  std::atomic<uint64_t> emptyingPending{0};  // emptying jobs handed over and not yet done
+  std::atomic<bool> closed{false};           // the way out has begun: no job is taken any more
+  std::unique_ptr<char[]> spare;             // the block the next write is exchanged for
+  std::unique_ptr<char[]> inFlight;          // the block being written
   CreatedFile created[CreatedFileSlots];
   uint32_t createdCount = 0;   // only the program's thread touches these
   uint64_t failedJob = NoJob;  // after the way out began
@@ -124,10 +129,28 @@ const Lane* EarliestFailure(const Worker& w) {
   return first;
 }
 
+// Waits a little without sleeping until `ready` holds: a thread put to sleep and woken again
+// costs more than the wait between two blocks of a merge (on a virtual machine above all,
+// where that is the kernel's time twice over), so the worker and the program each spin for
+// about a hundred microseconds before they sleep.
+template <typename Ready>
+void SpinFor(Ready ready) {
+  for (uint32_t round = 0; round < SpinRounds && !ready(); ++round) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+}
+
 void RunLane(Lane& lane) {
   Worker& w = TheWorker();
   std::unique_lock<std::mutex> guard(w.lock);
   for (;;) {
+    if (lane.handedOver.load() == lane.done.load()) {
+      guard.unlock();
+      SpinFor([&] { return lane.handedOver.load() > lane.done.load(); });
+      guard.lock();
+    }
     w.changed.wait(guard, [&] { return lane.handedOver.load() > lane.done.load(); });
     const Job job = lane.ring[lane.done.load() % RingSize];
     // Nothing runs after a failed job, in this lane or the other.
@@ -144,6 +167,7 @@ void RunLane(Lane& lane) {
       }
     }
     if (job.kind == JobKind::Write) w.spare = std::move(w.inFlight);
+    if (job.kind == JobKind::TruncateAndClose) w.emptyingPending.fetch_sub(1);
     lane.done.fetch_add(1);
     w.changed.notify_all();
   }
@@ -151,11 +175,6 @@ void RunLane(Lane& lane) {
 
 void* RunWrites(void*) {
   RunLane(TheWorker().writes);
-  return nullptr;
-}
-
-void* RunEmptying(void*) {
-  RunLane(TheWorker().emptying);
   return nullptr;
 }
 
@@ -221,8 +240,6 @@ bool StartBackgroundWorker() {
     return false;
   }
   w.writes.running = true;
-  // Without the second thread merged run files are emptied by the program itself.
-  w.emptying.running = StartThread(RunEmptying);
   return true;
 }
 
@@ -278,14 +295,11 @@ bool FinishBackgroundWork(int& failureNumber, std::source_location& where) {
   return true;
 }
 
-bool EmptyingBehindRunning() {
-  Worker& w = TheWorker();
-  return w.emptying.running && !w.closed.load();
-}
+bool EmptyingBehindRunning() { return BackgroundWorkerRunning(); }
 
 bool EmptyingPending() {
   Worker& w = TheWorker();
-  return w.emptying.running && !w.closed.load() && !Idle(w.emptying);
+  return w.emptyingPending.load() > 0 && !w.closed.load();
 }
 
 uint64_t BackgroundJobsHandedOver() { return TheWorker().jobs.load(); }
@@ -306,6 +320,7 @@ void NoteCreatedFile(const char* name, FileIdentity identity) {
 void WriteBehind(int fd, std::unique_ptr<char[]>& buffer, uint32_t count, uint64_t at,
                  const std::source_location& where) {
   Worker& w = TheWorker();
+  SpinFor([&] { return Idle(w.writes); });
   std::unique_lock<std::mutex> guard(w.lock);
   // The spare block comes back when the write before this one is done.
   w.changed.wait(guard, [&] { return static_cast<bool>(w.spare); });
@@ -334,7 +349,8 @@ void TruncateAndCloseBehind(int fd, const std::source_location& truncatePlace,
   job.fd = fd;
   job.place = truncatePlace;
   job.otherPlace = closePlace;
-  HandOver(w, w.emptying, guard, job);
+  w.emptyingPending.fetch_add(1);
+  HandOver(w, w.writes, guard, job);
 }
 
 }  // namespace quilvex::platform

@@ -112,7 +112,7 @@ bool HoldBack(bool move, int column, std::string_view text) {
   if (EmptyingPending() && held.count < HeldStepRoom && text.size() <= HeldByteRoom - held.used) {
     held.steps[held.count++] = HeldStep{BackgroundJobsHandedOver(), move, column, held.used,
                                         static_cast<uint32_t>(text.size())};
-    std::memcpy(held.bytes + held.used, text.data(), text.size());
+    if (!text.empty()) std::memcpy(held.bytes + held.used, text.data(), text.size());
     held.used += static_cast<uint32_t>(text.size());
     return true;
   }

@@ -152,10 +152,12 @@ static int CountCall(int kind) {
   return 0;
 }
 
-static int IsDataFd(int fd) { return fd > 2 && fd < MAX_TRACKED_FD && g_dataFd[fd]; }
+static int IsDataFd(int fd) {
+  return fd > 2 && fd < MAX_TRACKED_FD && __atomic_load_n(&g_dataFd[fd], __ATOMIC_RELAXED);
+}
 
 static void TrackFd(int fd) {
-  if (fd > 2 && fd < MAX_TRACKED_FD) g_dataFd[fd] = 1;
+  if (fd > 2 && fd < MAX_TRACKED_FD) __atomic_store_n(&g_dataFd[fd], 1, __ATOMIC_RELAXED);
 }
 
 static int IsDataPath(const char* path) {
@@ -178,9 +180,15 @@ static void* Real(const char* name) {
   return f;
 }
 
-#define REAL(fn, type)   \
-  static type real_##fn; \
-  if (!real_##fn) real_##fn = (type)Real(#fn)
+/* The program's background worker calls some of these too: the cached pointer and the fd
+ * table are read and written atomically. */
+#define REAL(fn, type)                                                     \
+  static type real_##fn##_cached;                                          \
+  type real_##fn = __atomic_load_n(&real_##fn##_cached, __ATOMIC_ACQUIRE); \
+  if (!real_##fn) {                                                        \
+    real_##fn = (type)Real(#fn);                                           \
+    __atomic_store_n(&real_##fn##_cached, real_##fn, __ATOMIC_RELEASE);    \
+  }
 
 static void WriteCounts(void) {
   if (g_countsWritten) return;
@@ -402,7 +410,7 @@ int close(int fd) {
   typedef int (*Fn)(int);
   REAL(close, Fn);
   if (IsDataFd(fd)) {
-    g_dataFd[fd] = 0;
+    __atomic_store_n(&g_dataFd[fd], 0, __ATOMIC_RELAXED);
     int fault = CountCall(K_CLOSE);
     if (fault > 0) {
       /* As on Linux, the descriptor is released even when close reports an error. */
@@ -419,7 +427,7 @@ int fclose(FILE* f) {
   REAL(fclose, Fn);
   int fd = f ? fileno(f) : -1;
   if (IsDataFd(fd)) {
-    g_dataFd[fd] = 0;
+    __atomic_store_n(&g_dataFd[fd], 0, __ATOMIC_RELAXED);
     int fault = CountCall(K_CLOSE);
     if (fault > 0) {
       real_fclose(f);

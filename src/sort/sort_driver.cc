@@ -150,6 +150,8 @@ void SortDriver() {
   for (uint32_t k = 1; k <= MaxKeyBuffers; ++k) pool.bufferFill[k] = 0;
   pool.currentBuffer = 1;
   pool.runCount = 0;
+  pool.writingRun = 0;
+  pool.stampFile.Close();
 
   RunPass1();
   RunPass2();

@@ -1,12 +1,13 @@
 // The k-way merge into run files: selection across sources with empty and early-exhausted
-// sources, refills from run files in whole-buffer chunks, the empty run file, and the run
-// number limit.
+// sources, refills from run files in whole-buffer chunks, the empty run file, and run numbers
+// past 65,535 with their stamps.
 #include "sort/merge.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -164,14 +165,57 @@ TEST_F(MergeTest, RunFileSourcesRefillChunkByChunk) {
   EXPECT_EQ(dir_.Read("$SortKey.4"), Join(expected));
 }
 
-TEST_F(MergeTest, RunNumberBeyond65535IsError11) {
+// Run numbers used to stop at 65,535 with error 11; they go on, and so do their stamps.
+TEST_F(MergeTest, RunNumbersGoOnPast65535) {
   KeyBufferPool& pool = Job().pool;
+  Load(1, {Make('b', 1, 4), Make('c', 1, 5)});
   pool.currentBuffer = 1;
   pool.runCount = 65535;
-  EXPECT_EXIT(MergeKeyRecords(MergeInto::RunFile, MergeFrom::KeyBuffers),
-              ::testing::ExitedWithCode(11), "");
-  EXPECT_FALSE(dir_.Exists("$SortKey.0"));
+  MergeKeyRecords(MergeInto::RunFile, MergeFrom::KeyBuffers);
+  EXPECT_EQ(pool.runCount, 65536u);
+  ASSERT_TRUE(dir_.Exists("$SortKey.65536"));
+  EXPECT_EQ(StampOf(65536).size, 2 * Length);
+  OpenRunFile(pool.runHandles[1], 65536);
+  RefillFromRunFile(1);
+  EXPECT_EQ(pool.bufferFill[1], 2u);
+  pool.runHandles[1].Close();
+  EraseRunFile(65536);
   EXPECT_FALSE(dir_.Exists("$SortKey.65536"));
+}
+
+// The stamps of run numbers past those the pool holds go to the stamp file: each run file is
+// still opened only as the very file written, of its size, and erased as that file only.
+TEST_F(MergeTest, StampsPastThePoolsTableKeepEveryRunFileApart) {
+  KeyBufferPool& pool = Job().pool;
+  pool.writingRun = 0;
+  constexpr uint32_t Runs = RunStampsInMemory + 40;
+  for (uint32_t n = 1; n <= Runs; ++n) {
+    pool.runCount = n;
+    WriteRunFile(n, std::string(Length * (n % 5 + 1), static_cast<char>('a' + n % 26)));
+  }
+  for (uint32_t n : {1u, RunStampsInMemory, RunStampsInMemory + 1, RunStampsInMemory + 17, Runs}) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(StampOf(n).size, Length * (n % 5 + 1));
+    ASSERT_NO_FATAL_FAILURE(OpenRunFile(pool.runHandles[1], n));
+    RefillFromRunFile(1);
+    EXPECT_EQ(pool.bufferFill[1], n % 5 + 1);
+    EXPECT_EQ(pool.buffers[1][0], 'a' + n % 26);
+    pool.runHandles[1].Close();
+  }
+  // Run file 1030 replaced by another file of the same size: not opened, not erased.
+  const std::string name = "$SortKey." + std::to_string(RunStampsInMemory + 6);
+  const std::string bytes = dir_.Read(name);
+  dir_.Write("other", bytes);
+  ASSERT_EQ(rename((dir_.path() + "/other").c_str(), (dir_.path() + "/" + name).c_str()), 0);
+  EXPECT_EXIT(OpenRunFile(pool.runHandles[1], RunStampsInMemory + 6),
+              ::testing::ExitedWithCode(5), "");
+  EXPECT_EXIT(EraseRunFile(RunStampsInMemory + 6), ::testing::ExitedWithCode(5), "");
+  for (uint32_t n = 1; n <= Runs; ++n) {
+    if (n != RunStampsInMemory + 6) EraseRunFile(n);
+  }
+  EXPECT_FALSE(dir_.Exists("$SortKey.1"));
+  EXPECT_FALSE(dir_.Exists("$SortKey." + std::to_string(Runs)));
+  EXPECT_TRUE(dir_.Exists(name));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "input/fixed_records.h"
 
@@ -48,6 +49,19 @@ inline void PutBatchSlot(uint8_t* trailer, uint16_t slot) {
 }
 inline uint16_t GetBatchSlot(const uint8_t* trailer) {
   return GetLength16(trailer + TrailerBatchSlotOffset);
+}
+
+// The first eight of the `n` compared bytes at `p` as one big-endian word, the word the sort
+// and the merge compare first. Fewer than eight bytes (a key record of the trailer alone) fill
+// the word's high end and leave its low end zero; no byte past p + n is read.
+inline uint64_t KeyWord(const uint8_t* p, uint32_t n) {
+  uint64_t x = 0;
+  if (n >= 8) {
+    std::memcpy(&x, p, 8);
+    return __builtin_bswap64(x);
+  }
+  for (uint32_t i = 0; i < n; ++i) x |= uint64_t{p[i]} << (56 - 8 * i);
+  return x;
 }
 
 // Views of the trailer of a key record of length `keyRecordLength`.

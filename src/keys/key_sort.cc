@@ -21,7 +21,7 @@ namespace quilvex {
 namespace {
 
 constexpr uint32_t MaxPendingRanges = 500;
-static_assert(MaxSortedRecords * (1 + KeyTrailerLength) <= KeyBufferLimit);
+static_assert(MaxSortedRecords * KeyTrailerLength <= KeyBufferLimit);
 
 // The first compared byte: the first key byte, or the trailer's file index byte.
 inline uint32_t CompareStart(uint32_t length, SortOrder order) {
@@ -46,12 +46,14 @@ inline int CompareBytes(const uint8_t* a, const uint8_t* b, uint32_t n) {
   return std::memcmp(a, b, n);
 }
 
-// The sort word of a record's compared bytes at `first`, `compared` of them. Fewer than
-// eight happen only in trailer order (the trailer's seven bytes, with at least one key byte
-// before them): the word is loaded one byte early and that byte is dropped.
-inline uint64_t SortWord(const uint8_t* first, uint32_t compared) {
-  if (compared >= 8) return LoadBigEndian(first);
-  return LoadBigEndian(first - 1) & (~uint64_t{0} >> 8);
+// The sort word of a record's compared bytes from `start`, `compared` of them. Seven happen
+// in trailer order (the trailer's seven bytes) and in a key record of the trailer alone: with a
+// key byte before them the word is loaded one byte early and that byte dropped; without one
+// it is put together byte by byte, so that no byte outside the record is read.
+inline uint64_t SortWord(const uint8_t* record, uint32_t start, uint32_t compared) {
+  if (compared >= 8) return LoadBigEndian(record + start);
+  if (start > 0) return LoadBigEndian(record + start - 1) & (~uint64_t{0} >> 8);
+  return KeyWord(record + start, compared);
 }
 
 }  // namespace
@@ -82,7 +84,7 @@ SortTrace SortKeyBuffer(uint8_t* buffer, uint32_t count, SortOrder order) {
 
   for (uint32_t r = 0; r < count; ++r) {
     const uint8_t* record = buffer + r * length;
-    entries[r] = SortEntry{SortWord(record + start, compared), record};
+    entries[r] = SortEntry{SortWord(record, start, compared), record};
   }
 
   // Entry r (1-based), the pivot's copy and the comparisons against it.

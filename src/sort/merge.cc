@@ -25,16 +25,10 @@ struct SourceHead {
   const uint8_t* record;
 };
 
-inline uint64_t LoadBigEndian(const uint8_t* p) {
-  uint64_t x;
-  std::memcpy(&x, p, 8);
-  return __builtin_bswap64(x);
-}
-
 inline SourceHead HeadOf(const KeyBufferPool& pool, uint32_t k, uint32_t keyRecordLength) {
   if (pool.mergeCursor[k] >= pool.bufferFill[k]) return SourceHead{~uint64_t{0}, nullptr};
   const uint8_t* record = pool.buffers[k].get() + uint32_t(pool.mergeCursor[k]) * keyRecordLength;
-  return SourceHead{LoadBigEndian(record), record};
+  return SourceHead{KeyWord(record, keyRecordLength), record};
 }
 
 // Whether head a sorts before head b in key order, once their words are equal: by the rest of
@@ -43,7 +37,8 @@ inline SourceHead HeadOf(const KeyBufferPool& pool, uint32_t k, uint32_t keyReco
                                               uint32_t keyRecordLength) {
   if (!a.record) return false;
   if (!b.record) return true;
-  return std::memcmp(a.record + 8, b.record + 8, keyRecordLength - 8) < 0;
+  // A key record of seven bytes is all in its word (and no two key records are equal).
+  return keyRecordLength > 8 && std::memcmp(a.record + 8, b.record + 8, keyRecordLength - 8) < 0;
 }
 
 // Linear choice: the first of sources 1..n holding the smallest head. The smallest word so far

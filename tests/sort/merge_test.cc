@@ -126,6 +126,33 @@ TEST_F(MergeTest, HeadsTiedInTheirFirstEightBytesAndAllOnesHeadsMergeByTheirRest
   EXPECT_EQ(dir_.Read("$SortKey.1"), Join({a3, a5, ones1, ones2}));
 }
 
+// Key records of the trailer alone (a key on a dBASE field of width 0): the head's word was
+// loaded eight bytes wide, one past the last record of a buffer, and a tie compared a length
+// of -1.
+TEST_F(MergeTest, KeyRecordsOfSevenBytesMergeWithoutReadingPastTheirBuffers) {
+  constexpr uint32_t Short = KeyTrailerLength;
+  auto make = [](uint8_t file, uint32_t locator) {
+    KeyRecord r(Short, '\0');
+    uint8_t* trailer = reinterpret_cast<uint8_t*>(r.data());
+    trailer[TrailerFileIndexOffset] = file;
+    PutLocator(trailer + TrailerLocatorOffset, locator);
+    return r;
+  };
+  KeyBufferPool& pool = Job().pool;
+  Job().sort.keyRecordLength = Short;
+  const std::vector<KeyRecord> one = {make(1, 1), make(1, 3), make(2, 1)};
+  const std::vector<KeyRecord> two = {make(1, 2), make(2, 2)};
+  for (uint32_t k : {1u, 2u}) {
+    const std::vector<KeyRecord>& records = k == 1 ? one : two;
+    pool.buffers[k].reset(new uint8_t[Short * records.size()]);  // exactly its records
+    Load(k, records);
+  }
+  pool.currentBuffer = 2;
+  MergeKeyRecords(MergeInto::RunFile, MergeFrom::KeyBuffers);
+  EXPECT_EQ(dir_.Read("$SortKey.1"),
+            Join({make(1, 1), make(1, 2), make(1, 3), make(2, 1), make(2, 2)}));
+}
+
 TEST_F(MergeTest, AllSourcesEmptyStillCreateAnEmptyRunFile) {
   KeyBufferPool& pool = Job().pool;
   pool.currentBuffer = 3;

@@ -24,8 +24,8 @@ constexpr uint32_t MaxPendingRanges = 500;
 static_assert(MaxSortedRecords * KeyTrailerLength <= KeyBufferLimit);
 
 // The first compared byte: the first key byte, or the trailer's file index byte.
-inline uint32_t CompareStart(uint32_t length, SortOrder order) {
-  return order == SortOrder::Trailer ? length - KeyTrailerLength : 0;
+inline uint32_t CompareStart(uint32_t length, SortOrder order, uint32_t locatorWidth) {
+  return order == SortOrder::Trailer ? length - TrailerLengthFor(locatorWidth) : 0;
 }
 
 inline uint64_t LoadBigEndian(const uint8_t* p) {
@@ -59,14 +59,15 @@ inline uint64_t SortWord(const uint8_t* record, uint32_t start, uint32_t compare
 }  // namespace
 
 bool CompareKeyRecords(const uint8_t* a, const uint8_t* b, uint32_t length, SortOrder order,
-                       KeyQuestion question) {
-  const uint32_t start = CompareStart(length, order);
+                       KeyQuestion question, uint32_t locatorWidth) {
+  const uint32_t start = CompareStart(length, order, locatorWidth);
   const int sign = CompareBytes(a + start, b + start, length - start);
   return question == KeyQuestion::Less ? sign < 0 : sign > 0;
 }
 
 bool CompareKeys(const uint8_t* a, const uint8_t* b, SortOrder order, KeyQuestion question) {
-  return CompareKeyRecords(a, b, Job().sort.keyRecordLength, order, question);
+  const SortState& sort = Job().sort;
+  return CompareKeyRecords(a, b, sort.keyRecordLength, order, question, sort.locatorWidth);
 }
 
 SortTrace SortKeyBuffer(uint8_t* buffer, uint32_t count, SortOrder order) {
@@ -75,7 +76,7 @@ SortTrace SortKeyBuffer(uint8_t* buffer, uint32_t count, SortOrder order) {
   auto& entries = job.keySort.entries;
   auto& rangeStack = job.keySort.rangeStack;
   uint8_t* holdArea = job.keySort.holdArea.data();
-  const uint32_t start = CompareStart(length, order);
+  const uint32_t start = CompareStart(length, order, job.sort.locatorWidth);
   const uint32_t compared = length - start;
   // Bytes past the sort word; 0 when the word holds every compared byte.
   const uint32_t restOffset = start + 8;

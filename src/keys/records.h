@@ -32,7 +32,7 @@ static_assert(sizeof(SortEntry) == 16);
 struct KeySortArea {
   std::array<SortRange, RangeStackPlaces> rangeStack;
   std::array<SortEntry, MaxSortedRecords> entries;
-  std::array<uint8_t, MaxKeyRecordLength> holdArea;
+  std::array<uint8_t, MaxWideKeyRecordLength> holdArea;
 };
 
 }  // namespace quilvex

@@ -1,4 +1,4 @@
-// Byte-addressed data files: open, create, seek, read with a count, write every byte, size,
+// Byte-addressed data files (64-bit positions): open, create, seek, read with a count, write every byte, size,
 // close, erase, rename and the safe replacement of a destination. Reads and writes are
 // buffered here, so the core's 128-byte reads and one-key-record writes cost no system call
 // each. Every failure that the caller does not test itself ends the run with the failure
@@ -83,7 +83,7 @@ class File {
   bool OpenRead(const std::string& name);
 
   // Moves to a 0-based byte offset.
-  void Seek(uint32_t offset, Place where = Place::current());
+  void Seek(uint64_t offset, Place where = Place::current());
 
   // Reads up to count bytes at the current offset; returns how many were read (0 at the end).
   uint32_t Read(void* buffer, uint32_t count, Place where = Place::current());
@@ -93,7 +93,7 @@ class File {
 
   // A hint that the bytes at `offset` will be read soon (they are fetched into the cache when
   // the file is mapped; otherwise nothing happens).
-  void WillRead(uint32_t offset, uint32_t count) const;
+  void WillRead(uint64_t offset, uint32_t count) const;
 
   // The file's size in bytes (64-bit, so that too-large inputs can be recognised).
   uint64_t Size(Place where = Place::current());
@@ -144,17 +144,17 @@ class InputFile {
   FileIdentity Identity() const { return identity_; }
   // The size recorded at the open (no system call).
   uint64_t Size() const { return recordedSize_; }
-  void Seek(uint32_t offset, Place where = Place::current()) { file_.Seek(offset, where); }
+  void Seek(uint64_t offset, Place where = Place::current()) { file_.Seek(offset, where); }
   uint32_t Read(void* buffer, uint32_t count, Place where = Place::current()) {
     return file_.Read(buffer, count, where);
   }
-  void WillRead(uint32_t offset, uint32_t count) const { file_.WillRead(offset, count); }
+  void WillRead(uint64_t offset, uint32_t count) const { file_.WillRead(offset, count); }
   // The `count` bytes at `offset` where they lie in the input's mapping, so that they can be
   // written out without a copy of their own. Null when the input is not mapped, when they are
   // not all below its recorded size, or when they are half a file buffer or more (a write
   // would not copy them in the program). Reading them is a read of the input: a page the file
   // no longer holds is the failure report (100).
-  const uint8_t* MappedBytes(uint32_t offset, uint32_t count) const;
+  const uint8_t* MappedBytes(uint64_t offset, uint32_t count) const;
   // Maps the input now, read-only over its recorded size, so that the reads that follow copy
   // from the mapping instead of calling pread (the records are read in order first and fetched
   // by position later: one mapping serves both). Nothing happens under an address-space

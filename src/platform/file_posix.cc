@@ -42,7 +42,7 @@ constexpr uint32_t ReadBufferSize = FileBufferSize;
 constexpr uint32_t WriteBufferSize = FileBufferSize;
 constexpr uint32_t RandomReadBlock = 4096;            // read-ahead after a jump
 constexpr uint32_t JumpsBeforeMapping = 64;           // random reads before the file is mapped
-constexpr uint64_t MappingLimit = uint64_t(1) << 32;  // offsets are 32-bit
+constexpr uint64_t MappingLimit = uint64_t(1) << 48;  // inputs are below 256 TiB
 constexpr uint64_t NoReadLimit = ~uint64_t(0);
 // The failure number of a name that no longer holds the run's own file (a link, another
 // file): "access denied", as for a link that O_NOFOLLOW refuses.
@@ -358,7 +358,7 @@ bool File::OpenRead(const std::string& name) {
   return impl_->Adopt(fd, resolved);
 }
 
-void File::Seek(uint32_t offset, Place where) { OpenOrFail(where).position = offset; }
+void File::Seek(uint64_t offset, Place where) { OpenOrFail(where).position = offset; }
 
 uint32_t File::Read(void* buffer, uint32_t count, Place where) {
   Impl& f = OpenOrFail(where);
@@ -408,9 +408,9 @@ uint32_t File::Read(void* buffer, uint32_t count, Place where) {
   return n;
 }
 
-void File::WillRead(uint32_t offset, uint32_t count) const {
+void File::WillRead(uint64_t offset, uint32_t count) const {
   if (!impl_ || !impl_->mapping || count == 0) return;
-  const uint64_t end = uint64_t(offset) + count;
+  const uint64_t end = offset + count;
   if (end > impl_->mappingLength) return;
   constexpr uint32_t line = 64;
   const char* first = impl_->mapping + offset;
@@ -528,9 +528,9 @@ void InputFile::ReadThroughMapping(Place where) {
   f.Map();
 }
 
-const uint8_t* InputFile::MappedBytes(uint32_t offset, uint32_t count) const {
+const uint8_t* InputFile::MappedBytes(uint64_t offset, uint32_t count) const {
   const File::Impl* f = file_.impl_.get();
-  if (!f || !f->mapping || uint64_t{offset} + count > f->mappingLength) return nullptr;
+  if (!f || !f->mapping || offset + count > f->mappingLength) return nullptr;
   // A piece this large would be written straight from the mapping by the kernel, and a page
   // lost under it would be a failed write instead of the fault the guard reports as lost
   // input bytes: such pieces are read as usual.

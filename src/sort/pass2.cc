@@ -45,15 +45,15 @@ void SetTrailerLimits() {
   JobState& job = Job();
   TrailerLimits& limits = job.sort.trailerLimits;
   limits = TrailerLimits{};
+  limits.locatorWidth = job.sort.locatorWidth;
   limits.fileCount = job.inputFiles.count;
   limits.terminatorLength = job.format.terminatorLength;
   limits.fixedLength = job.format.fixedLength;
   limits.headerLength = job.format.dbaseHeaderLength;
   for (uint32_t i = 1; i <= job.inputFiles.count; ++i) {
     limits.fileSize[i] = job.inputFiles.entries[i].file.Size();
-    // Fixed-length inputs are below 2 GiB by now (code 26), so the size fits the count.
-    limits.recordCount[i] = FixedRecordCount(static_cast<uint32_t>(limits.fileSize[i]),
-                                             job.format.dbaseHeaderLength, job.format.fixedLength);
+    limits.recordCount[i] = FixedRecordCount(limits.fileSize[i], job.format.dbaseHeaderLength,
+                                             job.format.fixedLength);
   }
 }
 

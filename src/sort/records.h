@@ -46,10 +46,14 @@ struct KeyBufferPool {
 struct SortState {
   uint8_t currentFile = 0;  // input file pass 1 is reading (1..count)
   uint16_t keyRecordLength = 0;
+  // The width of the trailers' locator: 4 (the 7-byte trailer) unless an input is 4 GiB or
+  // larger, 6 then (the 9-byte wide trailer). Set by the sort driver before the key record
+  // length; the tests of the wide trailer set it themselves.
+  uint32_t locatorWidth = NarrowLocatorWidth;
   uint16_t recordLength = 0;   // current terminated record, terminator included
   uint16_t ioBufferCount = 0;  // bytes held in the IoBuffer from position 1
-  int32_t recordNumber = 0;    // current fixed-length record, 1-based
-  uint32_t recordLocator = 0;  // locator of the current input file's next record
+  int64_t recordNumber = 0;    // current fixed-length record, 1-based
+  uint64_t recordLocator = 0;  // locator of the current input file's next record
   uint16_t batchCapacity = 1;
   uint16_t batchFill = 0;
   TrailerLimits trailerLimits;  // what the final merge's trailers may name, set by pass 2

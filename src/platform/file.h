@@ -1,5 +1,5 @@
-// Byte-addressed data files (64-bit positions): open, create, seek, read with a count, write every byte, size,
-// close, erase, rename and the safe replacement of a destination. Reads and writes are
+// Byte-addressed data files (64-bit positions): open, create, seek, read with a count, write every
+// byte, size, close, erase, rename and the safe replacement of a destination. Reads and writes are
 // buffered here, so the core's 128-byte reads and one-key-record writes cost no system call
 // each. Every failure that the caller does not test itself ends the run with the failure
 // report; the report names the caller's place (its source location).

@@ -52,8 +52,8 @@ void SetTrailerLimits() {
   limits.headerLength = job.format.dbaseHeaderLength;
   for (uint32_t i = 1; i <= job.inputFiles.count; ++i) {
     limits.fileSize[i] = job.inputFiles.entries[i].file.Size();
-    limits.recordCount[i] = FixedRecordCount(limits.fileSize[i], job.format.dbaseHeaderLength,
-                                             job.format.fixedLength);
+    limits.recordCount[i] =
+        FixedRecordCount(limits.fileSize[i], job.format.dbaseHeaderLength, job.format.fixedLength);
   }
 }
 

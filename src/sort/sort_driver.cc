@@ -8,9 +8,9 @@
 
 #include "input/dbase_input.h"
 #include "input/fixed_input.h"
-#include "keys/key_record.h"
 #include "input/terminated_reader.h"
 #include "keys/key_builder.h"
+#include "keys/key_record.h"
 #include "keys/key_sort.h"
 #include "platform/console.h"
 #include "platform/file_buffers.h"

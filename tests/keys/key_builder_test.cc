@@ -4,7 +4,6 @@
 #include "keys/key_builder.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdint>

@@ -197,10 +197,10 @@ TEST_F(KeySortTest, RandomBuffersOfSeveralLengths) {
 TEST_F(KeySortTest, KeyRecordsOfTheTrailerAloneReadNothingOutsideTheBuffer) {
   for (const uint32_t count : {2u, 500u, 65535u / KeyTrailerLength}) {
     for (const bool trailerOrder : {false, true}) {
-      SortAndCheck(MakeBuffer(
-                       count, KeyTrailerLength, [](uint32_t, uint32_t) { return uint8_t{0}; },
-                       random),
-                   KeyTrailerLength, trailerOrder);
+      SortAndCheck(
+          MakeBuffer(
+              count, KeyTrailerLength, [](uint32_t, uint32_t) { return uint8_t{0}; }, random),
+          KeyTrailerLength, trailerOrder);
     }
   }
 }

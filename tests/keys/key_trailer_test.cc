@@ -27,9 +27,9 @@ Trailer Make(uint8_t fileIndex, uint32_t locator, uint16_t length) {
 // The record counts of fixed-length inputs, as pass 2 sets them from the sizes.
 TrailerLimits CountRecords(TrailerLimits limits) {
   for (uint32_t i = 1; i <= limits.fileCount && limits.fixedLength > 0; ++i) {
-    limits.recordCount[i] = FixedRecordCount(limits.fileSize[i],
-                                             static_cast<uint16_t>(limits.headerLength),
-                                             static_cast<uint16_t>(limits.fixedLength));
+    limits.recordCount[i] =
+        FixedRecordCount(limits.fileSize[i], static_cast<uint16_t>(limits.headerLength),
+                         static_cast<uint16_t>(limits.fixedLength));
   }
   return limits;
 }
@@ -145,8 +145,8 @@ TEST(KeyTrailer, WideTrailersNamePlacesPastFourGib) {
   limits.fileSize[1] = Four + 100;
   limits.terminatorLength = 1;
   const Case terminated[] = {
-      {0, 10, true},        {Four - 1, 10, true},  // the last offset of 32 bits, and past it
-      {Four, 10, true},     {Four + 90, 10, true},  {Four + 95, 6, true},  // unterminated last
+      {0, 10, true},         {Four - 1, 10, true},  // the last offset of 32 bits, and past it
+      {Four, 10, true},      {Four + 90, 10, true},  {Four + 95, 6, true},  // unterminated last
       {Four + 95, 7, false}, {Four + 100, 1, false}, {0xFFFFFFFFFFFF, 1, false},
   };
   for (const Case& c : terminated) {

@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -234,8 +234,8 @@ TEST_F(MergeTest, StampsPastThePoolsTableKeepEveryRunFileApart) {
   const std::string bytes = dir_.Read(name);
   dir_.Write("other", bytes);
   ASSERT_EQ(rename((dir_.path() + "/other").c_str(), (dir_.path() + "/" + name).c_str()), 0);
-  EXPECT_EXIT(OpenRunFile(pool.runHandles[1], RunStampsInMemory + 6),
-              ::testing::ExitedWithCode(5), "");
+  EXPECT_EXIT(OpenRunFile(pool.runHandles[1], RunStampsInMemory + 6), ::testing::ExitedWithCode(5),
+              "");
   EXPECT_EXIT(EraseRunFile(RunStampsInMemory + 6), ::testing::ExitedWithCode(5), "");
   for (uint32_t n = 1; n <= Runs; ++n) {
     if (n != RunStampsInMemory + 6) EraseRunFile(n);

@@ -11,6 +11,7 @@
 #include <new>
 #include <source_location>
 
+#include "platform/console.h"
 #include "platform/failure_report.h"
 
 namespace quilvex::platform {
@@ -34,7 +35,7 @@ bool reportingShortage = false;
   char line[64];
   int length = std::snprintf(line, sizeof line, "Runtime error %03d at %04X:%04X.\n",
                              FailureOutOfMemory, PlaceUnit(here), PlaceSite(here));
-  if (length > 0) (void)!::write(STDOUT_FILENO, line, static_cast<size_t>(length));
+  if (length > 0) (void)!::write(ConsoleDescriptor(), line, static_cast<size_t>(length));
   ::_exit(FailureOutOfMemory);
 }
 

@@ -38,10 +38,15 @@ void OpenOutputTarget() {
   output.viaTemporary = false;
   const std::string& destination = output.destinationName;
   if (destination.empty()) AbortRun(ErrInvalidOutputFile);
+  // The files no output may be written over: the inputs (and an existing destination).
+  const InputFileTable& inputs = Job().inputFiles;
+  std::array<platform::FileIdentity, MaxInputFiles + 1> kept;
+  size_t count = 0;
+  for (uint8_t i = 1; i <= inputs.count; ++i) kept[count++] = inputs.entries[i].file.Identity();
   // The records go out through descriptor 1, in order, after whatever it holds already; the
   // console is on standard error by now.
   if (output.toStandardOutput) {
-    if (!output.file.OpenStandardOutput()) AbortRun(ErrInvalidOutputFile);
+    if (!output.file.OpenStandardOutput({kept.data(), count})) AbortRun(ErrInvalidOutputFile);
     return;
   }
 
@@ -61,11 +66,7 @@ void OpenOutputTarget() {
     // Creating "$Sorted.Out" empties it; when the destination or an input is that very file
     // (under any spelling of its path, or through a link), its records would be lost before
     // they are read: it is refused untouched.
-    std::array<platform::FileIdentity, MaxInputFiles + 1> kept;
-    size_t count = 0;
     kept[count++] = output.destinationIdentity;
-    const InputFileTable& inputs = Job().inputFiles;
-    for (uint8_t i = 1; i <= inputs.count; ++i) kept[count++] = inputs.entries[i].file.Identity();
     output.viaTemporary = true;
     // A planted link named "$Sorted.Out" is refused, not followed: the creation fails.
     if (output.file.CreateOwn(TemporaryOutputName, {kept.data(), count}) !=

@@ -73,8 +73,10 @@ class File {
   bool OpenDestination(const std::string& name);
 
   // The program's standard output as the output file: a duplicate of descriptor 1, written in
-  // sequence at the descriptor's own offset (never emptied, never replaced).
-  bool OpenStandardOutput();
+  // sequence at the descriptor's own offset (never emptied, never replaced). Refused when it
+  // is one of `inputs` and not open for appending: the records would land on bytes still to
+  // be read.
+  bool OpenStandardOutput(std::span<const FileIdentity> inputs);
 
   // Creates the file, or empties an existing one, for reading and writing. Returns false on
   // failure (the caller reports it). A file without any write permission bit is refused.

@@ -309,7 +309,7 @@ bool File::OpenDestination(const std::string& name) {
   return impl_->Adopt(fd, resolved);
 }
 
-bool File::OpenStandardOutput() {
+bool File::OpenStandardOutput(std::span<const FileIdentity> inputs) {
   if (IsOpen()) Close();
   if (!impl_) impl_ = std::make_unique<Impl>();
   int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
@@ -318,7 +318,17 @@ bool File::OpenStandardOutput() {
     return false;
   }
   if (!impl_->Adopt(fd, "/dev/stdout")) return false;
-  impl_->positioned = false;  // at the descriptor's own offset, after what is there already
+  Impl& f = *impl_;
+  f.positioned = false;  // at the descriptor's own offset, after what is there already
+  // An input open as standard output is written over where its records still lie, unless
+  // every write goes to its end (O_APPEND), past the bytes the run reads.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (f.regular && IsOneOf(f.identity, inputs) && (flags < 0 || (flags & O_APPEND) == 0)) {
+    f.fd = -1;
+    ::close(fd);
+    RefuseOpen(EACCES);
+    return false;
+  }
   return true;
 }
 

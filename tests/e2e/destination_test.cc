@@ -476,6 +476,56 @@ TEST(Destination, StandardOutputGetsTheRecordsAndStandardErrorTheConsole) {
   }
 }
 
+// From a settings file the destination is known only after the banner: the banner and the
+// echo lines go to standard error all the same.
+TEST(Destination, StandardOutputFromASettingsFileSendsTheWholeConsoleToStandardError) {
+  TempDir dir;
+  dir.Write("in.txt", Unsorted);
+  dir.Write("job.qvs",
+            "REM INPUT   in.txt\r\nREM OUTPUT  /proc/self/fd/1\r\nQUILVEX %1 %2 CRLF\r\n");
+  Launch run;
+  run.directory = dir.path();
+  run.args = {"job"};
+  const Result r = RunWith(run);
+  EXPECT_EQ(r.exitCode, 0) << r.errors;
+  EXPECT_EQ(r.output, Sorted);
+  EXPECT_EQ(r.errors, Banner +
+                          "Input File:  IN.txt\n"
+                          "Output File: /Proc/self/fd/1\n"
+                          "Format:      CRLF\n"
+                          "Key(s):      \n"
+                          "Pass 1: Input and Sorting: First pass complete. \n"
+                          "Pass 2: Output sorted data: Second pass complete.\n"
+                          "Quilvex Complete.\n");
+}
+
+// Standard output open on an input: written over from its start, it would destroy records
+// still to be fetched, so it is refused; appended to, it only grows past what the run reads.
+TEST(Destination, StandardOutputOnAnInputIsRefusedUnlessItAppends) {
+  for (bool append : {false, true}) {
+    SCOPED_TRACE(append ? "appending" : "from the start");
+    TempDir dir;
+    dir.Write("in.txt", Unsorted);
+    const int out = OpenFile(dir / "in.txt", O_RDWR | (append ? O_APPEND : 0));
+    Launch run;
+    run.directory = dir.path();
+    run.args = {"in.txt", "/proc/self/fd/1"};
+    run.standardOutput = out;
+    const Result r = RunWith(run);
+    close(out);
+    if (append) {
+      EXPECT_EQ(r.exitCode, 0) << r.errors;
+      EXPECT_EQ(r.errors, test::SuccessTranscript);
+      EXPECT_EQ(dir.Read("in.txt"), Unsorted + Sorted);
+    } else {
+      EXPECT_EQ(r.exitCode, 30);
+      EXPECT_EQ(r.errors, test::AbortTranscript("Invalid output file /proc/self/fd/1"));
+      EXPECT_EQ(dir.Read("in.txt"), Unsorted);
+    }
+    EXPECT_EQ(dir.List(), Names{"in.txt"});
+  }
+}
+
 TEST(Destination, StandardOutputOnATerminalGetsTheRecordsAndTheConsoleGoesToStandardError) {
   TempDir dir, scratch;
   dir.Write("in.txt", Unsorted);

@@ -89,8 +89,8 @@ Result RunWith(const Launch& run) {
         {STDERR_FILENO, err[1]}};
     moves.insert(moves.end(), run.more.begin(), run.more.end());
     for (auto& [target, source] : moves) source = fcntl(source, F_DUPFD, 100);
+    const int in = open("/dev/null", O_RDONLY);  // before a root of its own has none
     if (run.inChild && !run.inChild()) _exit(198);
-    int in = open("/dev/null", O_RDONLY);
     dup2(in, STDIN_FILENO);
     for (const auto& [target, source] : moves) dup2(source, target);
     for (const auto& [name, value] : run.environment) setenv(name.c_str(), value.c_str(), 1);

@@ -1,5 +1,5 @@
 // Byte-addressed data files: open, create, seek, read with a count, write every byte, size,
-// close, erase, rename and the safe replacement of a destination. Reads and writes are
+// close, erase and rename. Reads and writes are
 // buffered here, so the core's 128-byte reads and one-key-record writes cost no system call
 // each. Every failure that the caller does not test itself ends the run with the failure
 // report; the report names the caller's place (its source location).
@@ -71,6 +71,16 @@ class File {
   // when the file cannot be opened; the caller reports that itself. The errno-style failure
   // number of the refusal is kept in LastOpenFailure().
   bool OpenReadWrite(const std::string& name);
+
+  // Opens an existing destination as OpenReadWrite does, except that a FIFO is opened for
+  // writing only: a reader that goes away is a failed write. Waits for a FIFO's reader.
+  bool OpenDestination(const std::string& name);
+
+  // The program's standard output as the output file: a duplicate of descriptor 1, written in
+  // sequence at the descriptor's own offset (never emptied, never replaced). Refused when it
+  // is one of `inputs` and not open for appending: the records would land on bytes still to
+  // be read.
+  bool OpenStandardOutput(std::span<const FileIdentity> inputs);
 
   // Creates the file, or empties an existing one, for reading and writing. Returns false on
   // failure (the caller reports it). A file without any write permission bit is refused.
@@ -238,16 +248,6 @@ void EraseOwnFile(const std::string& name, FileIdentity identity, Place where = 
 
 // Renames a file (same file system); a failure ends the run with the failure report.
 void RenameFile(const std::string& from, const std::string& to, Place where = Place::current());
-
-// Puts the finished temporary output in place of an existing destination without ever
-// erasing the destination first: the temporary gets the destination's permission bits, is
-// synced and renamed over it in one step; across file systems it is copied to a temporary
-// file beside the destination, renamed over it, and the temporary output removed. The
-// temporary is used only while its name still holds the file of `temporaryIdentity` (never a
-// link or another file). Any failure leaves the destination as it was and ends the run with
-// the failure report.
-void ReplaceDestination(const std::string& temporary, FileIdentity temporaryIdentity,
-                        const std::string& destination, Place where = Place::current());
 
 // True when a file of that name exists (after the name lookup) and is not a regular file.
 bool NameIsDevice(const std::string& name);

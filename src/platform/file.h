@@ -78,8 +78,7 @@ class File {
 
   // The program's standard output as the output file: a duplicate of descriptor 1, written in
   // sequence at the descriptor's own offset (never emptied, never replaced). Refused when it
-  // is one of `inputs` and not open for appending: the records would land on bytes still to
-  // be read.
+  // is one of `inputs`, however it is open: an input is never written to during the run.
   bool OpenStandardOutput(std::span<const FileIdentity> inputs);
 
   // Creates the file, or empties an existing one, for reading and writing. Returns false on

@@ -333,10 +333,10 @@ bool File::OpenStandardOutput(std::span<const FileIdentity> inputs) {
   if (!impl_->Adopt(fd, "/dev/stdout")) return false;
   Impl& f = *impl_;
   f.positioned = false;  // at the descriptor's own offset, after what is there already
-  // An input open as standard output is written over where its records still lie, unless
-  // every write goes to its end (O_APPEND), past the bytes the run reads.
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (f.regular && IsOneOf(f.identity, inputs) && (flags < 0 || (flags & O_APPEND) == 0)) {
+  // An input open as standard output would be written to while its records are still read
+  // (over them, or after them, which the input's change check then reports as failure 100):
+  // it is refused before anything is written, however it is open.
+  if (f.regular && IsOneOf(f.identity, inputs)) {
     f.fd = -1;
     ::close(fd);
     RefuseOpen(EACCES);

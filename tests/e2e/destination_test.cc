@@ -499,9 +499,10 @@ TEST(Destination, StandardOutputFromASettingsFileSendsTheWholeConsoleToStandardE
                           "Quilvex Complete.\n");
 }
 
-// Standard output open on an input: written over from its start, it would destroy records
-// still to be fetched, so it is refused; appended to, it only grows past what the run reads.
-TEST(Destination, StandardOutputOnAnInputIsRefusedUnlessItAppends) {
+// Standard output open on an input is refused before anything is written: from its start it
+// would destroy records still to be fetched, and appended to, the input would change under the
+// run (its change check would end the run with failure 100 after the records went out).
+TEST(Destination, StandardOutputOnAnInputIsRefusedEvenWhenItAppends) {
   for (bool append : {false, true}) {
     SCOPED_TRACE(append ? "appending" : "from the start");
     TempDir dir;
@@ -513,15 +514,9 @@ TEST(Destination, StandardOutputOnAnInputIsRefusedUnlessItAppends) {
     run.standardOutput = out;
     const Result r = RunWith(run);
     close(out);
-    if (append) {
-      EXPECT_EQ(r.exitCode, 0) << r.errors;
-      EXPECT_EQ(r.errors, test::SuccessTranscript);
-      EXPECT_EQ(dir.Read("in.txt"), Unsorted + Sorted);
-    } else {
-      EXPECT_EQ(r.exitCode, 30);
-      EXPECT_EQ(r.errors, test::AbortTranscript("Invalid output file /proc/self/fd/1"));
-      EXPECT_EQ(dir.Read("in.txt"), Unsorted);
-    }
+    EXPECT_EQ(r.exitCode, 30);
+    EXPECT_EQ(r.errors, test::AbortTranscript("Invalid output file /proc/self/fd/1"));
+    EXPECT_EQ(dir.Read("in.txt"), Unsorted);
     EXPECT_EQ(dir.List(), Names{"in.txt"});
   }
 }

@@ -88,9 +88,8 @@ int main(int argc, char** argv) {
   const uint64_t mib = std::strtoull(argv[1], nullptr, 10);
   const uint64_t target = mib << 20;
   const uint64_t seed = argc >= 4 ? std::strtoull(argv[3], nullptr, 10) : 20240101;
-  // The output must stay below 4 GiB, the largest text input the sort takes.
-  if (mib == 0 || mib > 4000) {
-    std::fprintf(stderr, "size must be 1..4000 MiB\n");
+  if (mib == 0 || mib > 65536) {
+    std::fprintf(stderr, "size must be 1..65536 MiB\n");
     return 2;
   }
   std::FILE* out = std::fopen(argv[2], "wb");

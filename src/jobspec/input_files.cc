@@ -15,8 +15,9 @@ namespace quilvex {
 
 namespace {
 
-// Record offsets are 32-bit, so an input must be smaller than 4 GiB.
-constexpr uint64_t MaxInputSize = uint64_t{1} << 32;
+// A record's place must fit the wide trailer's 6-byte locator (its byte offset, or its number),
+// so an input must be smaller than 256 TiB.
+constexpr uint64_t MaxInputSize = uint64_t{1} << 48;
 
 }  // namespace
 
@@ -41,7 +42,7 @@ void ReadInputFileList() {
     // writing would never even end).
     if (!entry.file.IsRegular()) AbortRun(ErrFileNotFound);
     // The size recorded at the open: the run reads no byte beyond it, so no record offset of
-    // this input can pass 32 bits, whatever is appended to the file meanwhile.
+    // this input can pass the locator, whatever is appended to the file meanwhile.
     if (entry.file.Size() >= MaxInputSize) AbortRunNamingFile(ErrFileTooLarge, entry.name);
   }
 }

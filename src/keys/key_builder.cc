@@ -23,9 +23,12 @@ uint32_t KeyRecordLengthFor(const KeySpec& spec) {
 }
 
 void ComputeKeyRecordLength() {
-  const uint32_t length = KeyRecordLengthFor(Job().keySpec);
+  JobState& job = Job();
+  // The limit is the key's own: its length with the 7-byte trailer, whatever the inputs.
+  const uint32_t length = KeyRecordLengthFor(job.keySpec);
   if (length > MaxKeyRecordLength) AbortRun(ErrInvalidKeyLength);
-  Job().sort.keyRecordLength = static_cast<uint16_t>(length);
+  const uint32_t wider = TrailerLengthFor(job.sort.locatorWidth) - KeyTrailerLength;
+  job.sort.keyRecordLength = static_cast<uint16_t>(length + wider);
 }
 
 void TransformSegment(uint8_t* bytes, size_t length, bool keepBits, bool rightToLeft,
@@ -123,7 +126,7 @@ bool ExtractNumeric(const JobState& job, const KeySegment& segment, uint8_t* des
 // of the file are zero.
 void ExtractFixed(JobState& job, uint8_t fileIndex, const KeySegment& segment, uint8_t* dest) {
   const uint32_t length = static_cast<uint32_t>(segment.length);
-  const uint32_t offset = FixedRecordOffset(job.format.dbaseHeaderLength, job.format.fixedLength,
+  const uint64_t offset = FixedRecordOffset(job.format.dbaseHeaderLength, job.format.fixedLength,
                                             job.sort.recordNumber) +
                           static_cast<uint32_t>(segment.position) - 1;
   platform::InputFile& file = job.inputFiles.entries[fileIndex].file;
@@ -158,15 +161,17 @@ void BuildKeyRecord(uint8_t fileIndex, uint8_t* slot) {
     offset += static_cast<size_t>(segment.length);
   }
 
+  const uint32_t width = job.sort.locatorWidth;
   uint8_t* trailer = slot + offset;
+  uint8_t* lengthBytes = trailer + TrailerRecordLengthOffsetFor(width);
   trailer[TrailerFileIndexOffset] = fileIndex;
   if (fixed) {
     ++job.sort.recordLocator;  // the record's 1-based number
-    PutLocator(trailer + TrailerLocatorOffset, job.sort.recordLocator);
-    PutLength16(trailer + TrailerRecordLengthOffset, 0);
+    PutLocator(trailer + TrailerLocatorOffset, job.sort.recordLocator, width);
+    PutLength16(lengthBytes, 0);
   } else {
-    PutLocator(trailer + TrailerLocatorOffset, job.sort.recordLocator);
-    PutLength16(trailer + TrailerRecordLengthOffset, job.sort.recordLength);
+    PutLocator(trailer + TrailerLocatorOffset, job.sort.recordLocator, width);
+    PutLength16(lengthBytes, job.sort.recordLength);
     job.sort.recordLocator += job.sort.recordLength;
   }
 }

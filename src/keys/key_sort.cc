@@ -21,11 +21,11 @@ namespace quilvex {
 namespace {
 
 constexpr uint32_t MaxPendingRanges = 500;
-static_assert(MaxSortedRecords * (1 + KeyTrailerLength) <= KeyBufferLimit);
+static_assert(MaxSortedRecords * KeyTrailerLength <= KeyBufferLimit);
 
 // The first compared byte: the first key byte, or the trailer's file index byte.
-inline uint32_t CompareStart(uint32_t length, SortOrder order) {
-  return order == SortOrder::Trailer ? length - KeyTrailerLength : 0;
+inline uint32_t CompareStart(uint32_t length, SortOrder order, uint32_t locatorWidth) {
+  return order == SortOrder::Trailer ? length - TrailerLengthFor(locatorWidth) : 0;
 }
 
 inline uint64_t LoadBigEndian(const uint8_t* p) {
@@ -46,25 +46,28 @@ inline int CompareBytes(const uint8_t* a, const uint8_t* b, uint32_t n) {
   return std::memcmp(a, b, n);
 }
 
-// The sort word of a record's compared bytes at `first`, `compared` of them. Fewer than
-// eight happen only in trailer order (the trailer's seven bytes, with at least one key byte
-// before them): the word is loaded one byte early and that byte is dropped.
-inline uint64_t SortWord(const uint8_t* first, uint32_t compared) {
-  if (compared >= 8) return LoadBigEndian(first);
-  return LoadBigEndian(first - 1) & (~uint64_t{0} >> 8);
+// The sort word of a record's compared bytes from `start`, `compared` of them. Seven happen
+// in trailer order (the trailer's seven bytes) and in a key record of the trailer alone: with a
+// key byte before them the word is loaded one byte early and that byte dropped; without one
+// it is put together byte by byte, so that no byte outside the record is read.
+inline uint64_t SortWord(const uint8_t* record, uint32_t start, uint32_t compared) {
+  if (compared >= 8) return LoadBigEndian(record + start);
+  if (start > 0) return LoadBigEndian(record + start - 1) & (~uint64_t{0} >> 8);
+  return KeyWord(record + start, compared);
 }
 
 }  // namespace
 
 bool CompareKeyRecords(const uint8_t* a, const uint8_t* b, uint32_t length, SortOrder order,
-                       KeyQuestion question) {
-  const uint32_t start = CompareStart(length, order);
+                       KeyQuestion question, uint32_t locatorWidth) {
+  const uint32_t start = CompareStart(length, order, locatorWidth);
   const int sign = CompareBytes(a + start, b + start, length - start);
   return question == KeyQuestion::Less ? sign < 0 : sign > 0;
 }
 
 bool CompareKeys(const uint8_t* a, const uint8_t* b, SortOrder order, KeyQuestion question) {
-  return CompareKeyRecords(a, b, Job().sort.keyRecordLength, order, question);
+  const SortState& sort = Job().sort;
+  return CompareKeyRecords(a, b, sort.keyRecordLength, order, question, sort.locatorWidth);
 }
 
 SortTrace SortKeyBuffer(uint8_t* buffer, uint32_t count, SortOrder order) {
@@ -73,7 +76,7 @@ SortTrace SortKeyBuffer(uint8_t* buffer, uint32_t count, SortOrder order) {
   auto& entries = job.keySort.entries;
   auto& rangeStack = job.keySort.rangeStack;
   uint8_t* holdArea = job.keySort.holdArea.data();
-  const uint32_t start = CompareStart(length, order);
+  const uint32_t start = CompareStart(length, order, job.sort.locatorWidth);
   const uint32_t compared = length - start;
   // Bytes past the sort word; 0 when the word holds every compared byte.
   const uint32_t restOffset = start + 8;
@@ -82,7 +85,7 @@ SortTrace SortKeyBuffer(uint8_t* buffer, uint32_t count, SortOrder order) {
 
   for (uint32_t r = 0; r < count; ++r) {
     const uint8_t* record = buffer + r * length;
-    entries[r] = SortEntry{SortWord(record + start, compared), record};
+    entries[r] = SortEntry{SortWord(record, start, compared), record};
   }
 
   // Entry r (1-based), the pivot's copy and the comparisons against it.

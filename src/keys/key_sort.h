@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "keys/key_record.h"
+
 namespace quilvex {
 
 enum class KeyQuestion { Less, Greater };
@@ -12,11 +14,12 @@ enum class KeyQuestion { Less, Greater };
 // in which the output batch reads its records).
 enum class SortOrder { Key, Trailer };
 
-// Compares two key records of `length` bytes in the order given.
+// Compares two key records of `length` bytes, trailers of a `locatorWidth`-byte locator, in
+// the order given.
 bool CompareKeyRecords(const uint8_t* a, const uint8_t* b, uint32_t length, SortOrder order,
-                       KeyQuestion question);
+                       KeyQuestion question, uint32_t locatorWidth = NarrowLocatorWidth);
 
-// The same with the run's key record length.
+// The same with the run's key record length and trailer.
 bool CompareKeys(const uint8_t* a, const uint8_t* b, SortOrder order, KeyQuestion question);
 
 // What one sort did: its comparisons of a record with the pivot, its partitions, its swaps

@@ -11,8 +11,9 @@
 namespace quilvex {
 
 inline constexpr uint32_t RangeStackPlaces = 512;
-// The most key records a sort takes: a buffer of 65,535 bytes of the shortest key record.
-inline constexpr uint32_t MaxSortedRecords = 65535 / (1 + KeyTrailerLength);
+// The most key records a sort takes: a buffer of 65,535 bytes of the shortest key record, the
+// trailer alone (a key on a dBASE field of width 0).
+inline constexpr uint32_t MaxSortedRecords = 65535 / KeyTrailerLength;
 static_assert(MaxSortedRecords <= 65535, "record numbers are 16-bit");
 
 // A range of record numbers (1-based) still to be sorted.
@@ -31,7 +32,7 @@ static_assert(sizeof(SortEntry) == 16);
 struct KeySortArea {
   std::array<SortRange, RangeStackPlaces> rangeStack;
   std::array<SortEntry, MaxSortedRecords> entries;
-  std::array<uint8_t, MaxKeyRecordLength> holdArea;
+  std::array<uint8_t, MaxWideKeyRecordLength> holdArea;
 };
 
 }  // namespace quilvex

@@ -1,5 +1,5 @@
-// Byte-addressed data files: open, create, seek, read with a count, write every byte, size,
-// close, erase, rename and the safe replacement of a destination. Reads and writes are
+// Byte-addressed data files (64-bit positions): open, create, seek, read with a count, write
+// every byte, size, close, erase and rename. Reads and writes are
 // buffered here, so the core's 128-byte reads and one-key-record writes cost no system call
 // each. Every failure that the caller does not test itself ends the run with the failure
 // report; the report names the caller's place (its source location).
@@ -72,6 +72,15 @@ class File {
   // number of the refusal is kept in LastOpenFailure().
   bool OpenReadWrite(const std::string& name);
 
+  // Opens an existing destination as OpenReadWrite does, except that a FIFO is opened for
+  // writing only: a reader that goes away is a failed write. Waits for a FIFO's reader.
+  bool OpenDestination(const std::string& name);
+
+  // The program's standard output as the output file: a duplicate of descriptor 1, written in
+  // sequence at the descriptor's own offset (never emptied, never replaced). Refused when it
+  // is one of `inputs`, however it is open: an input is never written to during the run.
+  bool OpenStandardOutput(std::span<const FileIdentity> inputs);
+
   // Creates the file, or empties an existing one, for reading and writing. Returns false on
   // failure (the caller reports it). A file without any write permission bit is refused.
   bool Create(const std::string& name, CreateOptions options = {});
@@ -87,7 +96,7 @@ class File {
   bool OpenRead(const std::string& name);
 
   // Moves to a 0-based byte offset.
-  void Seek(uint32_t offset, Place where = Place::current());
+  void Seek(uint64_t offset, Place where = Place::current());
 
   // Reads up to count bytes at the current offset; returns how many were read (0 at the end).
   uint32_t Read(void* buffer, uint32_t count, Place where = Place::current());
@@ -97,7 +106,7 @@ class File {
 
   // A hint that the bytes at `offset` will be read soon (they are fetched into the cache when
   // the file is mapped; otherwise nothing happens).
-  void WillRead(uint32_t offset, uint32_t count) const;
+  void WillRead(uint64_t offset, uint32_t count) const;
 
   // The file's size in bytes (64-bit, so that too-large inputs can be recognised).
   uint64_t Size(Place where = Place::current());
@@ -153,17 +162,17 @@ class InputFile {
   FileIdentity Identity() const { return identity_; }
   // The size recorded at the open (no system call).
   uint64_t Size() const { return recordedSize_; }
-  void Seek(uint32_t offset, Place where = Place::current()) { file_.Seek(offset, where); }
+  void Seek(uint64_t offset, Place where = Place::current()) { file_.Seek(offset, where); }
   uint32_t Read(void* buffer, uint32_t count, Place where = Place::current()) {
     return file_.Read(buffer, count, where);
   }
-  void WillRead(uint32_t offset, uint32_t count) const { file_.WillRead(offset, count); }
+  void WillRead(uint64_t offset, uint32_t count) const { file_.WillRead(offset, count); }
   // The `count` bytes at `offset` where they lie in the input's mapping, so that they can be
   // written out without a copy of their own. Null when the input is not mapped, when they are
   // not all below its recorded size, or when they are half a file buffer or more (a write
   // would not copy them in the program). Reading them is a read of the input: a page the file
   // no longer holds is the failure report (100).
-  const uint8_t* MappedBytes(uint32_t offset, uint32_t count) const;
+  const uint8_t* MappedBytes(uint64_t offset, uint32_t count) const;
   // Maps the input now, read-only over its recorded size, so that the reads that follow copy
   // from the mapping instead of calling pread (the records are read in order first and fetched
   // by position later: one mapping serves both). Nothing happens under an address-space
@@ -241,16 +250,6 @@ void EraseOwnFile(const std::string& name, FileIdentity identity, Place where = 
 
 // Renames a file (same file system); a failure ends the run with the failure report.
 void RenameFile(const std::string& from, const std::string& to, Place where = Place::current());
-
-// Puts the finished temporary output in place of an existing destination without ever
-// erasing the destination first: the temporary gets the destination's permission bits, is
-// synced and renamed over it in one step; across file systems it is copied to a temporary
-// file beside the destination, renamed over it, and the temporary output removed. The
-// temporary is used only while its name still holds the file of `temporaryIdentity` (never a
-// link or another file). Any failure leaves the destination as it was and ends the run with
-// the failure report.
-void ReplaceDestination(const std::string& temporary, FileIdentity temporaryIdentity,
-                        const std::string& destination, Place where = Place::current());
 
 // True when a file of that name exists (after the name lookup) and is not a regular file.
 bool NameIsDevice(const std::string& name);

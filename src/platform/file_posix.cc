@@ -43,7 +43,7 @@ constexpr uint32_t ReadBufferSize = FileBufferSize;
 constexpr uint32_t WriteBufferSize = FileBufferSize;
 constexpr uint32_t RandomReadBlock = 4096;            // read-ahead after a jump
 constexpr uint32_t JumpsBeforeMapping = 64;           // random reads before the file is mapped
-constexpr uint64_t MappingLimit = uint64_t(1) << 32;  // offsets are 32-bit
+constexpr uint64_t MappingLimit = uint64_t(1) << 48;  // inputs are below 256 TiB
 constexpr uint64_t NoReadLimit = ~uint64_t(0);
 // The failure number of a name that no longer holds the run's own file (a link, another
 // file): "access denied", as for a link that O_NOFOLLOW refuses.
@@ -319,6 +319,53 @@ bool File::OpenReadWrite(const std::string& name) {
   return impl_->Adopt(fd, resolved);
 }
 
+bool File::OpenDestination(const std::string& name) {
+  if (IsOpen()) Close();
+  if (!impl_) impl_ = std::make_unique<Impl>();
+  std::string resolved = ResolveFileName(name);
+  struct stat info {};
+  if (::stat(resolved.c_str(), &info) != 0) {
+    RefuseOpen(errno);
+    return false;
+  }
+  if (ReadOnlyAttribute(info)) {
+    RefuseOpen(EACCES);
+    return false;
+  }
+  // A FIFO opened for reading too would have the program as its own reader: a reader that
+  // leaves would go unnoticed and the output would pile up in the pipe.
+  const int access = S_ISFIFO(info.st_mode) ? O_WRONLY : O_RDWR;
+  int fd = OpenName(resolved.c_str(), access | O_CLOEXEC);
+  if (fd < 0) {
+    RefuseOpen(errno);
+    return false;
+  }
+  return impl_->Adopt(fd, resolved);
+}
+
+bool File::OpenStandardOutput(std::span<const FileIdentity> inputs) {
+  if (IsOpen()) Close();
+  if (!impl_) impl_ = std::make_unique<Impl>();
+  int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (fd < 0) {
+    RefuseOpen(errno);
+    return false;
+  }
+  if (!impl_->Adopt(fd, "/dev/stdout")) return false;
+  Impl& f = *impl_;
+  f.positioned = false;  // at the descriptor's own offset, after what is there already
+  // An input open as standard output would be written to while its records are still read
+  // (over them, or after them, which the input's change check then reports as failure 100):
+  // it is refused before anything is written, however it is open.
+  if (f.regular && IsOneOf(f.identity, inputs)) {
+    f.fd = -1;
+    ::close(fd);
+    RefuseOpen(EACCES);
+    return false;
+  }
+  return true;
+}
+
 bool File::Create(const std::string& name, CreateOptions options) {
   SettleBackgroundWork();  // what others can see keeps the program's order
   if (options.fixedTemporaryName) return CreateOwn(name, {}) == Creation::Created;
@@ -405,7 +452,7 @@ bool File::OpenRead(const std::string& name) {
   return impl_->Adopt(fd, resolved);
 }
 
-void File::Seek(uint32_t offset, Place where) { OpenOrFail(where).position = offset; }
+void File::Seek(uint64_t offset, Place where) { OpenOrFail(where).position = offset; }
 
 uint32_t File::Read(void* buffer, uint32_t count, Place where) {
   Impl& f = OpenOrFail(where);
@@ -455,9 +502,9 @@ uint32_t File::Read(void* buffer, uint32_t count, Place where) {
   return n;
 }
 
-void File::WillRead(uint32_t offset, uint32_t count) const {
+void File::WillRead(uint64_t offset, uint32_t count) const {
   if (!impl_ || !impl_->mapping || count == 0) return;
-  const uint64_t end = uint64_t(offset) + count;
+  const uint64_t end = offset + count;
   if (end > impl_->mappingLength) return;
   constexpr uint32_t line = 64;
   const char* first = impl_->mapping + offset;
@@ -614,9 +661,9 @@ void InputFile::ReadThroughMapping(Place where) {
   f.Map();
 }
 
-const uint8_t* InputFile::MappedBytes(uint32_t offset, uint32_t count) const {
+const uint8_t* InputFile::MappedBytes(uint64_t offset, uint32_t count) const {
   const File::Impl* f = file_.impl_.get();
-  if (!f || !f->mapping || uint64_t{offset} + count > f->mappingLength) return nullptr;
+  if (!f || !f->mapping || offset + count > f->mappingLength) return nullptr;
   // A piece this large would be written straight from the mapping by the kernel, and a page
   // lost under it would be a failed write instead of the fault the guard reports as lost
   // input bytes: such pieces are read as usual.
@@ -772,126 +819,6 @@ void EraseOwnFile(const std::string& name, FileIdentity identity, Place where) {
 void RenameFile(const std::string& from, const std::string& to, Place where) {
   SettleBackgroundWork();  // what others can see keeps the program's order
   if (::rename(ResolveFileName(from).c_str(), ResolveFileName(to).c_str()) != 0) {
-    ReportFailure(FailureNumberForErrno(errno, IoDirection::Other), where);
-  }
-}
-
-namespace {
-
-std::string DirectoryOf(const std::string& name) {
-  size_t slash = name.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return name.substr(0, slash);
-}
-
-// Copies the open file `in` to a new file beside `to`, then renames that over `to`. Returns 0
-// or errno; on failure the copy is removed and `to` is untouched.
-int CopyOver(int in, const std::string& to, mode_t bits) {
-  std::string copyName = DirectoryOf(to) + "/.Quilvex-XXXXXX";
-  int out = ::mkostemp(copyName.data(), O_CLOEXEC);  // O_EXCL, mode 0600
-  if (out < 0) return errno;
-  int error = 0;
-  off_t offset = 0;
-  std::unique_ptr<char[]> buffer(new (std::nothrow) char[WriteBufferSize]);
-  if (!buffer) error = ENOMEM;
-  while (error == 0) {
-    ssize_t n = ::pread(in, buffer.get(), WriteBufferSize, offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = errno;
-      break;
-    }
-    if (n == 0) break;
-    for (ssize_t done = 0; done < n && error == 0;) {
-      ssize_t w = ::write(out, buffer.get() + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0)
-        error = errno;
-      else if (w == 0)
-        error = ENOSPC;
-      else
-        done += w;
-    }
-    offset += n;
-  }
-  if (error == 0 && ::fsync(out) != 0) error = errno;
-  if (error == 0 && ::fchmod(out, bits) != 0) error = errno;
-  if (::close(out) != 0 && error == 0 && errno != EINTR) error = errno;
-  if (error == 0 && ::rename(copyName.c_str(), to.c_str()) != 0) error = errno;
-  if (error != 0) ::unlink(copyName.c_str());
-  return error;
-}
-
-// The temporary output, opened again through its exact name only when it is still the run's
-// own file; -1 with errno otherwise.
-int OpenOwnFile(const std::string& name, FileIdentity identity, int& error) {
-  int fd = OpenName(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    error = FailureNumberForErrno(errno, IoDirection::Other);
-    return -1;
-  }
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    error = FailureNumberForErrno(errno, IoDirection::Other);
-  } else if (!S_ISREG(info.st_mode) || IdentityOf(info) != identity) {
-    error = NotTheRunsOwnFile;
-  } else {
-    return fd;
-  }
-  ::close(fd);
-  return -1;
-}
-
-// True while the name still holds the file of that identity (checked right before it is
-// renamed or removed).
-bool NameHolds(const std::string& name, FileIdentity identity) {
-  struct stat info {};
-  return ::lstat(name.c_str(), &info) == 0 && IdentityOf(info) == identity;
-}
-
-}  // namespace
-
-void ReplaceDestination(const std::string& temporary, FileIdentity temporaryIdentity,
-                        const std::string& destination, Place where) {
-  SettleBackgroundWork();
-  const std::string& from = temporary;  // a fixed name: exactly as written
-  std::string to = ResolveFileName(destination);
-  // A destination reached through a symbolic link is the file the link names: that file is
-  // replaced, and the link stays a link.
-  struct stat linkInfo {};
-  if (::lstat(to.c_str(), &linkInfo) == 0 && S_ISLNK(linkInfo.st_mode)) {
-    if (char* real = ::realpath(to.c_str(), nullptr)) {
-      to = real;
-      ::free(real);
-    }
-  }
-  struct stat info {};
-  if (::stat(to.c_str(), &info) != 0) {
-    ReportFailure(FailureNumberForErrno(errno, IoDirection::Other), where);
-  }
-  mode_t bits = info.st_mode & 07777;
-  int failure = 0;
-  const int own = OpenOwnFile(from, temporaryIdentity, failure);
-  if (own < 0) ReportFailure(failure, where);
-  if (::fchmod(own, bits) != 0) {
-    ReportFailure(FailureNumberForErrno(errno, IoDirection::Other), where);
-  }
-  if (::fsync(own) != 0 && errno != EINVAL && errno != EROFS) {
-    ReportFailure(FailureNumberForErrno(errno, IoDirection::Write), where);
-  }
-  if (!NameHolds(from, temporaryIdentity)) ReportFailure(NotTheRunsOwnFile, where);
-  if (::rename(from.c_str(), to.c_str()) == 0) {
-    ::close(own);
-    return;
-  }
-  if (errno != EXDEV) ReportFailure(FailureNumberForErrno(errno, IoDirection::Other), where);
-  if (int error = CopyOver(own, to, bits); error != 0) {
-    ReportFailure(FailureNumberForErrno(error, IoDirection::Write), where);
-  }
-  ::close(own);
-  if (!NameHolds(from, temporaryIdentity)) ReportFailure(NotTheRunsOwnFile, where);
-  if (::unlink(from.c_str()) != 0) {
     ReportFailure(FailureNumberForErrno(errno, IoDirection::Other), where);
   }
 }

@@ -29,16 +29,10 @@ struct SourceHead {
   const uint8_t* record;
 };
 
-inline uint64_t LoadBigEndian(const uint8_t* p) {
-  uint64_t x;
-  std::memcpy(&x, p, 8);
-  return __builtin_bswap64(x);
-}
-
 inline SourceHead HeadOf(const KeyBufferPool& pool, uint32_t k, uint32_t keyRecordLength) {
   if (pool.mergeCursor[k] >= pool.bufferFill[k]) return SourceHead{~uint64_t{0}, nullptr};
   const uint8_t* record = pool.buffers[k].get() + uint32_t(pool.mergeCursor[k]) * keyRecordLength;
-  return SourceHead{LoadBigEndian(record), record};
+  return SourceHead{KeyWord(record, keyRecordLength), record};
 }
 
 // Whether head a sorts before head b in key order, once their words are equal: by the rest of
@@ -47,7 +41,8 @@ inline SourceHead HeadOf(const KeyBufferPool& pool, uint32_t k, uint32_t keyReco
                                               uint32_t keyRecordLength) {
   if (!a.record) return false;
   if (!b.record) return true;
-  return std::memcmp(a.record + 8, b.record + 8, keyRecordLength - 8) < 0;
+  // A key record of seven bytes is all in its word (and no two key records are equal).
+  return keyRecordLength > 8 && std::memcmp(a.record + 8, b.record + 8, keyRecordLength - 8) < 0;
 }
 
 // Linear choice: the first of sources 1..n holding the smallest head. The smallest word so far
@@ -90,23 +85,20 @@ inline bool Beats(const std::array<SourceHead, MaxKeyBuffers + 1>& heads, uint32
                : !EarlierWins(heads, y, x, keyRecordLength);
 }
 
-// The tree of matches over sources 1..n, as leaves 0..leaves-1 (a power of two; leaves past n
-// are exhausted sources). Each inner node holds the loser of its match; the winner of the
-// whole tree is the source chosen.
+// The tree of matches over sources 1..MaxKeyBuffers as its leaves (sources past the merge's
+// own are exhausted). Each inner node holds the loser of its match; the winner of the whole
+// tree is the source chosen.
 class MatchTree {
  public:
-  MatchTree(const std::array<SourceHead, MaxKeyBuffers + 1>& heads, uint32_t n,
-            uint32_t keyRecordLength)
-      : heads_(heads), keyRecordLength_(keyRecordLength), n_(n) {}
+  MatchTree(const std::array<SourceHead, MaxKeyBuffers + 1>& heads, uint32_t keyRecordLength)
+      : heads_(heads), keyRecordLength_(keyRecordLength) {}
 
   // Plays every match from the heads as they are now.
   void Build() {
-    leaves_ = 1;
-    while (leaves_ < n_) leaves_ *= 2;
     // Winners of each node, bottom-up; the losers stay in the nodes.
-    std::array<uint8_t, 2 * MaxKeyBuffers> winner{};
-    for (uint32_t i = 0; i < leaves_; ++i) winner[leaves_ + i] = static_cast<uint8_t>(i + 1);
-    for (uint32_t node = leaves_ - 1; node >= 1; --node) {
+    std::array<uint8_t, 2 * Leaves> winner{};
+    for (uint32_t i = 0; i < Leaves; ++i) winner[Leaves + i] = static_cast<uint8_t>(i + 1);
+    for (uint32_t node = Leaves - 1; node >= 1; --node) {
       const uint8_t a = winner[2 * node];
       const uint8_t b = winner[2 * node + 1];
       const bool aWins = Beats(heads_, a, b, keyRecordLength_);
@@ -121,7 +113,7 @@ class MatchTree {
   // The champion's head has changed: its way up to the root is played again.
   void Replay() {
     uint8_t candidate = champion_;
-    for (uint32_t node = (leaves_ + candidate - 1) / 2; node >= 1; node /= 2) {
+    for (uint32_t node = (Leaves + candidate - 1) / 2; node >= 1; node /= 2) {
       const uint8_t other = loser_[node];
       if (!Beats(heads_, candidate, other, keyRecordLength_)) {
         loser_[node] = candidate;
@@ -133,10 +125,10 @@ class MatchTree {
 
  private:
   const std::array<SourceHead, MaxKeyBuffers + 1>& heads_;
+  static constexpr uint32_t Leaves = MaxKeyBuffers;
+  static_assert((Leaves & (Leaves - 1)) == 0, "the leaves fill the tree");
   uint32_t keyRecordLength_;
-  uint32_t n_;
-  uint32_t leaves_ = 1;
-  std::array<uint8_t, MaxKeyBuffers> loser_{};
+  std::array<uint8_t, Leaves> loser_{};
   uint8_t champion_ = 1;
 };
 
@@ -174,7 +166,7 @@ void MergeKeyRecords(MergeInto into, MergeFrom from) {
   std::array<SourceHead, MaxKeyBuffers + 1> heads;
   heads.fill(SourceHead{~uint64_t{0}, nullptr});
   for (uint32_t k = 1; k <= n; ++k) heads[k] = HeadOf(pool, k, keyRecordLength);
-  MatchTree tree(heads, n, keyRecordLength);
+  MatchTree tree(heads, keyRecordLength);
   bool byTree = false;
   uint32_t steps = 0;
   uint32_t ties = 0;

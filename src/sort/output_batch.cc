@@ -29,7 +29,8 @@ void AddToOutputBatch(const uint8_t* keyRecord) {
   const uint32_t keyRecordLength = job.sort.keyRecordLength;
   uint8_t* copy = job.batchBuffer.get() + uint32_t{job.sort.batchFill} * keyRecordLength;
   std::memcpy(copy, keyRecord, keyRecordLength);
-  PutBatchSlot(TrailerOf(copy, keyRecordLength), job.sort.batchFill);
+  const uint32_t width = job.sort.locatorWidth;
+  PutBatchSlot(TrailerOf(copy, keyRecordLength, width), job.sort.batchFill, width);
   ++job.sort.batchFill;
   if (job.sort.batchFill >= job.sort.batchCapacity) FlushOutputBatch();
 }
@@ -39,6 +40,7 @@ void FlushOutputBatch() {
   const uint32_t keyRecordLength = job.sort.keyRecordLength;
   const uint32_t recordLength = job.format.fixedLength;
   const uint32_t fill = job.sort.batchFill;
+  const uint32_t width = job.sort.trailerLimits.locatorWidth;
   uint8_t* batch = job.batchBuffer.get();
   uint8_t* records = job.ioBuffer.get();
 
@@ -48,7 +50,7 @@ void FlushOutputBatch() {
   ShowProgress("Writing Recs...  ");
   auto announce = [&](uint32_t k) {
     RecordPlace named;
-    if (DecodeTrailer(TrailerOf(batch + k * keyRecordLength, keyRecordLength),
+    if (DecodeTrailer(TrailerOf(batch + k * keyRecordLength, keyRecordLength, width),
                       job.sort.trailerLimits, named)) {
       job.inputFiles.entries[named.fileIndex].file.WillRead(named.offset, recordLength);
     }
@@ -59,7 +61,7 @@ void FlushOutputBatch() {
       for (uint32_t a = k + AnnounceGroup; a < fill && a < k + 2 * AnnounceGroup; ++a) announce(a);
     }
     RecordPlace named;
-    if (!DecodeTrailer(TrailerOf(batch + k * keyRecordLength, keyRecordLength),
+    if (!DecodeTrailer(TrailerOf(batch + k * keyRecordLength, keyRecordLength, width),
                        job.sort.trailerLimits, named)) {
       platform::ReportFailure(platform::FailureShortRead);  // not the key record written
     }

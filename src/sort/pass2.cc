@@ -16,19 +16,21 @@
 
 namespace quilvex {
 
+MergeGroup NextMergeGroup(MergeQueue& queue) {
+  MergeGroup group;
+  if (queue.bufferCount < 2 || queue.runCount <= queue.firstRun) return group;
+  group.first = queue.firstRun;
+  group.count = std::min(queue.runCount - queue.firstRun + 1, queue.bufferCount);
+  queue.firstRun += group.count;
+  group.final = queue.firstRun > queue.runCount;
+  if (!group.final) ++queue.runCount;  // the intermediate result joins the queue
+  return group;
+}
+
 std::vector<MergeGroup> MergeSchedule(uint32_t runCount, uint32_t bufferCount) {
   std::vector<MergeGroup> schedule;
-  if (bufferCount < 2) return schedule;
-  uint32_t firstRun = 1;
-  while (runCount > firstRun) {
-    MergeGroup group;
-    group.first = firstRun;
-    group.count = std::min(runCount - firstRun + 1, bufferCount);
-    firstRun += group.count;
-    group.final = firstRun > runCount;
-    if (!group.final) ++runCount;  // the intermediate result joins the queue
-    schedule.push_back(group);
-  }
+  MergeQueue queue{1, runCount, bufferCount};
+  for (MergeGroup group; (group = NextMergeGroup(queue)).count > 0;) schedule.push_back(group);
   return schedule;
 }
 
@@ -42,23 +44,24 @@ void SetTrailerLimits() {
   JobState& job = Job();
   TrailerLimits& limits = job.sort.trailerLimits;
   limits = TrailerLimits{};
+  limits.locatorWidth = job.sort.locatorWidth;
   limits.fileCount = job.inputFiles.count;
   limits.terminatorLength = job.format.terminatorLength;
   limits.fixedLength = job.format.fixedLength;
   limits.headerLength = job.format.dbaseHeaderLength;
   for (uint32_t i = 1; i <= job.inputFiles.count; ++i) {
     limits.fileSize[i] = job.inputFiles.entries[i].file.Size();
-    // Fixed-length inputs are below 2 GiB by now (code 26), so the size fits the count.
-    limits.recordCount[i] = FixedRecordCount(static_cast<uint32_t>(limits.fileSize[i]),
-                                             job.format.dbaseHeaderLength, job.format.fixedLength);
+    limits.recordCount[i] =
+        FixedRecordCount(limits.fileSize[i], job.format.dbaseHeaderLength, job.format.fixedLength);
   }
 }
 
 void MergeRunFiles() {
   JobState& job = Job();
   KeyBufferPool& pool = job.pool;
-  for (const MergeGroup& group : MergeSchedule(pool.runCount, pool.bufferCount)) {
-    pool.firstRun = static_cast<uint16_t>(group.first);
+  MergeQueue queue{1, pool.runCount, pool.bufferCount};
+  for (MergeGroup group; (group = NextMergeGroup(queue)).count > 0;) {
+    pool.firstRun = group.first;
     pool.currentBuffer = static_cast<uint8_t>(group.count);
     for (uint32_t k = 1; k <= group.count; ++k) {
       OpenRunFile(pool.runHandles[k], pool.firstRun);

@@ -14,9 +14,21 @@ struct MergeGroup {
   bool operator==(const MergeGroup&) const = default;
 };
 
-// The merges pass 2 makes over `runCount` run files (2 or more) with `bufferCount` buffers:
-// groups of the oldest run files not yet merged, each intermediate result joining the end of
-// the queue as the next run number, until one group holds every remaining run file.
+// The queue of run files pass 2 merges: the oldest not yet merged and the last run number,
+// two numbers whatever the count of run files (so the schedule takes no memory of its own).
+struct MergeQueue {
+  uint32_t firstRun = 1;
+  uint32_t runCount = 0;
+  uint32_t bufferCount = 0;
+};
+
+// The next merge of the queue (count 0 when none is left): a group of the oldest run files not
+// yet merged, whose intermediate result joins the end of the queue as the next run number,
+// until one group holds every remaining run file.
+MergeGroup NextMergeGroup(MergeQueue& queue);
+
+// The merges pass 2 makes over `runCount` run files (2 or more) with `bufferCount` buffers,
+// one after the other as NextMergeGroup gives them.
 std::vector<MergeGroup> MergeSchedule(uint32_t runCount, uint32_t bufferCount);
 
 // Pass 2 from the state pass 1 left, then the clean-up and the closing lines.

@@ -26,8 +26,9 @@ namespace {
 ChosenRecord ChooseRecord(const uint8_t* keyRecord) {
   const JobState& job = Job();
   ChosenRecord chosen;
-  chosen.named = DecodeTrailer(TrailerOf(keyRecord, job.sort.keyRecordLength),
-                               job.sort.trailerLimits, chosen.place);
+  const TrailerLimits& limits = job.sort.trailerLimits;
+  chosen.named = DecodeTrailer(TrailerOf(keyRecord, job.sort.keyRecordLength, limits.locatorWidth),
+                               limits, chosen.place);
   return chosen;
 }
 
@@ -46,7 +47,7 @@ void FetchAndWriteRecord(const ChosenRecord& chosen) {
   if (!chosen.named) platform::ReportFailure(platform::FailureShortRead);
   const RecordPlace& place = chosen.place;
   const uint8_t fileIndex = place.fileIndex;
-  const uint32_t locator = place.offset;
+  const uint64_t locator = place.offset;
   const uint16_t length = place.length;
   const RecordFormat& format = job.format;
   const uint32_t terminatorLength = format.terminatorLength;
@@ -57,7 +58,7 @@ void FetchAndWriteRecord(const ChosenRecord& chosen) {
   // written after it.
   const bool mayEndInEndOfFileByte = terminatorLength == 1 && length > 0 &&
                                      format.terminator[0] != EndOfFileByte &&
-                                     uint64_t(locator) + length == input.Size();
+                                     locator + length == input.Size();
   // A whole record in the input's mapping goes to the output from there.
   if (const uint8_t* mapped = input.MappedBytes(locator, length);
       mapped && !(mayEndInEndOfFileByte && mapped[length - 1] == EndOfFileByte)) {
@@ -107,7 +108,7 @@ void WriteEndOfFileByte() {
   platform::InputFile& input = job.inputFiles.entries[1].file;
   const uint64_t size = input.Size();
   if (size < 1) return;
-  input.Seek(static_cast<uint32_t>(size - 1));
+  input.Seek(size - 1);
   uint8_t last = 0;
   if (input.Read(&last, 1) == 1 && last == EndOfFileByte) job.output.file.Write(&last, 1);
 }

@@ -4,17 +4,21 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <memory>
 
 #include "keys/key_record.h"
 #include "platform/file.h"
+#include "platform/scratch_file.h"
 
 namespace quilvex {
 
 inline constexpr int MaxKeyBuffers = 8;
 inline constexpr uint32_t KeyBufferLimit = 65535;
 inline constexpr const char* RunFilePrefix = "$SortKey.";
+// The stamps of run numbers 1..RunStampsInMemory are held in the pool itself, taken with the
+// job state at start-up; those of later run numbers go to the stamp file. So what the run
+// files need grows on the disk, never in memory, however many there are.
+inline constexpr uint32_t RunStampsInMemory = 1024;
 
 struct KeyBufferPool {
   uint8_t bufferCount = 0;                                            // 2..MaxKeyBuffers once sized
@@ -23,23 +27,33 @@ struct KeyBufferPool {
   std::array<uint32_t, MaxKeyBuffers + 1> bufferFill{};
   std::array<uint16_t, MaxKeyBuffers + 1> mergeCursor{};
   uint8_t currentBuffer = 0;
-  uint16_t runCount = 0;
-  uint16_t firstRun = 0;
+  uint32_t runCount = 0;
+  uint32_t firstRun = 0;
   // runHandles[0]: the run file being written; 1..8: run files being merged.
   std::array<platform::RunFile, MaxKeyBuffers + 1> runHandles;
-  // runStamps[n]: run file n as this run wrote it (a deque: entries never move, and the one
-  // being written is filled in when it is closed).
-  std::deque<platform::FileStamp> runStamps;
+  // The stamp of the run file created last when its number is past RunStampsInMemory; it
+  // goes to the stamp file when the next one is created.
+  platform::FileStamp writingStamp;
+  uint32_t writingRun = 0;  // the number of the run file created last
+  // runStamps[n]: run file n as this run wrote it, for n up to RunStampsInMemory.
+  std::array<platform::FileStamp, RunStampsInMemory + 1> runStamps{};
+  // The stamps of run numbers past RunStampsInMemory, at (n - RunStampsInMemory - 1) times
+  // the size of a stamp; opened when the first of them is kept.
+  platform::ScratchFile stampFile;
 };
 
 // Working values of the sort, set by the sort driver and the routines it calls before use.
 struct SortState {
   uint8_t currentFile = 0;  // input file pass 1 is reading (1..count)
   uint16_t keyRecordLength = 0;
+  // The width of the trailers' locator: 4 (the 7-byte trailer) unless an input is 4 GiB or
+  // larger, 6 then (the 9-byte wide trailer). Set by the sort driver before the key record
+  // length; the tests of the wide trailer set it themselves.
+  uint32_t locatorWidth = NarrowLocatorWidth;
   uint16_t recordLength = 0;   // current terminated record, terminator included
   uint16_t ioBufferCount = 0;  // bytes held in the IoBuffer from position 1
-  int32_t recordNumber = 0;    // current fixed-length record, 1-based
-  uint32_t recordLocator = 0;  // locator of the current input file's next record
+  int64_t recordNumber = 0;    // current fixed-length record, 1-based
+  uint64_t recordLocator = 0;  // locator of the current input file's next record
   uint16_t batchCapacity = 1;
   uint16_t batchFill = 0;
   TrailerLimits trailerLimits;  // what the final merge's trailers may name, set by pass 2

@@ -4,6 +4,7 @@
 #include "sort/run_files.h"
 
 #include <array>
+#include <cstdint>
 
 #include "platform/failure_report.h"
 #include "shell/abort.h"
@@ -13,22 +14,38 @@ namespace quilvex {
 
 namespace {
 
-// The stamp slot of a run number, made when the run file is created (a shortage of memory
-// here is the failure report with 203, as everywhere).
-platform::FileStamp& StampSlot(uint32_t runNumber) {
-  std::deque<platform::FileStamp>& stamps = Job().pool.runStamps;
-  while (stamps.size() <= runNumber) stamps.emplace_back();
-  return stamps[runNumber];
+// Where the stamp of a spilled run number lies in the stamp file.
+uint64_t StampFilePlace(uint32_t runNumber) {
+  return uint64_t{runNumber - RunStampsInMemory - 1} * sizeof(platform::FileStamp);
 }
 
-// The stamp of a run file written earlier; an empty one for a number never created.
-const platform::FileStamp& StampOf(uint32_t runNumber) {
-  static const platform::FileStamp none{};
-  const std::deque<platform::FileStamp>& stamps = Job().pool.runStamps;
-  return runNumber < stamps.size() ? stamps[runNumber] : none;
+// The stamp a new run file fills in: its slot in the pool, or, past RunStampsInMemory, the
+// writing stamp, which goes to the stamp file when the next run file is created (its size is
+// known by then). The previous spilled run is written out first.
+platform::FileStamp& StampSlot(uint32_t runNumber) {
+  KeyBufferPool& pool = Job().pool;
+  if (pool.writingRun > RunStampsInMemory) {
+    pool.stampFile.WriteAt(StampFilePlace(pool.writingRun), &pool.writingStamp,
+                           sizeof pool.writingStamp);
+  }
+  pool.writingRun = runNumber;
+  if (runNumber <= RunStampsInMemory) return pool.runStamps[runNumber];
+  pool.stampFile.Open();
+  pool.writingStamp = platform::FileStamp{};
+  return pool.writingStamp;
 }
 
 }  // namespace
+
+platform::FileStamp StampOf(uint32_t runNumber) {
+  const KeyBufferPool& pool = Job().pool;
+  if (runNumber < 1 || runNumber > pool.runCount) return platform::FileStamp{};
+  if (runNumber <= RunStampsInMemory) return pool.runStamps[runNumber];
+  if (runNumber == pool.writingRun) return pool.writingStamp;
+  platform::FileStamp stamp;
+  pool.stampFile.ReadAt(StampFilePlace(runNumber), &stamp, sizeof stamp);
+  return stamp;
+}
 
 std::string RunFileName(uint32_t runNumber) { return RunFilePrefix + std::to_string(runNumber); }
 

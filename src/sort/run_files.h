@@ -11,10 +11,13 @@
 namespace quilvex {
 
 // The highest run number; a merge that would create a run file beyond it ends the run with
-// error 11 instead of reusing a number.
-inline constexpr uint32_t MaxRunNumber = 65535;
+// error 11 instead of reusing a number (the disk runs out long before).
+inline constexpr uint32_t MaxRunNumber = 0xFFFFFFFF;
 
 std::string RunFileName(uint32_t runNumber);
+
+// Run file `runNumber` as this run wrote it; an empty stamp for a number not created.
+platform::FileStamp StampOf(uint32_t runNumber);
 
 // Creates (or empties) run file `runNumber` on `file` (O_NOFOLLOW, mode 0600) and keeps its
 // stamp. A name that holds an input, the output or the destination is left untouched and ends

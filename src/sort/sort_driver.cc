@@ -3,12 +3,14 @@
 // every full pool merged into a new run file) and hands over to pass 2.
 #include "sort/sort_driver.h"
 
+#include <algorithm>
 #include <new>
 
 #include "input/dbase_input.h"
 #include "input/fixed_input.h"
 #include "input/terminated_reader.h"
 #include "keys/key_builder.h"
+#include "keys/key_record.h"
 #include "keys/key_sort.h"
 #include "platform/background_worker.h"
 #include "platform/file_buffers.h"
@@ -109,6 +111,15 @@ void RunPass1() {
 
 uint32_t FileBuffersOfTheSort(uint32_t inputFiles) { return inputFiles + 2; }
 
+uint64_t LargestInputSize() {
+  const InputFileTable& inputs = Job().inputFiles;
+  uint64_t largest = 0;
+  for (uint32_t i = 1; i <= inputs.count; ++i) {
+    largest = std::max(largest, inputs.entries[i].file.Size());
+  }
+  return largest;
+}
+
 // The file layer's buffers are taken first, as the IoBuffer and the BatchBuffer were at
 // start-up; the largest block is measured after them and the rule applied to it as it is.
 // So a run that gets its buffers never fails for want of memory later on.
@@ -140,7 +151,7 @@ void SortDriver() {
   InstallBreakGuard();
   job.format.dbaseHeaderLength = 0;
   if (job.format.dbaseInput) PrepareDbaseInput();
-  if (job.format.fixedLength > 0 || job.format.dbaseInput) CheckFixedInputSizes();
+  job.sort.locatorWidth = LocatorWidthFor(LargestInputSize());
   ComputeKeyRecordLength();
   job.sort.batchCapacity = BatchCapacityFor(job.format.fixedLength, job.sort.keyRecordLength);
   job.sort.batchFill = 0;
@@ -150,6 +161,8 @@ void SortDriver() {
   for (uint32_t k = 1; k <= MaxKeyBuffers; ++k) pool.bufferFill[k] = 0;
   pool.currentBuffer = 1;
   pool.runCount = 0;
+  pool.writingRun = 0;
+  pool.stampFile.Close();
 
   RunPass1();
   RunPass2();

@@ -13,6 +13,10 @@ namespace quilvex {
 // buffers, and nothing else is read or written in small pieces.
 uint32_t FileBuffersOfTheSort(uint32_t inputFiles);
 
+// The size of the job's largest input as recorded at its open: 4 GiB or more makes the job's
+// trailers wide.
+uint64_t LargestInputSize();
+
 // (largest - 32,768) div 65,536, at most 8; below 2 means error 10.
 uint8_t BufferCountForBlock(uint32_t largestBlock);
 

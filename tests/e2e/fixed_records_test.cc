@@ -199,15 +199,5 @@ TEST(FixedRecords, FixedFormatMeasuresTheFirstRecordOfCrLfLines) {
   EXPECT_EQ(out.substr(out.size() - 3), std::string("\r\n") + Eof);
 }
 
-TEST(FixedRecords, InputOfTwoGibIsRefusedBeforeSorting) {
-  TempDir dir;
-  dir.Write("big.dat", "");
-  ASSERT_EQ(::truncate((dir / "big.dat").c_str(), off_t{1} << 31), 0);
-  const auto r = RunIn(dir, {"big.dat", "out.dat", "100"});
-  EXPECT_EQ(r.exitCode, 26);
-  EXPECT_NE(r.output.find("\nFile too large: big.dat\n"), std::string::npos) << r.output;
-  EXPECT_TRUE(test::Lines(r.output).size() < 10u);
-}
-
 }  // namespace
 }  // namespace quilvex

@@ -170,15 +170,28 @@ TEST(JobspecInputFiles, FifoOrDeviceInputIsError20NotAHang) {
   }
 }
 
-// Record offsets are 32-bit: an input of 4 GiB is refused when it is opened (a sparse file).
-TEST(JobspecInputFiles, InputOf4GiBIsError26) {
-  TempDir dir;
-  dir.Write("big.txt", "");
-  ASSERT_EQ(truncate((dir / "big.txt").c_str(), off_t{1} << 32), 0);
-  const auto r = RunIn(dir, {"big.txt", "out.txt"});
-  EXPECT_EQ(r.exitCode, 26);
-  EXPECT_EQ(r.output, AbortTranscript("File too large: big.txt"));
-  EXPECT_EQ(dir.List(), Names{"big.txt"});
+// An input of 4 GiB used to be error 26 (and a fixed-length one of 2 GiB). Only an input whose
+// places do not fit the wide trailer's 6-byte locator, 256 TiB and more, is refused, when it
+// is opened, for every record format. Such a (sparse) file needs a file system that holds it:
+// a tmpfs in a private mount namespace, which the test needs root for.
+TEST(JobspecInputFiles, InputOf256TiBIsError26) {
+  for (const std::vector<std::string>& format : {std::vector<std::string>{}, {"100"}}) {
+    TempDir dir;
+    ASSERT_EQ(mkdir((dir / "huge").c_str(), 0755), 0);
+    RunOptions options;
+    options.workingDirectory = dir.path();
+    options.shellPrefix =
+        "unshare -m --propagation private sh -c 'mount -t tmpfs -o size=1m quilvex huge && "
+        "truncate -s 256T huge/big.txt && shift && "
+        "exec \"$@\"' --";
+    std::vector<std::string> args = {"huge/big.txt", "out.txt"};
+    args.insert(args.end(), format.begin(), format.end());
+    const auto r = RunQuilvex(args, options);
+    if (r.exitCode != 26 && r.output.empty()) GTEST_SKIP() << "no private mount: " << r.errors;
+    EXPECT_EQ(r.exitCode, 26);
+    EXPECT_EQ(r.output, AbortTranscript("File too large: huge/big.txt"));
+    EXPECT_EQ(dir.List(), (Names{"huge"}));
+  }
 }
 
 TEST(JobspecInputFiles, PlainAndWildcardEntriesAreAllSorted) {

@@ -173,6 +173,53 @@ TEST_F(AddressSpaceSweep, EveryLimitSortsOrEndsWith10Or203AndEachBufferCosts64KB
   EXPECT_NEAR(limitsFor[MaxBuffers].front() - limitsFor[2].front(), 6 * 64.0, Step);
 }
 
+// ---- memory after the pool is sized ---------------------------------------------------
+
+// With two buffers, 800,000 records under the default key make 654 run files in pass 1. The
+// stamps of the run files and the merge schedule used to be allocated as they grew, after the
+// pool was sized: at the smallest limits that gave two buffers, pass 1 completed and pass 2
+// ended with the failure report (203). Every limit under which pass 1 completes must now sort.
+TEST(AddressSpaceAfterSizing, RunsWithHundredsOfRunFilesNeverRunShortInPass2) {
+#ifdef QUILVEX_UNDER_SANITIZER
+  GTEST_SKIP() << "the sanitizers' shadow memory cannot run under ulimit -v";
+#endif
+  constexpr size_t Records = 800000;
+  Random random(23);
+  std::vector<std::string> lines;
+  for (size_t i = 0; i < Records; ++i) lines.push_back(random.Text(3, "abcdefghij"));
+  const std::vector<Record> records = TerminatedRecords(lines, "\n", DefaultKey);
+  const std::string input = Concatenate(records);
+  const std::string sorted = SortedOutput(records);
+  TempDir dir;
+  dir.Write("in.txt", input);
+  auto run = [&](unsigned kilobytes) {
+    RunOptions options;
+    options.workingDirectory = dir.path();
+    options.shellPrefix = "ulimit -v " + std::to_string(kilobytes) + ";";
+    return test::RunQuilvex({"in.txt", "out.txt", "LF"}, options);
+  };
+  auto passesPass1 = [](const RunResult& r) {
+    return r.output.find("First pass complete.") != std::string::npos;
+  };
+  // The smallest limit (in steps of 4 KB) under which pass 1 completes.
+  constexpr unsigned Step = 4;
+  unsigned low = 1024, high = 64 * 1024;
+  ASSERT_TRUE(passesPass1(run(high)));
+  while (high - low > Step) {
+    const unsigned middle = (low + (high - low) / 2) / Step * Step;
+    (passesPass1(run(middle)) ? high : low) = middle;
+  }
+  for (unsigned kb = high; kb < high + 16 * Step; kb += Step) {
+    SCOPED_TRACE("ulimit -v " + std::to_string(kb));
+    const RunResult r = run(kb);
+    if (!passesPass1(r)) continue;  // the loader's and the heap's layout vary a little
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(r.output, SuccessTranscript);
+    EXPECT_TRUE(dir.Read("out.txt") == sorted) << "output differs";
+    EXPECT_FALSE(dir.Exists("$SortKey.1"));
+  }
+}
+
 // ---- a file size limit ------------------------------------------------------------------
 
 // The limit used to kill the program with SIGXFSZ (status 153, no console output at all); the

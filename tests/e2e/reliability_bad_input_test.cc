@@ -168,6 +168,23 @@ std::vector<BadInputCase> Cases() {
                    "out.dbf",
                    24,
                    ""});
+  // A key on a field of width 0 makes key records of the trailer alone (7 bytes, 9,362 to a
+  // buffer): the sort read a byte before its buffer, and more records than its table held
+  // ended with a signal. 160,000 records make three run files.
+  const std::vector<DbaseField> zeroWidth = {{"EMPTY", 'C', 0}, {"NAME", 'C', 5}};
+  const std::vector<std::string> names = DbaseNameRecords(160000);
+  cases.push_back({"dBASE key on a field of width 0",
+                   {{"t.dbf", DbaseTable(zeroWidth, names)}},
+                   {"t.dbf", "out.dbf", "DBASE", "1"},
+                   "out.dbf",
+                   0,
+                   DbaseTable(zeroWidth, names)});
+  cases.push_back({"dBASE key of a field of width 0 and a name",
+                   {{"t.dbf", DbaseTable(zeroWidth, names)}},
+                   {"t.dbf", "out.dbf", "DBASE", "1+2"},
+                   "out.dbf",
+                   0,
+                   SortedDbaseByFirstField(zeroWidth, names, true)});
   cases.push_back({"a settings file of binary bytes",
                    {{"JOB.QVS", std::string("\x00\xff\x13 binary\x01\x02\r\n\x7f", 14)}},
                    {"job"},

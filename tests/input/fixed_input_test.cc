@@ -1,5 +1,5 @@
 // Fixed-length records: the record count from file size, header and record length; record
-// availability against the current file's size; the refusal of inputs of 2 GiB and more.
+// availability against the current file's size, also past 2^31 and 2^32 records.
 #include "input/fixed_input.h"
 
 #include <fcntl.h>
@@ -101,25 +101,33 @@ TEST_F(FixedInputTest, AvailabilityFollowsTheSizeRecordedAtTheOpen) {
   EXPECT_FALSE(FixedRecordAvailable());
 }
 
-TEST_F(FixedInputTest, InputsOfTwoGibOrMoreAreRefusedForFixedAndDbaseRecords) {
-  MakeSized("small.dat", 100);
-  MakeSized("edge.dat", (off_t{1} << 31) - 1);
-  MakeSized("big.dat", off_t{1} << 31);
-  OpenInput(1, "small.dat");
-  OpenInput(2, "edge.dat");
+// Inputs of 2 GiB or more used to be refused (error 26): their records are counted in 64 bits,
+// past 2^31 and 2^32 records (sparse files of that size).
+TEST_F(FixedInputTest, InputsPastTwoAndFourGibCountEveryRecord) {
+  struct SizeCase {
+    off_t size;
+    uint16_t length;
+    int64_t lastRecord;
+  };
+  const SizeCase cases[] = {
+      {(off_t{1} << 31) + 10, 1, (int64_t{1} << 31) + 9},
+      {(off_t{1} << 32) + 2, 2, (int64_t{1} << 31) + 1},
+      {(off_t{1} << 33) + 1, 1, int64_t{1} << 33},
+  };
   JobState& job = Job();
-
-  job.format.fixedLength = 10;
-  CheckFixedInputSizes();  // just below the limit is accepted
-
-  OpenInput(3, "big.dat");
-  job.format.fixedLength = 0;
-  CheckFixedInputSizes();  // terminated records are not limited here
-
-  EXPECT_EXIT((Job().format.fixedLength = 10, CheckFixedInputSizes()),
-              ::testing::ExitedWithCode(26), "");
-  EXPECT_EXIT((Job().format.dbaseInput = true, CheckFixedInputSizes()),
-              ::testing::ExitedWithCode(26), "");
+  for (const SizeCase& c : cases) {
+    SCOPED_TRACE(c.size);
+    MakeSized("big.dat", c.size);
+    OpenInput(1, "big.dat");
+    job.format.fixedLength = c.length;
+    job.format.dbaseHeaderLength = 0;
+    job.sort.currentFile = 1;
+    job.sort.recordNumber = c.lastRecord;
+    EXPECT_TRUE(FixedRecordAvailable());
+    job.sort.recordNumber = c.lastRecord + 1;
+    EXPECT_FALSE(FixedRecordAvailable());
+    job.inputFiles.entries[1].file.Close();
+  }
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 #include "keys/key_builder.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -154,6 +156,23 @@ TEST_F(KeyBuilderTest, TrailerLengthIsLittleEndianAndLocatorAdvances) {
   EXPECT_EQ(Build(8), (B("xy") + Bytes{8, 1, 2, 3, 4, 4, 0}));
 }
 
+// The wide trailer of a job with an input of 4 GiB or more: the locator in 6 bytes, across
+// 2^32 - 1 and 2^32, the length in the last two.
+TEST_F(KeyBuilderTest, WideTrailerLocatorsCrossFourGib) {
+  Job().sort.locatorWidth = WideLocatorWidth;
+  Job().keySpec = SpecOf({{1, 2}});
+  ComputeKeyRecordLength();
+  ASSERT_EQ(Job().sort.keyRecordLength, 11);
+  Job().sort.recordLocator = 0xFFFFFFFE;
+  HoldRecord("ab");
+  EXPECT_EQ(Build(2), (B("ab") + Bytes{2, 0, 0, 0xFF, 0xFF, 0xFF, 0xFE, 4, 0}));
+  HoldRecord("c");
+  EXPECT_EQ(Build(2), (B("c") + Zeros(1) + Bytes{2, 0, 1, 0, 0, 0, 2, 3, 0}));
+  EXPECT_EQ(Job().sort.recordLocator, 0x100000005u);
+  Job().sort.recordLocator = 0xFFFFFFFFFFFF - 3;
+  EXPECT_EQ(Build(2), (B("c") + Zeros(1) + Bytes{2, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFC, 3, 0}));
+}
+
 TEST_F(KeyBuilderTest, UnterminatedLastRecordUsesItsDataOnly) {
   // The last record counts a terminator the file does not hold: bytes after its data are
   // not key bytes, whatever the buffer holds there.
@@ -238,7 +257,7 @@ class FixedKeyBuilderTest : public KeyBuilderTest {
     Job().format.fixedLength = fixedLength;
     Job().format.dbaseHeaderLength = headerLength;
   }
-  Bytes BuildRecord(uint8_t fileIndex, int32_t recordNumber) {
+  Bytes BuildRecord(uint8_t fileIndex, int64_t recordNumber) {
     Job().sort.recordNumber = recordNumber;
     return Build(fileIndex);
   }
@@ -263,6 +282,49 @@ TEST_F(FixedKeyBuilderTest, ReadsKeyBytesFromTheFileWithShortLastRecord) {
   UseKey({{2, 3}});
   Job().sort.recordLocator = 2;
   EXPECT_EQ(BuildRecord(2, 3), B("lm") + Zeros(1) + FixedTrailer(2, 3));
+}
+
+// Record numbers past 2^31 (and past 2^32 bytes): the key bytes come from the 64-bit offset,
+// the number goes into the locator, 4 bytes wide below 4 GiB, 6 in a job with the wide trailer
+// (sparse inputs of that size, the key bytes written where the record lies).
+TEST_F(FixedKeyBuilderTest, RecordNumbersPastTwoToThe31) {
+  struct Case {
+    uint64_t size;
+    uint16_t fixedLength;
+    int64_t recordNumber;
+    uint32_t locatorWidth;
+    Bytes trailer;
+  };
+  const Case cases[] = {
+      {(uint64_t{1} << 32) - 2, 1, (int64_t{1} << 31) + 5, 4, {1, 0x80, 0, 0, 5, 0, 0}},
+      {(uint64_t{1} << 33), 2, (int64_t{1} << 31) + 2, 6, {1, 0, 0, 0x80, 0, 0, 2, 0, 0}},
+      {(uint64_t{1} << 33) + 4, 2, (int64_t{1} << 32) + 2, 6, {1, 0, 1, 0, 0, 0, 2, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.recordNumber);
+    SetUp();
+    dir.Write("in1", "");
+    const uint64_t offset = uint64_t(c.recordNumber - 1) * c.fixedLength;
+    {
+      FILE* f = std::fopen((dir / "in1").c_str(), "r+b");
+      ASSERT_NE(f, nullptr);
+      ASSERT_EQ(::fseeko(f, off_t(offset), SEEK_SET), 0);
+      std::fputs(c.fixedLength == 1 ? "K" : "KL", f);
+      std::fclose(f);
+      ASSERT_EQ(::truncate((dir / "in1").c_str(), off_t(c.size)), 0);
+    }
+    Job().inputFiles.count = 1;
+    ASSERT_TRUE(Job().inputFiles.entries[1].file.OpenReadWrite(dir / "in1"));
+    Job().format.fixedLength = c.fixedLength;
+    Job().format.dbaseHeaderLength = 0;
+    Job().sort.locatorWidth = c.locatorWidth;
+    Job().keySpec = SpecOf({{1, 2}});
+    ComputeKeyRecordLength();
+    Job().sort.recordLocator = uint64_t(c.recordNumber - 1);
+    const Bytes key = c.fixedLength == 1 ? B("K") + Zeros(1) : B("KL");
+    EXPECT_EQ(BuildRecord(1, c.recordNumber), key + c.trailer);
+    Job().inputFiles.entries[1].file.Close();
+  }
 }
 
 TEST_F(FixedKeyBuilderTest, DbaseRecordsStartAfterTheHeader) {
@@ -294,9 +356,18 @@ TEST_F(KeyBuilderTest, KeyRecordLength) {
   EXPECT_EQ(Job().sort.keyRecordLength, 1032);
 }
 
-TEST_F(KeyBuilderTest, KeyRecordOver1032IsError52) {
-  Job().keySpec = SpecOf({{1, 1000}, {1, 26}});
-  EXPECT_EXIT(ComputeKeyRecordLength(), ::testing::ExitedWithCode(52), "");
+// Error 52 is decided on the key's length with the 7-byte trailer in every job: a key that
+// fits on a small input fits on a large one, two bytes longer.
+TEST_F(KeyBuilderTest, KeyRecordOver1032IsError52WhateverTheTrailer) {
+  for (const uint32_t width : {NarrowLocatorWidth, WideLocatorWidth}) {
+    SCOPED_TRACE(width);
+    Job().sort.locatorWidth = width;
+    Job().keySpec = SpecOf({{1, 1000}, {1, 25}});
+    ComputeKeyRecordLength();
+    EXPECT_EQ(Job().sort.keyRecordLength, 1032 + width - NarrowLocatorWidth);
+    Job().keySpec = SpecOf({{1, 1000}, {1, 26}});
+    EXPECT_EXIT(ComputeKeyRecordLength(), ::testing::ExitedWithCode(52), "");
+  }
 }
 
 TEST_F(KeyBuilderTest, SegmentsBeyondByte255AreBuiltWhole) {

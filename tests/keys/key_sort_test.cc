@@ -191,6 +191,20 @@ TEST_F(KeySortTest, RandomBuffersOfSeveralLengths) {
   }
 }
 
+// A key on a dBASE field of width 0 leaves the trailer alone: 9,362 key records of 7 bytes to
+// a buffer. The sort word was loaded from the byte before the record (before the buffer, for
+// the first), and more records than the 8,191 places of the sort's table ended with a signal.
+TEST_F(KeySortTest, KeyRecordsOfTheTrailerAloneReadNothingOutsideTheBuffer) {
+  for (const uint32_t count : {2u, 500u, 65535u / KeyTrailerLength}) {
+    for (const bool trailerOrder : {false, true}) {
+      SortAndCheck(
+          MakeBuffer(
+              count, KeyTrailerLength, [](uint32_t, uint32_t) { return uint8_t{0}; }, random),
+          KeyTrailerLength, trailerOrder);
+    }
+  }
+}
+
 TEST_F(KeySortTest, OrderedReversedAndEqualKeys) {
   for (const uint32_t length : {8u, 20u}) {
     const uint32_t count = 65535 / length;

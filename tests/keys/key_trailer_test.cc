@@ -1,8 +1,11 @@
 // The checked trailer decoder: every trailer that the run's inputs can have produced is
-// accepted with its place, every other one refused, at the edges of each limit.
+// accepted with its place, every other one refused, at the edges of each limit; the same with
+// the wide trailer past 32 bits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 
 #include "keys/key_record.h"
 
@@ -24,9 +27,9 @@ Trailer Make(uint8_t fileIndex, uint32_t locator, uint16_t length) {
 // The record counts of fixed-length inputs, as pass 2 sets them from the sizes.
 TrailerLimits CountRecords(TrailerLimits limits) {
   for (uint32_t i = 1; i <= limits.fileCount && limits.fixedLength > 0; ++i) {
-    limits.recordCount[i] = FixedRecordCount(static_cast<uint32_t>(limits.fileSize[i]),
-                                             static_cast<uint16_t>(limits.headerLength),
-                                             static_cast<uint16_t>(limits.fixedLength));
+    limits.recordCount[i] =
+        FixedRecordCount(limits.fileSize[i], static_cast<uint16_t>(limits.headerLength),
+                         static_cast<uint16_t>(limits.fixedLength));
   }
   return limits;
 }
@@ -107,6 +110,76 @@ TEST(KeyTrailer, FixedRecordsAreNumberedWithinTheCountOfTheirInput) {
   EXPECT_TRUE(DecodeTrailer(Make(1, 11, 0).bytes, CountRecords(edge), place));
   edge.fileSize[1] = 101;
   EXPECT_FALSE(DecodeTrailer(Make(1, 11, 0).bytes, CountRecords(edge), place));
+}
+
+// The wide trailer: 9 bytes, the locator in 6. Around 2^32: a job with an input of 4 GiB or more
+// takes it, offsets and record numbers past 32 bits are decoded whole and still checked.
+struct WideTrailer {
+  uint8_t bytes[WideKeyTrailerLength];
+};
+
+WideTrailer MakeWide(uint8_t fileIndex, uint64_t locator, uint16_t length) {
+  WideTrailer t{};
+  t.bytes[TrailerFileIndexOffset] = fileIndex;
+  PutLocator(t.bytes + TrailerLocatorOffset, locator, WideLocatorWidth);
+  PutLength16(t.bytes + TrailerRecordLengthOffsetFor(WideLocatorWidth), length);
+  return t;
+}
+
+TEST(KeyTrailer, WideTrailersNamePlacesPastFourGib) {
+  constexpr uint64_t Four = uint64_t{1} << 32;
+  EXPECT_EQ(LocatorWidthFor(Four - 1), NarrowLocatorWidth);
+  EXPECT_EQ(LocatorWidthFor(Four), WideLocatorWidth);
+  const WideTrailer t = MakeWide(3, 0x0102030405A6, 0xBBAA);
+  const uint8_t expected[] = {3, 0x01, 0x02, 0x03, 0x04, 0x05, 0xA6, 0xAA, 0xBB};
+  EXPECT_TRUE(std::equal(std::begin(expected), std::end(expected), t.bytes));
+
+  struct Case {
+    uint64_t locator;
+    uint16_t length;
+    bool accepted;
+  };
+  TrailerLimits limits;
+  limits.locatorWidth = WideLocatorWidth;
+  limits.fileCount = 1;
+  limits.fileSize[1] = Four + 100;
+  limits.terminatorLength = 1;
+  const Case terminated[] = {
+      {0, 10, true},         {Four - 1, 10, true},  // the last offset of 32 bits, and past it
+      {Four, 10, true},      {Four + 90, 10, true},  {Four + 95, 6, true},  // unterminated last
+      {Four + 95, 7, false}, {Four + 100, 1, false}, {0xFFFFFFFFFFFF, 1, false},
+  };
+  for (const Case& c : terminated) {
+    SCOPED_TRACE(c.locator);
+    RecordPlace place;
+    EXPECT_EQ(DecodeTrailer(MakeWide(1, c.locator, c.length).bytes, limits, place), c.accepted);
+    if (c.accepted) {
+      EXPECT_EQ(place.offset, c.locator);
+      EXPECT_EQ(place.length, c.length);
+    }
+  }
+  // Records of 2 bytes after a header of 33: 2^31 + 6 of them; record numbers past 2^31.
+  limits.fixedLength = 2;
+  limits.headerLength = 33;
+  limits.fileSize[1] = 33 + Four + 12;
+  limits.recordCount[1] = FixedRecordCount(limits.fileSize[1], 33, 2);
+  ASSERT_EQ(limits.recordCount[1], (int64_t{1} << 31) + 6);
+  const Case fixed[] = {
+      {1, 0, true},
+      {uint64_t{1} << 31, 0, true},
+      {(uint64_t{1} << 31) + 6, 0, true},
+      {(uint64_t{1} << 31) + 7, 0, false},
+      {Four + 1, 0, false},
+  };
+  for (const Case& c : fixed) {
+    SCOPED_TRACE(c.locator);
+    RecordPlace place;
+    EXPECT_EQ(DecodeTrailer(MakeWide(1, c.locator, 77).bytes, limits, place), c.accepted);
+    if (c.accepted) {
+      EXPECT_EQ(place.offset, 33 + (c.locator - 1) * 2);
+      EXPECT_EQ(place.batchSlot, 77);
+    }
+  }
 }
 
 }  // namespace

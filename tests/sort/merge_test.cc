@@ -1,6 +1,6 @@
 // The k-way merge into run files: selection across sources with empty and early-exhausted
-// sources, refills from run files in whole-buffer chunks, the empty run file, and the run
-// number limit.
+// sources, refills from run files in whole-buffer chunks, the empty run file, and run numbers
+// past 65,535 with their stamps.
 #include "sort/merge.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -163,6 +164,33 @@ TEST_F(MergeTest, LogLikeHeadsThatTieAtEveryStepMergeInByteOrder) {
   EXPECT_EQ(dir_.Read("$SortKey.1"), Join(all));
 }
 
+// Key records of the trailer alone (a key on a dBASE field of width 0): the head's word was
+// loaded eight bytes wide, one past the last record of a buffer, and a tie compared a length
+// of -1.
+TEST_F(MergeTest, KeyRecordsOfSevenBytesMergeWithoutReadingPastTheirBuffers) {
+  constexpr uint32_t Short = KeyTrailerLength;
+  auto make = [](uint8_t file, uint32_t locator) {
+    KeyRecord r(Short, '\0');
+    uint8_t* trailer = reinterpret_cast<uint8_t*>(r.data());
+    trailer[TrailerFileIndexOffset] = file;
+    PutLocator(trailer + TrailerLocatorOffset, locator);
+    return r;
+  };
+  KeyBufferPool& pool = Job().pool;
+  Job().sort.keyRecordLength = Short;
+  const std::vector<KeyRecord> one = {make(1, 1), make(1, 3), make(2, 1)};
+  const std::vector<KeyRecord> two = {make(1, 2), make(2, 2)};
+  for (uint32_t k : {1u, 2u}) {
+    const std::vector<KeyRecord>& records = k == 1 ? one : two;
+    pool.buffers[k].reset(new uint8_t[Short * records.size()]);  // exactly its records
+    Load(k, records);
+  }
+  pool.currentBuffer = 2;
+  MergeKeyRecords(MergeInto::RunFile, MergeFrom::KeyBuffers);
+  EXPECT_EQ(dir_.Read("$SortKey.1"),
+            Join({make(1, 1), make(1, 2), make(1, 3), make(2, 1), make(2, 2)}));
+}
+
 TEST_F(MergeTest, AllSourcesEmptyStillCreateAnEmptyRunFile) {
   KeyBufferPool& pool = Job().pool;
   pool.currentBuffer = 3;
@@ -202,14 +230,57 @@ TEST_F(MergeTest, RunFileSourcesRefillChunkByChunk) {
   EXPECT_EQ(dir_.Read("$SortKey.4"), Join(expected));
 }
 
-TEST_F(MergeTest, RunNumberBeyond65535IsError11) {
+// Run numbers used to stop at 65,535 with error 11; they go on, and so do their stamps.
+TEST_F(MergeTest, RunNumbersGoOnPast65535) {
   KeyBufferPool& pool = Job().pool;
+  Load(1, {Make('b', 1, 4), Make('c', 1, 5)});
   pool.currentBuffer = 1;
   pool.runCount = 65535;
-  EXPECT_EXIT(MergeKeyRecords(MergeInto::RunFile, MergeFrom::KeyBuffers),
-              ::testing::ExitedWithCode(11), "");
-  EXPECT_FALSE(dir_.Exists("$SortKey.0"));
+  MergeKeyRecords(MergeInto::RunFile, MergeFrom::KeyBuffers);
+  EXPECT_EQ(pool.runCount, 65536u);
+  ASSERT_TRUE(dir_.Exists("$SortKey.65536"));
+  EXPECT_EQ(StampOf(65536).size, 2 * Length);
+  OpenRunFile(pool.runHandles[1], 65536);
+  RefillFromRunFile(1);
+  EXPECT_EQ(pool.bufferFill[1], 2u);
+  pool.runHandles[1].Close();
+  EraseRunFile(65536);
   EXPECT_FALSE(dir_.Exists("$SortKey.65536"));
+}
+
+// The stamps of run numbers past those the pool holds go to the stamp file: each run file is
+// still opened only as the very file written, of its size, and erased as that file only.
+TEST_F(MergeTest, StampsPastThePoolsTableKeepEveryRunFileApart) {
+  KeyBufferPool& pool = Job().pool;
+  pool.writingRun = 0;
+  constexpr uint32_t Runs = RunStampsInMemory + 40;
+  for (uint32_t n = 1; n <= Runs; ++n) {
+    pool.runCount = n;
+    WriteRunFile(n, std::string(Length * (n % 5 + 1), static_cast<char>('a' + n % 26)));
+  }
+  for (uint32_t n : {1u, RunStampsInMemory, RunStampsInMemory + 1, RunStampsInMemory + 17, Runs}) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(StampOf(n).size, Length * (n % 5 + 1));
+    ASSERT_NO_FATAL_FAILURE(OpenRunFile(pool.runHandles[1], n));
+    RefillFromRunFile(1);
+    EXPECT_EQ(pool.bufferFill[1], n % 5 + 1);
+    EXPECT_EQ(pool.buffers[1][0], 'a' + n % 26);
+    pool.runHandles[1].Close();
+  }
+  // Run file 1030 replaced by another file of the same size: not opened, not erased.
+  const std::string name = "$SortKey." + std::to_string(RunStampsInMemory + 6);
+  const std::string bytes = dir_.Read(name);
+  dir_.Write("other", bytes);
+  ASSERT_EQ(rename((dir_.path() + "/other").c_str(), (dir_.path() + "/" + name).c_str()), 0);
+  EXPECT_EXIT(OpenRunFile(pool.runHandles[1], RunStampsInMemory + 6), ::testing::ExitedWithCode(5),
+              "");
+  EXPECT_EXIT(EraseRunFile(RunStampsInMemory + 6), ::testing::ExitedWithCode(5), "");
+  for (uint32_t n = 1; n <= Runs; ++n) {
+    if (n != RunStampsInMemory + 6) EraseRunFile(n);
+  }
+  EXPECT_FALSE(dir_.Exists("$SortKey.1"));
+  EXPECT_FALSE(dir_.Exists("$SortKey." + std::to_string(Runs)));
+  EXPECT_TRUE(dir_.Exists(name));
 }
 
 }  // namespace

@@ -58,6 +58,7 @@ TEST(RunFiles, NameIsPrefixAndDecimalNumber) {
   EXPECT_EQ(RunFileName(12), "$SortKey.12");
   EXPECT_EQ(RunFileName(1000), "$SortKey.1000");
   EXPECT_EQ(RunFileName(65535), "$SortKey.65535");
+  EXPECT_EQ(RunFileName(65536), "$SortKey.65536");  // run numbers go on
 }
 
 using Schedule = std::vector<MergeGroup>;

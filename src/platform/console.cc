@@ -11,10 +11,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
-#include "platform/background_worker.h"
 #include "platform/exit_chain.h"
 #include "platform/key_sequence.h"
 #include "platform/keyboard_break.h"
@@ -69,68 +67,7 @@ void PushGathered(ConsoleState& s) {
   }
 }
 
-// Console steps held back while merged run files are being emptied: each shows once they are
-// empty, or is dropped when an emptying handed over before it failed (it never happened then,
-// in the order of the program). Fixed room; when it is full the program waits instead.
-struct HeldStep {
-  uint64_t after;  // jobs handed over to the background worker before it
-  bool move;       // a move to a column of the row above, else text
-  int column;
-  uint32_t offset;
-  uint32_t length;
-};
-constexpr uint32_t HeldStepRoom = 64;
-constexpr uint32_t HeldByteRoom = 4096;
-struct HeldConsole {
-  HeldStep steps[HeldStepRoom];
-  char bytes[HeldByteRoom];
-  uint32_t count = 0;
-  uint32_t used = 0;
-};
-HeldConsole held;
-
-void ShowText(std::string_view text);
-void ShowMove(int column);
-
-// Shows the steps held back, but none taken after a failed job.
-void ReleaseHeld() {
-  if (held.count == 0) return;
-  const uint64_t failed = FailedBackgroundJob();
-  const uint32_t count = held.count;
-  held.count = 0;
-  for (uint32_t i = 0; i < count; ++i) {
-    const HeldStep& step = held.steps[i];
-    if (step.after > failed) continue;
-    if (step.move) {
-      ShowMove(step.column);
-    } else {
-      ShowText(std::string_view(held.bytes + step.offset, step.length));
-    }
-  }
-  held.used = 0;
-}
-
-// Holds the step back when it must wait; false when it is to be shown now. Before a step is
-// shown, the worker's jobs handed over earlier are done, and the steps held before it shown.
-bool HoldBack(bool move, int column, std::string_view text) {
-  if (EmptyingPending() && held.count < HeldStepRoom && text.size() <= HeldByteRoom - held.used) {
-    held.steps[held.count++] = HeldStep{BackgroundJobsHandedOver(), move, column, held.used,
-                                        static_cast<uint32_t>(text.size())};
-    if (!text.empty()) std::memcpy(held.bytes + held.used, text.data(), text.size());
-    held.used += static_cast<uint32_t>(text.size());
-    return true;
-  }
-  SettleBackgroundWork();
-  ReleaseHeld();
-  return false;
-}
-
 void Emit(std::string_view text) {
-  if (HoldBack(false, 0, text)) return;
-  ShowText(text);
-}
-
-void ShowText(std::string_view text) {
   ConsoleState& s = State();
   if (s.holding) {
     s.held.append(text);
@@ -239,14 +176,9 @@ void ConsoleMoveToColumnOfRowAbove(int column) {
     if (column < 1) column = 1;
     Emit("\x1b[A\x1b[" + std::to_string(column) + "G");
   } else {
-    if (HoldBack(true, column, {})) return;
-    ShowMove(column);
+    s.screen.MoveToColumnOfRowAbove(column);
   }
 }
-
-namespace {
-void ShowMove(int column) { State().screen.MoveToColumnOfRowAbove(column); }
-}  // namespace
 
 namespace {
 
@@ -317,7 +249,6 @@ void ConsoleActOnBreak() { CheckBreak(); }
 void ConsoleRestoreKeyboardMode() { SetTerminalMode(TerminalMode::AsFound); }
 
 void ConsoleFlush() {
-  ReleaseHeld();
   ConsoleState& s = State();
   Release(s);
   if (!s.terminal) s.screen.Finish();

@@ -15,7 +15,6 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform/background_worker.h"
 #include "platform/console.h"
 #include "platform/destination.h"
 #include "platform/failure_report.h"
@@ -289,7 +288,6 @@ void DestinationEntry::Find(const std::string& name, FileIdentity identity,
 
 void DestinationEntry::Replace(const std::string& temporary, FileIdentity temporaryIdentity,
                                std::source_location where) {
-  SettleBackgroundWork();  // what others can see keeps the program's order
   struct stat destination {};
   if (::fstat(file_, &destination) != 0) ReportFailure(Failure(errno), where);
   const mode_t bits = destination.st_mode & 07777;

@@ -4,9 +4,6 @@
 
 #include <unistd.h>
 
-#include "platform/background_worker.h"
-#include "platform/failure_report.h"
-
 namespace quilvex::platform {
 
 namespace {
@@ -33,10 +30,6 @@ void RunExitChain() {
 void SetFinalExitStep(ExitProc step) { finalStep = step; }
 
 void ExitProgram(int exitCode) {
-  // The worker's jobs are done first; one that failed ends the run with its failure report.
-  int failureNumber = 0;
-  std::source_location place;
-  if (FinishBackgroundWork(failureNumber, place)) ReportFailure(failureNumber, place);
   RunExitChain();
   if (finalStep != nullptr) finalStep();  // last: nothing else is flushed
   _exit(exitCode & 0xFF);

@@ -10,7 +10,6 @@
 #include <exception>
 #include <string_view>
 
-#include "platform/background_worker.h"
 #include "platform/console.h"
 #include "platform/exit_chain.h"
 
@@ -94,15 +93,11 @@ namespace {
 void InstallUnexpectedExceptionReport() { std::set_terminate(ReportUnexpectedException); }
 
 void ReportFailure(int failureNumber, const std::source_location& where) {
-  // A failed job of the worker came first: it is the run's failure, and this one never
-  // happened in the order of the program.
-  std::source_location place = where;
-  FinishBackgroundWork(failureNumber, place);
   std::free(reportReserve);
   reportReserve = nullptr;
   RunExitChain();
   ConsoleRestoreKeyboardMode();
-  const FailureLine line = FormatFailureLine(failureNumber, PlaceUnit(place), PlaceSite(place));
+  const FailureLine line = FormatFailureLine(failureNumber, PlaceUnit(where), PlaceSite(where));
   ConsoleWriteUnchecked(std::string_view(line.text, line.length));
   ConsoleFlush();
   _exit(failureNumber & 0xFF);

@@ -216,9 +216,6 @@ class RunFile {
   // Empties the file once it has been read back; its name stays. A file written to since this
   // run wrote it ends the run with the failure report (100) first.
   void Truncate(Place where = Place::current());
-  // Empties and closes the file, as Truncate and Close one after the other (failures at their
-  // places); with the background worker running, the emptying and the closing are done there.
-  void EmptyAndClose(Place truncatePlace = Place::current(), Place closePlace = Place::current());
 
   bool IsOpen() const { return file_.IsOpen(); }
   // Closes; after writing, the size written and the change time go into the stamp given at the

@@ -26,7 +26,6 @@
 #include <cstring>
 #include <new>
 
-#include "platform/background_worker.h"
 #include "platform/console.h"
 #include "platform/failure_report.h"
 #include "platform/file.h"
@@ -117,12 +116,6 @@ inline void PrefetchAhead(const char* mapping, uint64_t next, uint64_t length) {
   __builtin_prefetch(mapping + ahead + 64);
 }
 
-// True when nothing at all is under the name (not even a dangling link).
-bool NameIsFree(const std::string& name) {
-  struct stat info {};
-  return ::lstat(name.c_str(), &info) != 0 && errno == ENOENT;
-}
-
 }  // namespace
 
 struct File::Impl {
@@ -150,9 +143,6 @@ struct File::Impl {
   std::unique_ptr<char[]> writeBuffer;
   uint64_t writeStart = 0;
   uint32_t writeLength = 0;
-  // A run file being written: its full blocks go to the background worker, and every other
-  // use of the descriptor waits until the worker has written them.
-  bool writeBehind = false;
 
   const char* mapping = nullptr;  // read-only view of the first mappingLength bytes
   uint64_t mappingLength = 0;
@@ -230,12 +220,10 @@ struct File::Impl {
     readLength = 0;
     lastReadEnd = 0;
     writeLength = 0;
-    writeBehind = false;
     return true;
   }
 
   void WriteOut(const char* bytes, uint32_t count, uint64_t at, const Place& where) {
-    SettleBackgroundWork();  // written in the order of the program
     while (count > 0) {
       ssize_t n = positioned ? ::pwrite(fd, bytes, count, static_cast<off_t>(at))
                              : ::write(fd, bytes, count);
@@ -249,19 +237,10 @@ struct File::Impl {
   }
 
   void FlushWrites(const Place& where) {
-    if (writeBehind) SettleBackgroundWrites();
     if (writeLength == 0) return;
     uint32_t length = writeLength;
     writeLength = 0;  // dropped before a failure report, so the way out never writes it again
     WriteOut(writeBuffer.get(), length, writeStart, where);
-  }
-
-  // A full write buffer goes out: to the worker for a run file being written, else at once.
-  void FlushFullBuffer(const Place& where) {
-    if (!writeBehind || !BackgroundWorkerRunning()) return FlushWrites(where);
-    const uint32_t length = writeLength;
-    writeLength = 0;
-    WriteBehind(fd, writeBuffer, length, writeStart, where);
   }
 
   // Reads until `count` bytes or the end; returns the bytes read.
@@ -367,7 +346,6 @@ bool File::OpenStandardOutput(std::span<const FileIdentity> inputs) {
 }
 
 bool File::Create(const std::string& name, CreateOptions options) {
-  SettleBackgroundWork();  // what others can see keeps the program's order
   if (options.fixedTemporaryName) return CreateOwn(name, {}) == Creation::Created;
   if (IsOpen()) Close();
   if (!impl_) impl_ = std::make_unique<Impl>();
@@ -388,29 +366,17 @@ bool File::Create(const std::string& name, CreateOptions options) {
 }
 
 Creation File::CreateOwn(const std::string& name, std::span<const FileIdentity> protectedFiles) {
-  // While merged run files are being emptied, a run file goes on being created where no file
-  // is, and is noted so that a failed emptying erases it again; anything else waits.
-  // (A new file is none of the files to keep: they exist.)
-  bool fresh = EmptyingPending() && HasRoomForCreatedFile() && NameIsFree(name);
-  if (!fresh) SettleBackgroundWork();  // what others can see keeps the program's order
   if (IsOpen()) Close();
   if (!impl_) impl_ = std::make_unique<Impl>();
   // Opened without emptying it: what the name holds is looked at first, through the very
   // descriptor that will be written, so no swap of the name between a check and the use can
   // slip another file in.
-  int fd = OpenName(name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (fresh ? O_EXCL : 0),
-                    0600);
-  if (fd < 0 && fresh && errno == EEXIST) {  // created by someone else just now
-    fresh = false;
-    SettleBackgroundWork();
-    fd = OpenName(name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  }
+  int fd = OpenName(name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     RefuseOpen(errno);  // a planted link is never followed: ELOOP
     return Creation::Refused;
   }
   if (!impl_->Adopt(fd, name)) return Creation::Refused;
-  if (fresh) NoteCreatedFile(name.c_str(), impl_->identity);
   Impl& f = *impl_;
   int refusal = 0;
   if (!f.regular) {
@@ -546,7 +512,7 @@ void File::Write(const void* buffer, uint32_t count, Place where) {
     f.position += n;
     in += n;
     count -= n;
-    if (f.writeLength == WriteBufferSize) f.FlushFullBuffer(where);
+    if (f.writeLength == WriteBufferSize) f.FlushWrites(where);
   }
 }
 
@@ -560,7 +526,6 @@ uint64_t File::Size(Place where) {
 }
 
 void File::Close(Place where) {
-  SettleBackgroundWork();  // closed in the order of the program, after the worker's closes
   Impl& f = OpenOrFail(where);
   f.FlushWrites(where);
   int fd = f.fd;
@@ -575,7 +540,6 @@ void File::Close(Place where) {
 void File::Flush(Place where) { OpenOrFail(where).FlushWrites(where); }
 
 void File::Truncate(Place where) {
-  SettleBackgroundWork();  // what others can see keeps the program's order
   Impl& f = OpenOrFail(where);
   f.FlushWrites(where);
   f.readLength = 0;
@@ -588,7 +552,6 @@ void File::Truncate(Place where) {
 }
 
 void File::Sync(Place where) {
-  SettleBackgroundWork();  // what others can see keeps the program's order
   Impl& f = OpenOrFail(where);
   f.FlushWrites(where);
   if (::fsync(f.fd) != 0 && errno != EINVAL && errno != EROFS) {
@@ -696,7 +659,6 @@ Creation RunFile::Create(const std::string& name, std::span<const FileIdentity> 
   if (result != Creation::Created) return result;
   stamp = FileStamp{file_.Identity(), 0};
   stamp_ = &stamp;
-  file_.impl_->writeBehind = true;
   return result;
 }
 
@@ -760,23 +722,6 @@ void RunFile::Truncate(Place where) {
   file_.Truncate(where);
 }
 
-void RunFile::EmptyAndClose(Place truncatePlace, Place closePlace) {
-  if (!EmptyingBehindRunning() || stamp_) {
-    Truncate(truncatePlace);
-    Close(closePlace);
-    return;
-  }
-  // The check comes first, here, as Truncate makes it.
-  if (readUnchecked_) CheckUnchanged(truncatePlace);
-  File::Impl& f = file_.OpenOrFail(truncatePlace);
-  f.FlushWrites(truncatePlace);
-  f.readLength = 0;
-  f.Unmap();
-  const int fd = f.fd;
-  f.fd = -1;
-  TruncateAndCloseBehind(fd, truncatePlace, closePlace);
-}
-
 void RunFile::Close(Place where) {
   if (stamp_) {
     // The stamp is taken after the last write, which is the run's own: from here on nobody
@@ -798,14 +743,12 @@ void RunFile::Close(Place where) {
 int LastOpenFailure() { return lastOpenFailure; }
 
 void EraseFile(const std::string& name, Place where) {
-  SettleBackgroundWork();  // what others can see keeps the program's order
   if (::unlink(ResolveFileName(name).c_str()) != 0) {
     ReportFailure(FailureNumberForErrno(errno, IoDirection::Other), where);
   }
 }
 
 void EraseOwnFile(const std::string& name, FileIdentity identity, Place where) {
-  SettleBackgroundWork();  // what others can see keeps the program's order
   struct stat info {};
   if (::lstat(name.c_str(), &info) != 0) {
     ReportFailure(FailureNumberForErrno(errno, IoDirection::Other), where);
@@ -817,7 +760,6 @@ void EraseOwnFile(const std::string& name, FileIdentity identity, Place where) {
 }
 
 void RenameFile(const std::string& from, const std::string& to, Place where) {
-  SettleBackgroundWork();  // what others can see keeps the program's order
   if (::rename(ResolveFileName(from).c_str(), ResolveFileName(to).c_str()) != 0) {
     ReportFailure(FailureNumberForErrno(errno, IoDirection::Other), where);
   }

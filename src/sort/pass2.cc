@@ -79,8 +79,8 @@ void MergeRunFiles() {
     // disk holds about one copy of the keys instead of one per merge level and the kernel
     // never has to write merged keys out. Its name stays until the clean-up deletes it.
     for (uint32_t k = 1; k <= group.count; ++k) {
-      pool.runHandles[k].EmptyAndClose(platform::Place::current(),  // the emptying
-                                       platform::Place::current());
+      pool.runHandles[k].Truncate();
+      pool.runHandles[k].Close();
     }
   }
 }

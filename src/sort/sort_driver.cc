@@ -12,7 +12,6 @@
 #include "keys/key_builder.h"
 #include "keys/key_record.h"
 #include "keys/key_sort.h"
-#include "platform/background_worker.h"
 #include "platform/file_buffers.h"
 #include "platform/memory.h"
 #include "shell/abort.h"
@@ -126,8 +125,6 @@ uint64_t LargestInputSize() {
 void SizeKeyBufferPool() {
   JobState& job = Job();
   KeyBufferPool& pool = job.pool;
-  // The worker's stack and spare block are taken first, where there is no limit to share.
-  platform::StartBackgroundWorker();
   platform::ReserveFileBuffers(FileBuffersOfTheSort(job.inputFiles.count));
   const uint32_t largest =
       platform::LargestAllocatableBlock(KeptBackBytes + MaxKeyBuffers * ReckonedBufferBytes);

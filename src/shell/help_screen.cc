@@ -12,6 +12,13 @@ namespace {
 
 using platform::TextAttribute;
 
+#ifndef QUILVEX_DOC_DIR
+#define QUILVEX_DOC_DIR "/usr/share/doc/quilvex"
+#endif
+// The documentation directory of the prefix the program is built for.
+constexpr std::string_view DocumentationRow =
+    "Documentation: man QuilvexC, and Quilvex.DOC in " QUILVEX_DOC_DIR "/.";
+
 constexpr std::array HelpPieces = std::to_array<HelpPiece>({
     {1, TextAttribute::Normal, "Sort any size file(s) with specified key(s)        ", 51},
     {1, TextAttribute::High, "          Quilvex(tm)", 21},
@@ -58,8 +65,7 @@ constexpr std::array HelpPieces = std::to_array<HelpPiece>({
      "Quilvex is a sort utility for data files of any size, one file or up to eight.", 78},
     {22, TextAttribute::High,
      "A job can be kept in a settings file (default extension .QVS) and run again.", 76},
-    {23, TextAttribute::High,
-     "Documentation: man QuilvexC, and Quilvex.DOC in /usr/share/doc/quilvex/.", 72},
+    {23, TextAttribute::High, DocumentationRow, DocumentationRow.size()},
     {24, TextAttribute::High, "Press any key to continue:", 26},
 });
 

@@ -71,10 +71,11 @@ std::string CopyBeside(const std::string& source, const std::string& target, Pla
   const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) ReportFailure(FailureNumberForErrno(errno, IoDirection::Other), where);
   struct stat info {};
-  if (::fstat(in, &info) != 0) ReportFailure(FailureNumberForErrno(errno, IoDirection::Other), where);
+  if (::fstat(in, &info) != 0)
+    ReportFailure(FailureNumberForErrno(errno, IoDirection::Other), where);
   struct stat targetInfo {};
-  const mode_t bits = (::stat(target.c_str(), &targetInfo) == 0 ? targetInfo.st_mode
-                                                                  : info.st_mode) & 07777;
+  const mode_t bits =
+      (::stat(target.c_str(), &targetInfo) == 0 ? targetInfo.st_mode : info.st_mode) & 07777;
   std::string copy = DirectoryPart(ThroughLink(target)) + "/.Quilvex-XXXXXX";
   const int out = ::mkostemp(copy.data(), O_CLOEXEC);  // O_EXCL, mode 0600
   if (out < 0) ReportFailure(FailureNumberForErrno(errno, IoDirection::Write), where);

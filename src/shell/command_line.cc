@@ -1,5 +1,5 @@
-// The command line: the help and version tests and the four job parameters, from the command line or a
-// settings file.
+// The command line: the help and version tests and the four job parameters, from the command line
+// or a settings file.
 #include "shell/command_line.h"
 
 #include <string>

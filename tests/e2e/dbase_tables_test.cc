@@ -196,8 +196,8 @@ TEST_F(DbaseTables, MemoFileGoesWithATableSortedToAnotherName) {
   const MemoCase cases[] = {
       {"new destination", "memo.dbf", "sorted.dbf", "", "sorted.dbt"},
       {"input named in another case", "MEMO.DBF", "new.dbf", "", "new.dbt"},
-      {"existing destination and stale memo file in another case", "memo.dbf", "OLD.DBF",
-       "old.dbt", "old.dbt"},
+      {"existing destination and stale memo file in another case", "memo.dbf", "OLD.DBF", "old.dbt",
+       "old.dbt"},
       {"destination in another directory", "memo.dbf", "out/Sorted.dbf", "", "out/Sorted.dbt"},
       {"destination without an extension", "memo.dbf", "plain", "", "plain.dbt"},
   };
@@ -215,9 +215,9 @@ TEST_F(DbaseTables, MemoFileGoesWithATableSortedToAnotherName) {
     EXPECT_TRUE(dir.Read("memo.dbt") == memo);
   }
   // One memo file per table, none left beside the copies.
-  std::vector<std::string> expected = {"OLD.DBF", "memo.dbf", "memo.dbt", "new.dbf",  "new.dbt",
-                                       "old.dbt", "out",      "people.dbf", "plain", "plain.dbt",
-                                       "small.dbf", "sorted.dbf", "sorted.dbt", "wide.dbf"};
+  std::vector<std::string> expected = {
+      "OLD.DBF",    "memo.dbf", "memo.dbt",  "new.dbf",   "new.dbt",    "old.dbt",    "out",
+      "people.dbf", "plain",    "plain.dbt", "small.dbf", "sorted.dbf", "sorted.dbt", "wide.dbf"};
   std::vector<std::string> names = dir.List();
   std::sort(names.begin(), names.end());
   std::sort(expected.begin(), expected.end());

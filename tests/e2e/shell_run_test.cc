@@ -58,9 +58,9 @@ TEST(ShellRun, HelpRequestsShowOnlyTheHelpScreen) {
   ASSERT_EQ(test::Lines(help).front(),
             "Sort any size file(s) with specified key(s)                  Quilvex(tm)");
   ASSERT_EQ(test::Lines(help).back(), "Press any key to continue:");
-  const Args cases[] = {
-      {"/?"}, {"a", "b", "/?"}, {"h"}, {"?"}, {"/h"}, {"/H"}, {"-h"}, {"--help"},
-      {"in.txt", "out.txt", "CRLF", "1/?"}};
+  const Args cases[] = {{"/?"}, {"a", "b", "/?"}, {"h"},
+                        {"?"},  {"/h"},           {"/H"},
+                        {"-h"}, {"--help"},       {"in.txt", "out.txt", "CRLF", "1/?"}};
   for (const Args& args : cases) {
     SCOPED_TRACE(args.back());
     TempDir dir;

@@ -1,10 +1,10 @@
 // The memo file name of a dBASE table: the extension of the last path part replaced.
-#include "jobspec/memo_file.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <utility>
+
+#include "jobspec/memo_file.h"
 
 namespace quilvex {
 namespace {

@@ -73,8 +73,8 @@ TEST(HelpRequest, Table) {
 
 TEST(VersionRequest, OnlyTheLoneParameterVersion) {
   EXPECT_TRUE(IsVersionRequest({"--version"}));
-  const Params others[] = {{}, {"--VERSION"}, {"-v"}, {"./--version"}, {"--version", "b"},
-                           {"a", "--version"}};
+  const Params others[] = {
+      {}, {"--VERSION"}, {"-v"}, {"./--version"}, {"--version", "b"}, {"a", "--version"}};
   for (const Params& params : others) EXPECT_FALSE(IsVersionRequest(params));
 }
 

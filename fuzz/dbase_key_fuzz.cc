@@ -18,6 +18,12 @@
 
 namespace {
 
+quilvex::RecordFormat DbaseFormat() {
+  quilvex::RecordFormat format;
+  format.dbaseInput = true;
+  return format;
+}
+
 int Width(uint8_t type, uint8_t length) {
   switch (type) {
     case 'C':
@@ -41,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* newline = static_cast<const uint8_t*>(std::memchr(data, '\n', size));
   if (!newline) return 0;
   std::string keyText(reinterpret_cast<const char*>(data), size_t(newline - data));
-  quilvex::KeyParseResult parsed = quilvex::ParseKeyText(keyText, false, true, 0);
+  quilvex::KeyParseResult parsed = quilvex::ParseKeyText(keyText, DbaseFormat());
   if (parsed.error != 0) return 0;
 
   size_t areaLength = size - size_t(newline - data) - 1;

@@ -20,18 +20,15 @@ struct Parsed {
   uint8_t quote;
 };
 
-quilvex::FieldTable& Fields() {
-  static quilvex::FieldTable* table = new quilvex::FieldTable();
-  return *table;
-}
-
 Parsed Parse(const std::string& text) {
   Parsed p{};
   p.format = quilvex::RecordFormat{};
-  Fields() = quilvex::FieldTable{};
-  p.result = quilvex::ApplyFormatText(text, p.format, Fields());
-  p.delimiter = Fields().delimiter;
-  p.quote = Fields().quote;
+  const quilvex::FormatTextResult result = quilvex::ApplyFormatText(text, p.format);
+  const quilvex::FieldSeparators separators =
+      result.separators.value_or(quilvex::FieldSeparators{});
+  p.result = result.error;
+  p.delimiter = separators.delimiter;
+  p.quote = separators.quote;
   return p;
 }
 

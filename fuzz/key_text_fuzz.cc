@@ -38,7 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       (delimited || dbase || !(data[0] & 4)) ? 0 : static_cast<uint16_t>(data[1] | data[2] << 8);
   std::string text(reinterpret_cast<const char*>(data + 3), size - 3);
 
-  quilvex::KeyParseResult r = quilvex::ParseKeyText(text, delimited, dbase, fixedLength);
+  quilvex::RecordFormat format;
+  format.delimited = delimited;
+  format.dbaseInput = dbase;
+  format.fixedLength = fixedLength;
+  quilvex::KeyParseResult r = quilvex::ParseKeyText(text, format);
   FUZZ_CHECK(r.error == 0 || r.error == 51 || r.error == 52 || r.error == 53);
   if (r.error == 0) {
     const quilvex::KeySpec& spec = r.spec;
@@ -61,6 +65,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (char& c : upper) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
   }
-  FUZZ_CHECK(SameSpec(r, quilvex::ParseKeyText(upper, delimited, dbase, fixedLength)));
+  FUZZ_CHECK(SameSpec(r, quilvex::ParseKeyText(upper, format)));
   return 0;
 }

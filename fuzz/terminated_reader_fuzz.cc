@@ -71,8 +71,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   job.fieldTable.delimiter = 0x2C;
   job.fieldTable.quote = 0x22;
   job.fieldTable.fieldCount = 0;
-  FUZZ_CHECK(
-      quilvex::ApplyFormatText(kFormats[data[0] % kFormatCount], job.format, job.fieldTable) == 0);
+  const quilvex::FormatTextResult format =
+      quilvex::ApplyFormatText(kFormats[data[0] % kFormatCount], job.format);
+  FUZZ_CHECK(format.error == 0);
+  if (format.separators) {
+    job.fieldTable.delimiter = format.separators->delimiter;
+    job.fieldTable.quote = format.separators->quote;
+  }
   const std::string file(reinterpret_cast<const char*>(data + 1), size - 1);
   WriteFile(TempPath(), data + 1, size - 1);
 

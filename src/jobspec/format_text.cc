@@ -30,7 +30,7 @@ void SetCrLf(RecordFormat& format) {
 }
 
 // The number form: digits only, read as a decimal number.
-int ApplyNumber(const std::string& text, RecordFormat& format) {
+ErrorCode ApplyNumber(const std::string& text, RecordFormat& format) {
   uint64_t value = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return ErrInvalidFormat;
@@ -44,7 +44,7 @@ int ApplyNumber(const std::string& text, RecordFormat& format) {
 
 // The "#" form (hex pairs after the "#") and the letter form (pairs whose first character is
 // C or L). A last unpaired character is ignored; without a complete pair the terminator stays.
-int ApplyTerminatorText(const std::string& text, RecordFormat& format) {
+ErrorCode ApplyTerminatorText(const std::string& text, RecordFormat& format) {
   uint8_t bytes[MaxTerminatorLength];
   size_t pairs = 0;
   if (text[0] == '#') {
@@ -65,14 +65,14 @@ int ApplyTerminatorText(const std::string& text, RecordFormat& format) {
 }
 
 // The "$" form: "$", delimiter and quote as hex pairs, ":" at position 6, a terminator text.
-int ApplyDollar(const std::string& text, RecordFormat& format, FieldTable& fields) {
+FormatTextResult ApplyDollar(const std::string& text, RecordFormat& format) {
   format.delimited = true;
-  if (text.find(':') != 5 || text.size() < 7) return ErrInvalidFormat;
+  if (text.find(':') != 5 || text.size() < 7) return {ErrInvalidFormat, std::nullopt};
   const char lead = text[6];
-  if (lead != '#' && lead != 'C' && lead != 'L') return ErrInvalidFormat;
-  fields.delimiter = HexPairValue(text[1], text[2]);
-  fields.quote = HexPairValue(text[3], text[4]);
-  return ApplyTerminatorText(text.substr(6), format);
+  if (lead != '#' && lead != 'C' && lead != 'L') return {ErrInvalidFormat, std::nullopt};
+  const FieldSeparators separators{HexPairValue(text[1], text[2]), HexPairValue(text[3], text[4])};
+  const ErrorCode error = ApplyTerminatorText(text.substr(6), format);
+  return {error, separators};
 }
 
 }  // namespace
@@ -104,41 +104,39 @@ FormatForm ClassifyFormat(const std::string& upperText) {
   return FormatForm::Invalid;
 }
 
-int ApplyFormatText(const std::string& text, RecordFormat& format, FieldTable& fields) {
+FormatTextResult ApplyFormatText(const std::string& text, RecordFormat& format) {
   const std::string upper = UpperCaseText(text);
   const FormatForm form = ClassifyFormat(upper);
   if (form == FormatForm::Empty) {
     format.fixedLength = 0;
     SetCrLf(format);
     format.delimited = false;
-    return 0;
+    return {};
   }
   format.fixedLength = 0;
   format.delimited = false;
   format.dbaseInput = false;
   switch (form) {
     case FormatForm::Fixed:
-      return 0;
+      return {};
     case FormatForm::Comma:
       SetCrLf(format);
-      fields.quote = 0x22;
       format.delimited = true;
-      fields.delimiter = 0x2C;
-      return 0;
+      return {0, FieldSeparators{0x2C, 0x22}};
     case FormatForm::Number:
-      return ApplyNumber(upper, format);
+      return {ApplyNumber(upper, format), std::nullopt};
     case FormatForm::Dbase:
       format.dbaseInput = true;
-      return 0;
+      return {};
     case FormatForm::Dollar:
-      return ApplyDollar(upper, format, fields);
+      return ApplyDollar(upper, format);
     case FormatForm::Terminator:
-      return ApplyTerminatorText(upper, format);
+      return {ApplyTerminatorText(upper, format), std::nullopt};
     case FormatForm::Empty:
     case FormatForm::Invalid:
       break;
   }
-  return ErrInvalidFormat;
+  return {ErrInvalidFormat, std::nullopt};
 }
 
 uint32_t FindCrLfEnd(const uint8_t* bytes, uint32_t count) {

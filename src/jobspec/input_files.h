@@ -1,14 +1,10 @@
-// The input file list: "+" splitting, wildcard expansion and the opening of every input.
+// The input file list: wildcard expansion and the opening of every input.
 #pragma once
 
 #include <string>
 #include <vector>
 
 namespace quilvex {
-
-// Splits a source list at "+" into its elements (a "+" at the very end adds none; an empty
-// list, a leading "+" and two "+" in a row give empty elements).
-std::vector<std::string> SplitSourceList(const std::string& source);
 
 // The directory prefix of a wildcard element: up to and including its last "/".
 std::string DirectoryPrefix(const std::string& element);

@@ -9,9 +9,8 @@ namespace quilvex {
 
 void ParseKeySpec() {
   JobState& job = Job();
-  const KeyParseResult parsed = ParseKeyText(GetParam(4), job.format.delimited,
-                                             job.format.dbaseInput, job.format.fixedLength);
-  if (parsed.error != 0) AbortRun(static_cast<ErrorCode>(parsed.error));
+  const KeyParseResult parsed = ParseKeyText(GetParam(4), job.format);
+  if (parsed.error != 0) AbortRun(parsed.error);
   job.keySpec = parsed.spec;
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "jobspec/records.h"
-#include "keys/key_record.h"
+#include "shell/abort.h"
 
 namespace quilvex {
 
@@ -16,13 +16,14 @@ namespace quilvex {
 std::optional<int32_t> ConvertKeyNumber(const std::string& text);
 
 struct KeyParseResult {
-  int error = 0;  // 0, 51, 52 or 53
+  ErrorCode error = 0;  // 0, 51, 52 or 53
   KeySpec spec;
 };
 
-// Parses a key text for a format (delimited, dBASE, fixed length).
-KeyParseResult ParseKeyText(const std::string& text, bool delimited, bool dbaseInput,
-                            uint16_t fixedLength);
+// Parses a key text for the record format parsed before it (delimited records are keyed by
+// field number, dBASE tables by field number with the widths of their header, fixed-length
+// records within their length).
+[[nodiscard]] KeyParseResult ParseKeyText(const std::string& text, const RecordFormat& format);
 
 // Fills the KeySpec from parameter 4 (errors 51, 52, 53).
 void ParseKeySpec();

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "jobspec/key_parameter.h"
+#include "jobspec/plus_list.h"
 #include "jobspec/record_format.h"
 #include "keys/key_record.h"
 #include "shell/abort.h"
@@ -24,9 +25,16 @@ int DigitValue(char c, bool hex) {
   return -1;
 }
 
-// Parses one segment text into `segment`; returns 0 or the error code.
-int ParseSegment(std::string text, bool delimited, bool dbaseInput, uint16_t fixedLength,
-                 KeySegment& segment, bool& numeric) {
+struct SegmentParse {
+  ErrorCode error = 0;
+  KeySegment segment;
+  bool numeric = false;  // a zero length on a delimited record: the field's numeric key
+};
+
+// Parses one segment text for the format.
+SegmentParse ParseSegment(std::string text, const RecordFormat& format) {
+  SegmentParse parse;
+  KeySegment& segment = parse.segment;
   // Switches: the letter after each "/"; anything else after a "/" has no effect.
   for (size_t i = text.find('/'); i != std::string::npos; i = text.find('/', i + 1)) {
     const char letter = i + 1 < text.size() ? text[i + 1] : '\0';
@@ -52,28 +60,35 @@ int ParseSegment(std::string text, bool delimited, bool dbaseInput, uint16_t fix
       lengthText = text.substr(open + 1, close - open - 1);
     }
     const std::optional<int32_t> length = ConvertKeyNumber(lengthText);
-    if (!length || *length < 0 || *length > MaxKeyNumber) return ErrInvalidKeyLength;
+    if (!length || *length < 0 || *length > MaxKeyNumber) {
+      parse.error = ErrInvalidKeyLength;
+      return parse;
+    }
     segment.length = static_cast<int16_t>(*length);
     if (segment.length == 0) {
-      if (delimited) {
+      if (format.delimited) {
         segment.length = NumericFieldLength;
-        numeric = true;
-      } else if (!dbaseInput) {
-        return ErrInvalidKeyLength;  // the dBASE header gives the width later
+        parse.numeric = true;
+      } else if (!format.dbaseInput) {
+        parse.error = ErrInvalidKeyLength;  // the dBASE header gives the width later
+        return parse;
       }
     }
     text.erase(open);
   }
 
   const std::optional<int32_t> position = ConvertKeyNumber(text);
-  if (!position || *position < 1 || *position > MaxKeyNumber) return ErrInvalidKeyPosition;
+  if (!position || *position < 1 || *position > MaxKeyNumber) {
+    parse.error = ErrInvalidKeyPosition;
+    return parse;
+  }
   segment.position = static_cast<int16_t>(*position);
 
-  if (fixedLength > 0 &&
-      int32_t{segment.position} + int32_t{segment.length} - 1 > int32_t{fixedLength}) {
-    return ErrKeyBeyondRecord;
+  if (format.fixedLength > 0 &&
+      int32_t{segment.position} + int32_t{segment.length} - 1 > int32_t{format.fixedLength}) {
+    parse.error = ErrKeyBeyondRecord;
   }
-  return 0;
+  return parse;
 }
 
 }  // namespace
@@ -101,34 +116,24 @@ std::optional<int32_t> ConvertKeyNumber(const std::string& text) {
   return static_cast<int32_t>(value);
 }
 
-KeyParseResult ParseKeyText(const std::string& text, bool delimited, bool dbaseInput,
-                            uint16_t fixedLength) {
+KeyParseResult ParseKeyText(const std::string& text, const RecordFormat& format) {
   KeyParseResult result;
   result.spec = DefaultKeySpec();
   if (text.empty()) return result;
 
   KeySpec& spec = result.spec;
   spec.segmentCount = 0;
-  std::string remaining = UpperCaseText(text);
-  while (!remaining.empty()) {
-    std::string segmentText;
-    const size_t plus = remaining.find('+');
-    if (plus == std::string::npos) {
-      segmentText = remaining;
-      remaining.clear();
-    } else {
-      segmentText = remaining.substr(0, plus);
-      remaining.erase(0, plus + 1);
-    }
+  for (const std::string& segmentText : SplitAtPlus(UpperCaseText(text))) {
     // The key spec holds eight segments; a ninth is refused rather than dropped.
     if (spec.segmentCount == MaxKeySegments) {
       result.error = ErrInvalidKeyPosition;
       return result;
     }
     const uint8_t n = ++spec.segmentCount;
-    spec.segments[n] = KeySegment{};
-    result.error = ParseSegment(segmentText, delimited, dbaseInput, fixedLength, spec.segments[n],
-                                spec.numericField[n]);
+    const SegmentParse parse = ParseSegment(segmentText, format);
+    spec.segments[n] = parse.segment;
+    spec.numericField[n] = parse.numeric;
+    result.error = parse.error;
     if (result.error != 0) return result;
   }
 

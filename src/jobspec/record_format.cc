@@ -48,8 +48,12 @@ uint16_t MeasureFirstRecord() {
 void ParseRecordFormat() {
   JobState& job = Job();
   const std::string text = GetParam(3);
-  const int error = ApplyFormatText(text, job.format, job.fieldTable);
-  if (error != 0) AbortRun(static_cast<ErrorCode>(error));
+  const FormatTextResult result = ApplyFormatText(text, job.format);
+  if (result.error != 0) AbortRun(result.error);
+  if (result.separators) {
+    job.fieldTable.delimiter = result.separators->delimiter;
+    job.fieldTable.quote = result.separators->quote;
+  }
   if (ClassifyFormat(UpperCaseText(text)) == FormatForm::Fixed) {
     job.format.fixedLength = MeasureFirstRecord();
     job.inputFiles.entries[1].file.Seek(0);

@@ -3,10 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
-#include "input/records.h"
 #include "jobspec/records.h"
+#include "shell/abort.h"
 
 namespace quilvex {
 
@@ -21,9 +22,16 @@ enum class FormatForm { Empty, Fixed, Comma, Number, Dbase, Dollar, Terminator, 
 // Which form an (already upper-cased) format text is.
 FormatForm ClassifyFormat(const std::string& upperText);
 
-// Applies every form but FIXED to the format; returns 0 or the error code (40 or 41).
+// What a format text gives besides the record format: 0 or the error code (40 or 41), and the
+// delimiter and quote when the form names them (COMMA and the "$" form).
+struct FormatTextResult {
+  ErrorCode error = 0;
+  std::optional<FieldSeparators> separators;
+};
+
+// Applies every form but FIXED to the format, which keeps the settings the form does not name.
 // For FIXED it only resets the settings; the scan is ParseRecordFormat's.
-int ApplyFormatText(const std::string& text, RecordFormat& format, FieldTable& fields);
+[[nodiscard]] FormatTextResult ApplyFormatText(const std::string& text, RecordFormat& format);
 
 // The longest first record "FIXED" accepts, CR LF included.
 inline constexpr uint32_t MaxMeasuredRecordLength = 65534;

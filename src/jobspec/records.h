@@ -53,6 +53,12 @@ struct RecordFormat {
   std::array<uint8_t, MaxKeySegments + 1> dbaseFieldType{};    // type letter per segment
 };
 
+// The delimiter and quote bytes a delimited format gives (the field table holds them).
+struct FieldSeparators {
+  uint8_t delimiter = 0x2C;
+  uint8_t quote = 0x22;
+};
+
 struct KeySegment {
   int16_t position = 0;
   int16_t length = 1;

@@ -1,30 +1,15 @@
-// The source list: splitting it at "+" and turning its elements into input file names, with
+// The source list: turning its elements into input file names, with
 // wildcard elements expanded through the directory search. Nothing is opened here.
 #include <string>
 #include <vector>
 
 #include "jobspec/input_files.h"
+#include "jobspec/plus_list.h"
 #include "platform/directory_search.h"
 #include "shell/abort.h"
 #include "shell/job_state.h"
 
 namespace quilvex {
-
-std::vector<std::string> SplitSourceList(const std::string& source) {
-  std::vector<std::string> elements;
-  std::string remaining = source;
-  do {
-    const auto plus = remaining.find('+');
-    if (plus == std::string::npos) {
-      elements.push_back(remaining);
-      remaining.clear();
-    } else {
-      elements.push_back(remaining.substr(0, plus));
-      remaining.erase(0, plus + 1);
-    }
-  } while (!remaining.empty());
-  return elements;
-}
 
 std::string DirectoryPrefix(const std::string& element) {
   const auto slash = element.rfind('/');
@@ -46,7 +31,7 @@ SourceExpansion ExpandSourceList(const std::string& source) {
     result.names.push_back(name);
     return true;
   };
-  for (const std::string& element : SplitSourceList(source)) {
+  for (const std::string& element : SplitAtPlus(source)) {
     if (!IsWildcardElement(element)) {
       if (!add(element)) return result;
       continue;

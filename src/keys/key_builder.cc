@@ -74,7 +74,7 @@ void ExtractTerminated(const JobState& job, const KeySegment& segment, uint8_t* 
 bool FieldOf(const JobState& job, int16_t number, const uint8_t*& bytes, size_t& length) {
   const FieldTable& table = job.fieldTable;
   if (number < 1 || table.fieldCount < static_cast<uint32_t>(number)) return false;
-  const FieldEntry& entry = table.fields[static_cast<uint32_t>(number)];
+  const FieldEntry& entry = table.fields[static_cast<size_t>(number)];
   if (entry.start < 1 || entry.length == 0) {
     bytes = nullptr;
     length = 0;

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <string_view>
 
 #include "platform/console.h"
@@ -45,10 +46,17 @@ int FailureNumberForErrno(int error, IoDirection direction) {
   }
 }
 
-std::string FormatFailureReport(int failureNumber, uint16_t unit, uint16_t site) {
-  char line[64];
-  std::snprintf(line, sizeof line, "Runtime error %03d at %04X:%04X.", failureNumber, unit, site);
+FailureLine FormatFailureLine(int failureNumber, uint16_t unit, uint16_t site) {
+  FailureLine line{};
+  const int length = std::snprintf(line.text, sizeof line.text,
+                                   "Runtime error %03d at %04X:%04X.\n", failureNumber, unit, site);
+  line.length = length > 0 ? static_cast<size_t>(length) : 0;
   return line;
+}
+
+std::string FormatFailureReport(int failureNumber, uint16_t unit, uint16_t site) {
+  const FailureLine line = FormatFailureLine(failureNumber, unit, site);
+  return std::string(line.text, line.length - 1);
 }
 
 uint16_t PlaceUnit(const std::source_location& where) {
@@ -57,8 +65,8 @@ uint16_t PlaceUnit(const std::source_location& where) {
   size_t slash = path.find_last_of('/');
   if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
   uint32_t hash = 2166136261u;
-  for (unsigned char c : path) {
-    hash ^= c;
+  for (char c : path) {
+    hash ^= static_cast<unsigned char>(c);
     hash *= 16777619u;
   }
   return static_cast<uint16_t>((hash >> 16) ^ (hash & 0xFFFF));
@@ -78,13 +86,19 @@ void KeepReportReserve() {
   if (reportReserve == nullptr) reportReserve = std::malloc(ReportReserveSize);
 }
 
+namespace {
+[[noreturn]] void ReportUnexpectedException() { ReportFailure(FailureUnexpectedException); }
+}  // namespace
+
+void InstallUnexpectedExceptionReport() { std::set_terminate(ReportUnexpectedException); }
+
 void ReportFailure(int failureNumber, const std::source_location& where) {
   std::free(reportReserve);
   reportReserve = nullptr;
   RunExitChain();
   ConsoleRestoreKeyboardMode();
-  ConsoleWriteUnchecked(FormatFailureReport(failureNumber, PlaceUnit(where), PlaceSite(where)) +
-                        "\n");
+  const FailureLine line = FormatFailureLine(failureNumber, PlaceUnit(where), PlaceSite(where));
+  ConsoleWriteUnchecked(std::string_view(line.text, line.length));
   ConsoleFlush();
   _exit(failureNumber & 0xFF);
 }

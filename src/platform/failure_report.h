@@ -15,9 +15,18 @@ inline constexpr int FailureShortRead = 100;
 inline constexpr int FailureShortWrite = 101;
 inline constexpr int FailureFileNotOpen = 103;
 inline constexpr int FailureOutOfMemory = 203;
+inline constexpr int FailureUnexpectedException = 217;
 
 // Maps an errno value to the failure number of the report.
 int FailureNumberForErrno(int error, IoDirection direction);
+
+// The report line with its line end, formatted in place without allocating, so that the
+// out-of-memory report can still make it when nothing else can be had.
+struct FailureLine {
+  char text[40];
+  size_t length;
+};
+FailureLine FormatFailureLine(int failureNumber, uint16_t unit, uint16_t site);
 
 // The report line without its line end, e.g. "Runtime error 101 at 0012:00A3.".
 std::string FormatFailureReport(int failureNumber, uint16_t unit, uint16_t site);
@@ -29,6 +38,11 @@ uint16_t PlaceSite(const std::source_location& where);
 // Sets aside a small block that every failure report gives back before it writes anything, so
 // that a report made when memory has run out can still write its rows and its line.
 void KeepReportReserve();
+
+// Makes an exception that nothing catches (the program throws none of its own; the C++ library
+// might) end the run like any other failure: the exit chain runs, the terminal is put back, the
+// console is flushed and the report line carries 217. Called first thing at program start.
+void InstallUnexpectedExceptionReport();
 
 // Runs the exit chain, writes the report line and ends the process with the failure number.
 [[noreturn]] void ReportFailure(

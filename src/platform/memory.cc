@@ -6,7 +6,6 @@
 #include <malloc.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <source_location>
@@ -31,10 +30,8 @@ bool reportingShortage = false;
     ReportFailure(FailureOutOfMemory, here);  // gives the report's reserve back first
   }
   // The report itself ran short: its line goes straight out.
-  char line[64];
-  int length = std::snprintf(line, sizeof line, "Runtime error %03d at %04X:%04X.\n",
-                             FailureOutOfMemory, PlaceUnit(here), PlaceSite(here));
-  if (length > 0) (void)!::write(STDOUT_FILENO, line, static_cast<size_t>(length));
+  const FailureLine line = FormatFailureLine(FailureOutOfMemory, PlaceUnit(here), PlaceSite(here));
+  (void)!::write(STDOUT_FILENO, line.text, line.length);
   ::_exit(FailureOutOfMemory);
 }
 

@@ -9,11 +9,11 @@
 #include "shell/help_screen.h"
 #include "shell/job_state.h"
 #include "shell/settings_file.h"
+#include "shell/text.h"
 
 namespace quilvex {
 
 namespace {
-constexpr size_t MaxTextLength = 255;
 
 bool AsksForHelp(const std::string& param, bool pathParameter) {
   // "/" is also the directory separator: in a path parameter only a "/?" at the very start
@@ -72,10 +72,10 @@ std::string GetParam(int n) {
     }
   }
   if (n < 1 || static_cast<size_t>(n) > job.params.size()) return std::string();
-  const std::string& value = job.params[n - 1];
+  const std::string& value = job.params[static_cast<size_t>(n - 1)];
   // File names (source list, destination) are kept whole; format and key keep the text cut.
   if (n <= 2) return value;
-  return value.substr(0, MaxTextLength);
+  return std::string(CutText(value));
 }
 
 }  // namespace quilvex

@@ -1,25 +1,30 @@
 // Console lines: whole lines through the console, cut to the 255 characters of a text, and the
-// progress texts of the sort at column 29 of the row above.
+// progress texts of the sort in place on the row above.
 #include "shell/console_lines.h"
 
 #include <string_view>
 
 #include "platform/console.h"
+#include "shell/text.h"
 
 namespace quilvex {
 
-namespace {
-constexpr size_t MaxTextLength = 255;
-}  // namespace
+void PrintLine(const std::string& text) { platform::ConsoleWriteLine(CutText(text)); }
 
-void PrintLine(const std::string& text) {
-  platform::ConsoleWriteLine(std::string_view(text).substr(0, MaxTextLength));
+void PrintText(const std::string& text) { platform::ConsoleWrite(CutText(text)); }
+
+void PrintInRowAbove(int column, const std::string& text, LineEnd end) {
+  platform::ConsoleMoveToColumnOfRowAbove(column);
+  if (end == LineEnd::After) {
+    PrintLine(text);
+  } else {
+    PrintText(text);
+  }
 }
 
 void ShowProgress(const std::string& text) {
   PrintLine(" ");
-  platform::ConsoleMoveToColumnOfRowAbove(29);
-  platform::ConsoleWrite(text);
+  PrintInRowAbove(ProgressColumn, text);
 }
 
 }  // namespace quilvex

@@ -7,7 +7,6 @@
 #include <tuple>
 
 #include "input/fixed_input.h"
-#include "platform/console.h"
 #include "shell/abort.h"
 #include "shell/console_lines.h"
 #include "shell/job_state.h"
@@ -90,7 +89,7 @@ void RunPass2() {
   KeyBufferPool& pool = job.pool;
 
   PrintLine(" ");
-  platform::ConsoleWrite("Pass 2: Output sorted data: Merging Keys...  ");
+  PrintText("Pass 2: Output sorted data: Merging Keys...  ");
   SetTrailerLimits();
 
   if (pool.runCount < 2) {
@@ -105,8 +104,7 @@ void RunPass2() {
   for (uint32_t run = 1; run <= pool.runCount; ++run) EraseRunFile(run);
 
   PrintLine(" ");
-  platform::ConsoleMoveToColumnOfRowAbove(29);
-  PrintLine("Second pass complete.");
+  PrintInRowAbove(ProgressColumn, "Second pass complete.", LineEnd::After);
   PrintLine("Quilvex Complete.");
   RestoreBreakGuard();
 }

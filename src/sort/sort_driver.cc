@@ -10,7 +10,6 @@
 #include "input/terminated_reader.h"
 #include "keys/key_builder.h"
 #include "keys/key_sort.h"
-#include "platform/console.h"
 #include "platform/file_buffers.h"
 #include "platform/memory.h"
 #include "shell/abort.h"
@@ -90,8 +89,7 @@ void RunPass1() {
   KeyBufferPool& pool = job.pool;
 
   PrintLine("Pass 1: Input and Sorting:  ");
-  platform::ConsoleMoveToColumnOfRowAbove(29);
-  platform::ConsoleWrite("Creating Keys... ");
+  PrintInRowAbove(ProgressColumn, "Creating Keys... ");
   for (uint8_t i = 1; i <= job.inputFiles.count; ++i) ReadInputFile(i);
 
   ShowProgress("Final Sorting... ");
@@ -103,8 +101,7 @@ void RunPass1() {
   if (pool.runCount > 0) MergeKeyRecords(MergeInto::RunFile, MergeFrom::KeyBuffers);
   if (job.format.dbaseInput) CopyDbaseHeader();
   PrintLine(" ");
-  platform::ConsoleMoveToColumnOfRowAbove(28);
-  platform::ConsoleWrite("First pass complete.");
+  PrintInRowAbove(FirstPassCompleteColumn, "First pass complete.");
 }
 
 }  // namespace

@@ -12,7 +12,6 @@
 
 #include <chrono>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -26,14 +25,6 @@ namespace {
 using test::RunOptions;
 using test::RunResult;
 using test::TempDir;
-
-const std::regex FailureLine("Runtime error [0-9]{3} at [0-9A-F]{4}:[0-9A-F]{4}\\.");
-
-// The transcript with the place of a failure report masked as "####:####".
-std::string MaskPlace(const std::string& output) {
-  static const std::regex place(" at [0-9A-F]{4}:[0-9A-F]{4}\\.");
-  return std::regex_replace(output, place, " at ####:####.");
-}
 
 const std::string Banner = "Quilvex   Version 2.01\n\n";
 const std::string Pass1Complete = "Pass 1: Input and Sorting: First pass complete. \n";
@@ -119,7 +110,9 @@ class AddressSpaceSweep : public ::testing::Test {
       EXPECT_EQ(dir.Read("out.txt"), "");
     } else if (r.exitCode == 203) {
       const std::vector<std::string> lines = test::Lines(r.output);
-      EXPECT_TRUE(!lines.empty() && std::regex_match(lines.back(), FailureLine)) << r.output;
+      EXPECT_TRUE(!lines.empty() &&
+                  test::MaskFailurePlace(lines.back()) == "Runtime error 203 at ####:####.")
+          << r.output;
       EXPECT_TRUE(lines.size() == 1 || lines[0] == "Quilvex   Version 2.01") << r.output;
       EXPECT_EQ(erased, 0);
     } else if (r.exitCode != 127) {  // 127: the loader could not map the program
@@ -208,7 +201,7 @@ TEST(FileSizeLimit, WriteBeyondTheLimitIsError101UnderItsProgressText) {
     const RunResult r = test::RunQuilvex({"data.txt", "out.txt", "", "1(1)"}, options);
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.exitCode, 101);
-    EXPECT_EQ(MaskPlace(r.output), c.transcript);
+    EXPECT_EQ(test::MaskFailurePlace(r.output), c.transcript);
   }
 }
 
@@ -247,7 +240,7 @@ TEST(FullDisk, WriteFailsUnderTheProgressTextOfTheWrite) {
     options.workingDirectory = dir.path();
     const RunResult r = test::RunQuilvex(c.args, options);
     EXPECT_EQ(r.exitCode, 101);
-    EXPECT_EQ(MaskPlace(r.output), c.transcript);
+    EXPECT_EQ(test::MaskFailurePlace(r.output), c.transcript);
     EXPECT_EQ(dir.List(), (std::vector<std::string>{c.name}));
   }
 }

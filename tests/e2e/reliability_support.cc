@@ -26,25 +26,6 @@ namespace quilvex::test::reliability {
 
 namespace {
 
-// The failure number of a line that ends with the failure report ("Runtime error NNN at
-// XXXX:XXXX."), or -1 when it does not.
-int ReportedFailureNumber(const std::string& line) {
-  static constexpr std::string_view Lead = "Runtime error ";
-  static constexpr size_t Length = Lead.size() + 3 + 4 + 4 + 1 + 4 + 1;  // "NNN at XXXX:XXXX."
-  if (line.size() < Length) return -1;
-  const std::string_view report = std::string_view(line).substr(line.size() - Length);
-  auto all = [&](size_t from, size_t count, const char* allowed) {
-    return report.substr(from, count).find_first_not_of(allowed) == std::string_view::npos;
-  };
-  const size_t n = Lead.size();
-  if (!report.starts_with(Lead) || !all(n, 3, "0123456789") || report.substr(n + 3, 4) != " at " ||
-      !all(n + 7, 4, "0123456789ABCDEF") || report[n + 11] != ':' ||
-      !all(n + 12, 4, "0123456789ABCDEF") || report[n + 16] != '.') {
-    return -1;
-  }
-  return std::stoi(std::string(report.substr(n, 3)));
-}
-
 uint32_t NextRandom(uint32_t& state) {
   state = state * 1103515245u + 12345u;
   return state >> 8;

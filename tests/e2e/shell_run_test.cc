@@ -201,9 +201,9 @@ TEST(ShellRun, SettingsFileWithOnlyADestinationUsesEmptyValues) {
   dir.Write("JOB.QVS", "REM OUTPUT  OUT.TXT\r\n");
   const auto r = RunIn(dir, {"job"});
   // The empty source list then fails in the input file list, after the echo lines.
-  EXPECT_NE(r.exitCode, 25);
-  EXPECT_EQ(r.output.substr(0, Banner.size() + Echo("", "OUT.TXT", "", "").size()),
-            Banner + Echo("", "OUT.TXT", "", ""));
+  EXPECT_EQ(r.exitCode, 20);
+  EXPECT_EQ(r.output, Banner + Echo("", "OUT.TXT", "", "") + AbortBlock("File not found: "));
+  EXPECT_FALSE(dir.Exists("OUT.TXT"));
 }
 
 TEST(ShellRun, SettingsFilesThatAbortWith25) {

@@ -14,6 +14,12 @@
 namespace quilvex {
 namespace {
 
+RecordFormat DbaseFormat() {
+  RecordFormat format;
+  format.dbaseInput = true;
+  return format;
+}
+
 struct Field {
   char type;
   uint8_t width;  // descriptor byte 16
@@ -85,7 +91,7 @@ TEST(ResolveDbaseKey, TableOfKeysAndDescriptors) {
   };
   for (const ResolveCase& c : cases) {
     SCOPED_TRACE(c.name);
-    KeyParseResult parsed = ParseKeyText(c.key, false, true, 0);
+    KeyParseResult parsed = ParseKeyText(c.key, DbaseFormat());
     ASSERT_EQ(parsed.error, 0);
     std::vector<uint8_t> area = Area(c.fields);
     RecordFormat format;
@@ -105,7 +111,7 @@ TEST(ResolveDbaseKey, TableOfKeysAndDescriptors) {
 }
 
 TEST(ResolveDbaseKey, StoresFieldNumberAndTypePerSegment) {
-  KeyParseResult parsed = ParseKeyText("3+4/D+1", false, true, 0);
+  KeyParseResult parsed = ParseKeyText("3+4/D+1", DbaseFormat());
   std::vector<uint8_t> area = Area(WorkedExample);
   RecordFormat format;
   ASSERT_EQ(ResolveDbaseKey(area.data(), area.size(), parsed.spec, format), 0);
@@ -122,20 +128,20 @@ TEST(ResolveDbaseKey, DescriptorsEndAtTheTerminatorBlockOrTheHeaderEnd) {
   // Bytes after the 0x0D that look like a third descriptor are not a field.
   std::vector<uint8_t> afterTerminator = Area(two, true, std::string(31, 'C'));
   ASSERT_EQ(afterTerminator.size(), 3u * 32u);
-  KeySpec spec = ParseKeyText("3", false, true, 0).spec;
+  KeySpec spec = ParseKeyText("3", DbaseFormat()).spec;
   RecordFormat format;
   EXPECT_EQ(ResolveDbaseKey(afterTerminator.data(), afterTerminator.size(), spec, format), 51);
 
   // Without a terminator the header end bounds the descriptors; a partial block is no field.
   std::vector<uint8_t> noTerminator = Area(two, false);
-  spec = ParseKeyText("2", false, true, 0).spec;
+  spec = ParseKeyText("2", DbaseFormat()).spec;
   EXPECT_EQ(ResolveDbaseKey(noTerminator.data(), noTerminator.size(), spec, format), 0);
   EXPECT_EQ(spec.segments[1].position, 5);
-  spec = ParseKeyText("2", false, true, 0).spec;
+  spec = ParseKeyText("2", DbaseFormat()).spec;
   EXPECT_EQ(ResolveDbaseKey(noTerminator.data(), 63, spec, format), 51);
 
   // An empty descriptor area holds no field.
-  spec = ParseKeyText("1", false, true, 0).spec;
+  spec = ParseKeyText("1", DbaseFormat()).spec;
   EXPECT_EQ(ResolveDbaseKey(noTerminator.data(), 0, spec, format), 51);
 }
 
@@ -144,11 +150,11 @@ TEST(ResolveDbaseKey, FieldStartingBeyondThePositionRangeIsRefusedNotWrapped) {
   // 16-bit position; a wrapped position would key the bytes of the record before.
   std::vector<Field> wide(130, Field{'C', 255});
   std::vector<uint8_t> area = Area(wide);
-  KeySpec spec = ParseKeyText("129", false, true, 0).spec;
+  KeySpec spec = ParseKeyText("129", DbaseFormat()).spec;
   RecordFormat format;
   ASSERT_EQ(ResolveDbaseKey(area.data(), area.size(), spec, format), 0);
   EXPECT_EQ(spec.segments[1].position, 2 + 128 * 255);
-  spec = ParseKeyText("130", false, true, 0).spec;
+  spec = ParseKeyText("130", DbaseFormat()).spec;
   EXPECT_EQ(ResolveDbaseKey(area.data(), area.size(), spec, format), 51);
 }
 

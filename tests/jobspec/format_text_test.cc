@@ -21,6 +21,16 @@ struct FormatCase {
   uint8_t quote = 0x22;
 };
 
+// Applies a format text as the format phase does: the delimiter and quote go to the field table.
+int Apply(const std::string& text, RecordFormat& format, FieldTable& fields) {
+  const FormatTextResult result = ApplyFormatText(text, format);
+  if (result.separators) {
+    fields.delimiter = result.separators->delimiter;
+    fields.quote = result.separators->quote;
+  }
+  return result.error;
+}
+
 std::vector<uint8_t> TerminatorOf(const RecordFormat& f) {
   return std::vector<uint8_t>(f.terminator.begin(), f.terminator.begin() + f.terminatorLength);
 }
@@ -82,7 +92,7 @@ TEST(FormatText, TextsGiveSettingsOrErrors) {
     SCOPED_TRACE("format \"" + c.text + "\"");
     RecordFormat format;
     FieldTable fields;
-    ASSERT_EQ(ApplyFormatText(c.text, format, fields), c.error);
+    ASSERT_EQ(Apply(c.text, format, fields), c.error);
     if (c.error != 0) continue;
     EXPECT_EQ(format.fixedLength, c.fixedLength);
     EXPECT_EQ(TerminatorOf(format), c.terminator);
@@ -116,20 +126,20 @@ TEST(FormatText, FormsResetLengthAndKindButKeepOtherSettings) {
   format.terminator = {0x0A};
   format.terminatorLength = 1;
   fields.delimiter = ';';
-  ASSERT_EQ(ApplyFormatText("#1E", format, fields), 0);
+  ASSERT_EQ(Apply("#1E", format, fields), 0);
   EXPECT_EQ(format.fixedLength, 0);
   EXPECT_FALSE(format.delimited);
   EXPECT_FALSE(format.dbaseInput);
   EXPECT_EQ(TerminatorOf(format), std::vector<uint8_t>{0x1E});
   EXPECT_EQ(fields.delimiter, ';');
 
-  ASSERT_EQ(ApplyFormatText("120", format, fields), 0);
+  ASSERT_EQ(Apply("120", format, fields), 0);
   EXPECT_EQ(format.fixedLength, 120);
   EXPECT_EQ(TerminatorOf(format), std::vector<uint8_t>{0x1E});
 
   // A shorter terminator leaves no stale bytes of a longer one behind.
-  ASSERT_EQ(ApplyFormatText("CRCRLF", format, fields), 0);
-  ASSERT_EQ(ApplyFormatText("LF", format, fields), 0);
+  ASSERT_EQ(Apply("CRCRLF", format, fields), 0);
+  ASSERT_EQ(Apply("LF", format, fields), 0);
   EXPECT_EQ(format.terminator[1], 0);
 }
 

@@ -30,8 +30,11 @@ struct KeyCase {
 };
 
 KeyParseResult Parse(const std::string& text, Kind kind) {
-  return ParseKeyText(text, kind == Kind::Comma, kind == Kind::Dbase,
-                      kind == Kind::Fixed80 ? 80 : 0);
+  RecordFormat format;
+  format.delimited = kind == Kind::Comma;
+  format.dbaseInput = kind == Kind::Dbase;
+  format.fixedLength = kind == Kind::Fixed80 ? 80 : 0;
+  return ParseKeyText(text, format);
 }
 
 TEST(KeyText, TextsGiveSegmentsOrErrors) {

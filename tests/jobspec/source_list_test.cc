@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "jobspec/input_files.h"
+#include "jobspec/plus_list.h"
 #include "support/test_support.h"
 
 namespace quilvex {
@@ -31,7 +32,7 @@ TEST(SourceList, SplitsAtPlus) {
       {"A+B++", {"A", "B", ""}},
   };
   for (const SplitCase& c : cases) {
-    EXPECT_EQ(SplitSourceList(c.source), c.elements) << "\"" << c.source << "\"";
+    EXPECT_EQ(SplitAtPlus(c.source), c.elements) << "\"" << c.source << "\"";
   }
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <stdexcept>
+
 #include "child_process.h"
 #include "platform/console.h"
 #include "platform/exit_chain.h"
@@ -120,6 +122,28 @@ TEST(FailureReportExit, ChainRunsThenTheLineIsWrittenAndTheNumberIsTheExitCode) 
   ASSERT_EQ(lines.rfind("Pass 1:\nhandler A\nRuntime error 101 at ", 0), 0u) << lines;
   EXPECT_EQ(lines.size(),
             std::string("Pass 1:\nhandler A\nRuntime error 101 at XXXX:XXXX.\n").size());
+}
+
+void ThrowLengthError() { throw std::length_error("a string grew past its limit"); }
+// The test framework catches what a test body throws; an exception that leaves a noexcept
+// function reaches std::terminate as one that nobody catches in the program would.
+void ThrowPastNoexcept() noexcept {
+  void (*volatile thrower)() = ThrowLengthError;
+  thrower();
+}
+
+TEST(FailureReportExit, AnExceptionNobodyCatchesEndsThroughTheChainWith217) {
+  auto result = RunInChild([](int) {
+    InstallUnexpectedExceptionReport();
+    ConsoleStart();
+    SetExitChainHead(ChainWritesA);
+    ConsoleWrite("Pass 2:");
+    ThrowPastNoexcept();
+  });
+  EXPECT_EQ(result.exitCode, 217);
+  ASSERT_EQ(result.output.rfind("Pass 2:handler A\nRuntime error 217 at ", 0), 0u) << result.output;
+  EXPECT_EQ(result.output.size(),
+            std::string("Pass 2:handler A\nRuntime error 217 at XXXX:XXXX.\n").size());
 }
 
 }  // namespace

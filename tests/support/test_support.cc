@@ -281,4 +281,38 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+// The failure number of a line that ends with the failure report ("Runtime error NNN at
+// XXXX:XXXX."), or -1 when it does not.
+int ReportedFailureNumber(const std::string& line) {
+  static constexpr std::string_view Lead = "Runtime error ";
+  static constexpr size_t Length = Lead.size() + 3 + 4 + 4 + 1 + 4 + 1;  // "NNN at XXXX:XXXX."
+  if (line.size() < Length) return -1;
+  const std::string_view report = std::string_view(line).substr(line.size() - Length);
+  auto all = [&](size_t from, size_t count, const char* allowed) {
+    return report.substr(from, count).find_first_not_of(allowed) == std::string_view::npos;
+  };
+  const size_t n = Lead.size();
+  if (!report.starts_with(Lead) || !all(n, 3, "0123456789") || report.substr(n + 3, 4) != " at " ||
+      !all(n + 7, 4, "0123456789ABCDEF") || report[n + 11] != ':' ||
+      !all(n + 12, 4, "0123456789ABCDEF") || report[n + 16] != '.') {
+    return -1;
+  }
+  return std::stoi(std::string(report.substr(n, 3)));
+}
+
+std::string MaskFailurePlace(const std::string& transcript) {
+  std::string masked;
+  size_t start = 0;
+  while (start < transcript.size()) {
+    size_t end = transcript.find('\n', start);
+    if (end == std::string::npos) end = transcript.size();
+    std::string line = transcript.substr(start, end - start);
+    if (ReportedFailureNumber(line) >= 0) line.replace(line.size() - 10, 9, "####:####");
+    masked += line;
+    if (end < transcript.size()) masked += '\n';
+    start = end + 1;
+  }
+  return masked;
+}
+
 }  // namespace quilvex::test

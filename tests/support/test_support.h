@@ -83,6 +83,13 @@ std::string AbortTranscript(const std::string& message);
 // Lines of a transcript (split at "\n"; a last line without "\n" is kept).
 std::vector<std::string> Lines(const std::string& text);
 
+// The failure number of a line that ends with the failure report ("Runtime error NNN at
+// XXXX:XXXX."), or -1 when it does not.
+int ReportedFailureNumber(const std::string& line);
+
+// The transcript with the place of every failure report line masked as "####:####".
+std::string MaskFailurePlace(const std::string& transcript);
+
 // True when the tests run under continuous integration (CI=true in the environment).
 bool InContinuousIntegration();
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "reliability_support.h"
 #include "support/test_support.h"
 
 namespace quilvex {
@@ -262,6 +263,56 @@ TEST_F(DbaseTables, MemoFileIsNeverCopiedOverAnInputNorWhenTheSortFails) {
   EXPECT_TRUE(dir.Read("memo.dbt") == memo);
   for (const std::string& name : dir.List()) EXPECT_FALSE(name.starts_with(".Quilvex-")) << name;
 }
+
+#ifdef QUILVEX_FAULTINJECT_PATH
+// Every open of a run over an existing destination and its memo file fails once in turn: the
+// run either completes with both files new, or leaves both as they were and no copy behind.
+TEST_F(DbaseTables, FailedOpensLeaveTheDestinationAndItsMemoFileAsTheyWere) {
+  const std::string table = dir.Read("memo.dbf");
+  const std::string memo = dir.Read("memo.dbt");
+  auto prepare = [&](const TempDir& run) {
+    run.Write("memo.dbf", table);
+    run.Write("memo.dbt", memo);
+    run.Write("old.dbf", "old table");
+    run.Write("old.dbt", "old memo");
+  };
+  TempDir reference;
+  prepare(reference);
+  RunOptions options;
+  options.workingDirectory = reference.path();
+  TempDir scratch;  // the call counts are no file of the run's directory
+  const std::string counts = scratch / "counts";
+  options.environment = {{"LD_PRELOAD", QUILVEX_FAULTINJECT_PATH},
+                         {"QUILVEX_FAULT_COUNT_FILE", counts}};
+  auto r = RunQuilvex({"memo.dbf", "old.dbf", "dbase", "1"}, options);
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  const unsigned long opens = test::reliability::ReadCallCounts(counts)["open"];
+  ASSERT_GT(opens, 2u);
+  const std::string sorted = reference.Read("old.dbf");
+  ASSERT_TRUE(reference.Read("old.dbt") == memo);
+  for (unsigned long call = 1; call <= opens; ++call) {
+    SCOPED_TRACE("open " + std::to_string(call));
+    TempDir run;
+    prepare(run);
+    options.workingDirectory = run.path();
+    options.environment = {{"LD_PRELOAD", QUILVEX_FAULTINJECT_PATH},
+                           {"QUILVEX_FAULT", "open:" + std::to_string(call) + ":EACCES"}};
+    r = RunQuilvex({"memo.dbf", "old.dbf", "dbase", "1"}, options);
+    EXPECT_EQ(r.signal, 0);
+    if (r.exitCode == 0) {
+      EXPECT_TRUE(run.Read("old.dbf") == sorted);
+      EXPECT_TRUE(run.Read("old.dbt") == memo);
+    } else {
+      EXPECT_TRUE(r.exitCode == 5 || r.exitCode == 20 || r.exitCode == 30) << r.output;
+      EXPECT_EQ(run.Read("old.dbf"), "old table");
+      EXPECT_EQ(run.Read("old.dbt"), "old memo");
+    }
+    EXPECT_TRUE(run.Read("memo.dbf") == table);
+    EXPECT_TRUE(run.Read("memo.dbt") == memo);
+    for (const std::string& name : run.List()) EXPECT_FALSE(name.starts_with(".Quilvex-")) << name;
+  }
+}
+#endif
 
 TEST_F(DbaseTables, DamagedHeadersAndUnservableKeysAreRefusedBeforeAnyOutput) {
   const std::string small = dir.Read("small.dbf");  // CODE C(4), WHEN D, FLAG L, COUNT N(5,0)

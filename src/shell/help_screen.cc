@@ -15,9 +15,14 @@ using platform::TextAttribute;
 #ifndef QUILVEX_DOC_DIR
 #define QUILVEX_DOC_DIR "/usr/share/doc/quilvex"
 #endif
-// The documentation directory of the prefix the program is built for.
-constexpr std::string_view DocumentationRow =
+// The documentation directory of the prefix the program is built for; a directory too long for
+// the row is left to the manual page, so that the screen keeps its 24 rows of 80 columns.
+constexpr std::string_view DocumentationInDirectory =
     "Documentation: man QuilvexC, and Quilvex.DOC in " QUILVEX_DOC_DIR "/.";
+constexpr std::string_view DocumentationRow =
+    DocumentationInDirectory.size() < 80
+        ? DocumentationInDirectory
+        : "Documentation: man QuilvexC (it names the directory of Quilvex.DOC).";
 
 constexpr std::array HelpPieces = std::to_array<HelpPiece>({
     {1, TextAttribute::Normal, "Sort any size file(s) with specified key(s)        ", 51},

@@ -7,6 +7,7 @@
 
 #include <optional>
 
+#include "platform/destination.h"
 #include "platform/file_copy.h"
 #include "platform/name_lookup.h"
 #include "shell/abort.h"
@@ -32,7 +33,9 @@ void PrepareMemoFile() {
   const std::optional<platform::FileIdentity> memo = platform::RegularFileIdentity(source);
   if (!memo || *memo == input.file.Identity()) return;  // a table without a memo file
 
-  // A device destination has no memo file; the input itself as destination keeps its own.
+  // A device destination or standard output has no memo file; the input itself as destination
+  // keeps its own.
+  if (job.output.toStandardOutput) return;
   const std::string destination = platform::ResolveFileName(GetParam(2));
   const std::optional<platform::FileIdentity> table = platform::RegularFileIdentity(destination);
   if (!table || *table == input.file.Identity()) return;
@@ -40,6 +43,7 @@ void PrepareMemoFile() {
   // The destination's memo file is spelled with the extension of the input's memo file.
   const std::string extension = source.substr(source.find_last_of('.'));
   const std::string target = platform::ResolveFileName(MemoFileName(destination, extension));
+  if (platform::NameInSystemDirectory(target)) return;  // no file is created in /dev or /proc
   if (const std::optional<platform::FileIdentity> there = platform::RegularFileIdentity(target)) {
     if (*there == *memo) return;  // the input's memo file under another name already
     if (*there == input.file.Identity() || *there == *table) AbortRun(ErrInvalidOutputFile);

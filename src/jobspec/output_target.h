@@ -5,6 +5,11 @@
 
 namespace quilvex {
 
+// Decides, right after the banner (whose lines the console holds until then), whether the
+// destination is the program's own standard output; the console's lines then go to standard
+// error. In settings mode this first request for a parameter reads the settings file.
+void ChooseConsoleStream();
+
 // Creates the output file from parameter 2 (error 30).
 void OpenOutputTarget();
 

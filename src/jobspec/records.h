@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/destination.h"
 #include "platform/file.h"
 
 namespace quilvex {
@@ -31,6 +32,8 @@ struct OutputTarget {
   platform::File file;          // the destination itself or "$Sorted.Out"
   bool viaTemporary = false;    // the destination existed: output goes to "$Sorted.Out"
   platform::FileIdentity destinationIdentity;  // the existing destination (via "$Sorted.Out")
+  platform::DestinationEntry entry;  // the existing destination's entry, replaced at the end
+  bool toStandardOutput = false;     // the destination is standard output: written through it
 };
 
 // A dBASE input's memo file that goes beside the destination: `source` is copied to `copy`

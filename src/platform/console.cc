@@ -1,6 +1,7 @@
-// The console on standard output: ANSI/VT sequences and raw key reads on a terminal, the
-// pending stream window on a pipe or file. Output is gathered here and written to fd 1 with
-// write(2), so no other buffering of standard output plays a part.
+// The console on standard output (or standard error, when the sorted records go to standard
+// output): ANSI/VT sequences and raw key reads on a terminal, the pending stream window on a
+// pipe or file. Output is gathered here and written to the console's descriptor with write(2),
+// so no other buffering of standard output plays a part.
 #include "platform/console.h"
 
 #include <errno.h>
@@ -24,7 +25,10 @@ namespace {
 
 struct ConsoleState {
   bool started = false;
+  int fd = STDOUT_FILENO;
   bool terminal = false;
+  bool holding = false;  // lines kept until the console's stream is chosen
+  std::string held;
   StreamScreen screen;         // stream mode only
   std::string terminalOutput;  // terminal mode: bytes not yet written
 };
@@ -46,7 +50,7 @@ ConsoleState& State() {
 void WriteAll(const std::string& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t n = write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+    ssize_t n = write(State().fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;  // nowhere to report a console failure: give up quietly
     done += static_cast<size_t>(n);
@@ -65,6 +69,10 @@ void PushGathered(ConsoleState& s) {
 
 void Emit(std::string_view text) {
   ConsoleState& s = State();
+  if (s.holding) {
+    s.held.append(text);
+    return;
+  }
   if (s.terminal) {
     s.terminalOutput.append(text);
     PushGathered(s);  // live on a terminal
@@ -74,6 +82,15 @@ void Emit(std::string_view text) {
     // shows the run as it goes on.
     PushGathered(s);
   }
+}
+
+// Writes the lines held so far to the console's descriptor; from here on it writes directly.
+void Release(ConsoleState& s) {
+  if (!s.holding) return;
+  s.holding = false;
+  std::string held;
+  held.swap(s.held);
+  Emit(held);
 }
 
 // Acts on a noted break: "^C" and a line end at the cursor, then the way out with 255.
@@ -102,6 +119,19 @@ void ConsoleStart() {
   }
 }
 
+void ConsoleHoldOutput() { State().holding = true; }
+
+void ConsoleChooseStream(bool standardError) {
+  ConsoleState& s = State();
+  if (standardError) {
+    s.fd = STDERR_FILENO;
+    s.terminal = isatty(STDERR_FILENO) == 1;
+  }
+  Release(s);
+}
+
+int ConsoleDescriptor() { return State().fd; }
+
 void ConsoleWrite(std::string_view text) {
   CheckBreak();
   Emit(text);
@@ -117,11 +147,13 @@ void ConsoleWriteUnchecked(std::string_view text) { Emit(text); }
 
 void ConsoleClearScreen() {
   CheckBreak();
+  Release(State());
   if (State().terminal) Emit("\x1b[2J\x1b[H");
 }
 
 void ConsoleSetAttribute(TextAttribute attribute) {
   CheckBreak();
+  Release(State());
   if (!State().terminal) return;
   switch (attribute) {
     case TextAttribute::Normal:
@@ -139,6 +171,7 @@ void ConsoleSetAttribute(TextAttribute attribute) {
 void ConsoleMoveToColumnOfRowAbove(int column) {
   CheckBreak();
   ConsoleState& s = State();
+  Release(s);
   if (s.terminal) {
     if (column < 1) column = 1;
     Emit("\x1b[A\x1b[" + std::to_string(column) + "G");
@@ -177,6 +210,7 @@ bool ReadKeyByte(const timespec* timeout, const sigset_t& waitMask, unsigned cha
 void ConsoleReadKey() {
   CheckBreak();
   ConsoleState& s = State();
+  Release(s);
   PushGathered(s);
 
   const bool terminal = isatty(STDIN_FILENO) == 1;
@@ -216,6 +250,7 @@ void ConsoleRestoreKeyboardMode() { SetTerminalMode(TerminalMode::AsFound); }
 
 void ConsoleFlush() {
   ConsoleState& s = State();
+  Release(s);
   if (!s.terminal) s.screen.Finish();
   PushGathered(s);
 }

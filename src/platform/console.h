@@ -1,4 +1,5 @@
-// The console, on standard output. On a terminal it writes ANSI/VT sequences and reads keys in
+// The console, on standard output (on standard error instead when the destination of the sort
+// is standard output itself). On a terminal it writes ANSI/VT sequences and reads keys in
 // raw mode. Otherwise (a pipe or file) it keeps the row under the cursor and the row above it
 // pending and writes a row out once the cursor is two rows below it, or at the end, so that the
 // stream holds exactly the rows a screen that never scrolls would show at the end.
@@ -15,6 +16,16 @@ enum class TextAttribute { Normal, High, Low };
 // Brings the console up: notes the normal attribute, puts the console's own break handling in
 // place and makes sure the console is flushed on every way out.
 void ConsoleStart();
+
+// Keeps the lines written from now on, unwritten, until ConsoleChooseStream: the banner of a
+// run comes before its destination is known (from a settings file). Any other console
+// operation, and the way out, writes them to standard output first.
+void ConsoleHoldOutput();
+// Writes the held lines, and everything after them, to standard error when `standardError`
+// (the terminal behaviour then follows standard error), otherwise to standard output.
+void ConsoleChooseStream(bool standardError);
+// The descriptor the console writes to (1, or 2 once standard error was chosen).
+int ConsoleDescriptor();
 
 void ConsoleWrite(std::string_view text);      // at the cursor, no line end
 void ConsoleWriteLine(std::string_view text);  // text, then a line end

@@ -10,9 +10,9 @@ namespace quilvex::platform {
 
 // Takes the exclusive lock on the current directory, waiting while another run holds it. A
 // break key pressed meanwhile is acted on by the console (the run ends with "^C", 255). On a
-// file system that has no such locks, or in a directory that may not be read, the run goes on
-// without one; a directory that cannot be opened for another reason ends the run with the
-// failure report.
+// file system that has no such locks the run goes on without one; a directory that cannot be
+// opened for the lock (one this user may write but not read, mode 0300, say) ends the run with
+// the failure report (5).
 void LockCurrentDirectory(Place where = Place::current());
 
 }  // namespace quilvex::platform

@@ -19,8 +19,9 @@ void LockCurrentDirectory(Place where) {
     fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   // A directory that may be written but not read (mode 0300, say) cannot be opened for the
-  // lock: the run goes on without one, as it would on a file system without locks.
-  if (fd < 0 && errno == EACCES) return;
+  // lock, and no other lock there would be seen by a run that can read it: such a run could
+  // share the run's fixed file names with another, so it ends here with the failure report
+  // (5, access denied), before anything is opened or created.
   if (fd < 0) ReportFailure(FailureNumberForErrno(errno, IoDirection::Other), where);
   for (;;) {
     if (::flock(fd, LOCK_EX) == 0) {

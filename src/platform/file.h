@@ -1,5 +1,5 @@
 // Byte-addressed data files: open, create, seek, read with a count, write every byte, size,
-// close, erase, rename and the safe replacement of a destination. Reads and writes are
+// close, erase and rename. Reads and writes are
 // buffered here, so the core's 128-byte reads and one-key-record writes cost no system call
 // each. Every failure that the caller does not test itself ends the run with the failure
 // report; the report names the caller's place (its source location).
@@ -31,10 +31,14 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
-// A file as this run left it: its identity and the number of bytes written to it.
+// A file as this run left it: its identity, the number of bytes written to it and its change
+// time then (the inode's st_ctim in nanoseconds, which every write, cut, link or mode change
+// moves and which no user can set back): a file that still has that change time and size has
+// not been written to since.
 struct FileStamp {
   FileIdentity identity;
   uint64_t size = 0;
+  int64_t changeTime = 0;
 };
 
 // How a creation of one of the run's own files ended.
@@ -67,6 +71,15 @@ class File {
   // when the file cannot be opened; the caller reports that itself. The errno-style failure
   // number of the refusal is kept in LastOpenFailure().
   bool OpenReadWrite(const std::string& name);
+
+  // Opens an existing destination as OpenReadWrite does, except that a FIFO is opened for
+  // writing only: a reader that goes away is a failed write. Waits for a FIFO's reader.
+  bool OpenDestination(const std::string& name);
+
+  // The program's standard output as the output file: a duplicate of descriptor 1, written in
+  // sequence at the descriptor's own offset (never emptied, never replaced). Refused when it
+  // is one of `inputs`, however it is open: an input is never written to during the run.
+  bool OpenStandardOutput(std::span<const FileIdentity> inputs);
 
   // Creates the file, or empties an existing one, for reading and writing. Returns false on
   // failure (the caller reports it). A file without any write permission bit is refused.
@@ -128,17 +141,22 @@ class File {
   std::unique_ptr<Impl> impl_;
 };
 
-// An input of the sort. It is opened for reading and writing, as every data file is, and its
-// identity and size are recorded at the open: the records of this run are the bytes it held
-// then. Reads, in order in pass 1 or by position when the records are fetched, never go past
-// that size, so bytes appended later are not part of the sort; a read that ends before it (the
-// file was cut shorter under the run) ends the run with the failure report (100). When the
-// file is mapped (for the reading in order or for the fetch), a fault on a page it no longer
-// holds is that same failure report, never a signal death.
+// An input of the sort. It is opened for reading and writing, as every data file is, or for
+// reading only when this user may not write it (another user's file, a file on a read-only
+// mount): nothing is ever written to an input. Its identity, size and change time are recorded
+// at the open: the records of this run are the bytes it held then. Reads, in order in pass 1
+// or by position when the records are fetched, never go past that size; a read that ends
+// before it (the file was cut shorter under the run) ends the run with the failure report
+// (100). When the file is mapped (for the reading in order or for the fetch), a fault on a page
+// it no longer holds is that same failure report, never a signal death. An input written to
+// after the open (rewritten in place, appended to, cut) is the failure report (100) at its
+// close, after the last fetch and before the destination is touched.
 class InputFile {
  public:
-  // Opens the input; false when it cannot be opened (the failure is in LastOpenFailure()).
-  bool OpenReadWrite(const std::string& name);
+  // Opens the input; false when it cannot be opened (the failure is in LastOpenFailure()). A
+  // file that holds more bytes than its size says (a /proc file reports 0 bytes and reads its
+  // text) would lose records: it ends the run with the failure report (100).
+  bool OpenReadWrite(const std::string& name, Place where = Place::current());
   bool IsOpen() const { return file_.IsOpen(); }
   bool IsRegular() const { return file_.IsRegular(); }
   FileIdentity Identity() const { return identity_; }
@@ -160,8 +178,9 @@ class InputFile {
   // by position later: one mapping serves both). Nothing happens under an address-space
   // limit, or when the mapping cannot be made: the reads then stay with pread.
   void ReadThroughMapping(Place where = Place::current());
-  // Closes the input. An input that no longer holds its recorded size (cut shorter during the
-  // run, even where no read noticed it) ends the run with the failure report (100).
+  // Closes the input. An input that no longer has its recorded size and change time (written
+  // to during the run, even where no read noticed it) ends the run with the failure report
+  // (100).
   void Close(Place where = Place::current());
   const std::string& ResolvedName() const { return file_.ResolvedName(); }
 
@@ -169,37 +188,49 @@ class InputFile {
   File file_;
   FileIdentity identity_;
   uint64_t recordedSize_ = 0;
+  int64_t recordedChangeTime_ = 0;
 };
 
 // A run file ("$SortKey.N" in the current directory). It is created and written once, then
 // opened again to be read back; that second open accepts only the very file created (never a
-// link, the same device and inode) still holding every byte written to it, so no file but
-// the run's own is ever read as keys, written or emptied.
+// link, the same device and inode) still holding every byte written to it and not written to
+// since (its change time), so no file but the run's own is ever read as keys, written or
+// emptied. Once read back, it is checked again before it is emptied: keys written into it by
+// anyone else while it was read are the failure report (100).
 class RunFile {
  public:
   // Creates the file for writing as File::CreateOwn does. `stamp` receives the file's identity
-  // now and the number of bytes written when the file is closed.
+  // now, and the number of bytes written and the change time after the last write when the
+  // file is closed.
   Creation Create(const std::string& name, std::span<const FileIdentity> protectedFiles,
                   FileStamp& stamp);
   void Write(const void* buffer, uint32_t count, Place where = Place::current());
 
   // Opens the file written earlier for reading back (and for emptying once merged). False
-  // when the name no longer holds the file `stamp` describes, of that size: the failure number
-  // is in LastOpenFailure() (5 for another file or a link, 100 for a cut or grown file).
+  // when the name no longer holds the file `stamp` describes, of that size and change time:
+  // the failure number is in LastOpenFailure() (5 for another file or a link, 100 for a file
+  // written to since).
   bool OpenWritten(const std::string& name, const FileStamp& stamp);
   // Reads up to count bytes; a read that ends before the size written is failure 100.
   uint32_t Read(void* buffer, uint32_t count, Place where = Place::current());
-  // Empties the file; its name stays.
-  void Truncate(Place where = Place::current()) { file_.Truncate(where); }
+  // Empties the file once it has been read back; its name stays. A file written to since this
+  // run wrote it ends the run with the failure report (100) first.
+  void Truncate(Place where = Place::current());
 
   bool IsOpen() const { return file_.IsOpen(); }
-  // Closes; after writing, the size written goes into the stamp given at the creation.
+  // Closes; after writing, the size written and the change time go into the stamp given at the
+  // creation. A file read back and not emptied is checked as Truncate checks it.
   void Close(Place where = Place::current());
 
  private:
+  // Ends the run with the failure report (100) when the file read back is no longer as `read_`
+  // describes it.
+  void CheckUnchanged(const Place& where);
   File file_;
   FileStamp* stamp_ = nullptr;  // while the file is being written
   uint64_t written_ = 0;
+  FileStamp read_;              // the file as written, while it is read back
+  bool readUnchecked_ = false;  // read back, not yet checked
 };
 
 // The failure number (platform error number mapped by the failure table) of the last refused
@@ -216,16 +247,6 @@ void EraseOwnFile(const std::string& name, FileIdentity identity, Place where = 
 
 // Renames a file (same file system); a failure ends the run with the failure report.
 void RenameFile(const std::string& from, const std::string& to, Place where = Place::current());
-
-// Puts the finished temporary output in place of an existing destination without ever
-// erasing the destination first: the temporary gets the destination's permission bits, is
-// synced and renamed over it in one step; across file systems it is copied to a temporary
-// file beside the destination, renamed over it, and the temporary output removed. The
-// temporary is used only while its name still holds the file of `temporaryIdentity` (never a
-// link or another file). Any failure leaves the destination as it was and ends the run with
-// the failure report.
-void ReplaceDestination(const std::string& temporary, FileIdentity temporaryIdentity,
-                        const std::string& destination, Place where = Place::current());
 
 // True when a file of that name exists (after the name lookup) and is not a regular file.
 bool NameIsDevice(const std::string& name);

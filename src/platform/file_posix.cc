@@ -56,6 +56,17 @@ FileIdentity IdentityOf(const struct stat& info) {
   return FileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
 }
 
+// The inode's change time in nanoseconds.
+int64_t ChangeTimeOf(const struct stat& info) {
+  return static_cast<int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
+}
+
+// An open for writing refused because this user may not write the file (another user's file,
+// a read-only mount, a running program), not because the file is not there.
+bool WriteAccessRefused(int error) {
+  return error == EACCES || error == EPERM || error == EROFS || error == ETXTBSY;
+}
+
 bool IsOneOf(const FileIdentity& identity, std::span<const FileIdentity> files) {
   for (const FileIdentity& file : files) {
     if (file == identity) return true;
@@ -115,6 +126,7 @@ struct File::Impl {
   uint64_t position = 0;
   FileIdentity identity;  // from the open
   uint64_t sizeAtOpen = 0;
+  int64_t changeTimeAtOpen = 0;
   bool readOnlyAttribute = false;
 
   // Inputs and run files read back: no read goes past readLimit, and a read that ends before
@@ -198,6 +210,7 @@ struct File::Impl {
     positioned = regular || S_ISBLK(info.st_mode);
     identity = IdentityOf(info);
     sizeAtOpen = static_cast<uint64_t>(info.st_size);
+    changeTimeAtOpen = ChangeTimeOf(info);
     readOnlyAttribute = ReadOnlyAttribute(info);
     readLimit = NoReadLimit;
     checkedReads = false;
@@ -283,6 +296,53 @@ bool File::OpenReadWrite(const std::string& name) {
     return false;
   }
   return impl_->Adopt(fd, resolved);
+}
+
+bool File::OpenDestination(const std::string& name) {
+  if (IsOpen()) Close();
+  if (!impl_) impl_ = std::make_unique<Impl>();
+  std::string resolved = ResolveFileName(name);
+  struct stat info {};
+  if (::stat(resolved.c_str(), &info) != 0) {
+    RefuseOpen(errno);
+    return false;
+  }
+  if (ReadOnlyAttribute(info)) {
+    RefuseOpen(EACCES);
+    return false;
+  }
+  // A FIFO opened for reading too would have the program as its own reader: a reader that
+  // leaves would go unnoticed and the output would pile up in the pipe.
+  const int access = S_ISFIFO(info.st_mode) ? O_WRONLY : O_RDWR;
+  int fd = OpenName(resolved.c_str(), access | O_CLOEXEC);
+  if (fd < 0) {
+    RefuseOpen(errno);
+    return false;
+  }
+  return impl_->Adopt(fd, resolved);
+}
+
+bool File::OpenStandardOutput(std::span<const FileIdentity> inputs) {
+  if (IsOpen()) Close();
+  if (!impl_) impl_ = std::make_unique<Impl>();
+  int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (fd < 0) {
+    RefuseOpen(errno);
+    return false;
+  }
+  if (!impl_->Adopt(fd, "/dev/stdout")) return false;
+  Impl& f = *impl_;
+  f.positioned = false;  // at the descriptor's own offset, after what is there already
+  // An input open as standard output would be written to while its records are still read
+  // (over them, or after them, which the input's change check then reports as failure 100):
+  // it is refused before anything is written, however it is open.
+  if (f.regular && IsOneOf(f.identity, inputs)) {
+    f.fd = -1;
+    ::close(fd);
+    RefuseOpen(EACCES);
+    return false;
+  }
+  return true;
 }
 
 bool File::Create(const std::string& name, CreateOptions options) {
@@ -508,14 +568,50 @@ const std::string& File::ResolvedName() const {
 
 FileIdentity File::Identity() const { return impl_ ? impl_->identity : FileIdentity{}; }
 
-bool InputFile::OpenReadWrite(const std::string& name) {
-  if (!file_.OpenReadWrite(name)) return false;
+bool InputFile::OpenReadWrite(const std::string& name, Place where) {
+  if (file_.IsOpen()) file_.Close();
+  if (!file_.impl_) file_.impl_ = std::make_unique<File::Impl>();
+  const std::string resolved = ResolveFileName(name);
+  struct stat info {};
+  if (::stat(resolved.c_str(), &info) != 0) {
+    RefuseOpen(errno);
+    return false;
+  }
+  if (ReadOnlyAttribute(info)) {
+    RefuseOpen(EACCES);
+    return false;
+  }
+  int fd = OpenName(resolved.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0 && WriteAccessRefused(errno)) {
+    // A file that has a write bit but that this user may not write is read, never written:
+    // opened for reading only, without waiting for a writer when it is a FIFO (which is no
+    // input: the caller refuses it).
+    fd = OpenName(resolved.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  }
+  if (fd < 0) {
+    RefuseOpen(errno);
+    return false;
+  }
+  if (!file_.impl_->Adopt(fd, resolved)) return false;
   File::Impl& f = *file_.impl_;
   identity_ = f.identity;
   recordedSize_ = f.sizeAtOpen;
+  recordedChangeTime_ = f.changeTimeAtOpen;
   f.readLimit = recordedSize_;
   f.checkedReads = true;
   f.mayMap = true;
+  if (f.regular) {
+    // A byte at the size recorded: the file holds more than its size says (a /proc file
+    // reports 0 bytes and reads its text), and sorting the bytes its size covers would lose
+    // records. (Bytes appended since the open are a write to the input: failure 100 as well.)
+    char beyond = 0;
+    ssize_t n;
+    do {
+      n = ::pread(fd, &beyond, 1, static_cast<off_t>(recordedSize_));
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) ReportFailure(FailureShortRead, where);
+  }
   return true;
 }
 
@@ -544,9 +640,13 @@ void InputFile::Close(Place where) {
   if (::fstat(f.fd, &info) != 0) {
     ReportFailure(FailureNumberForErrno(errno, IoDirection::Read), where);
   }
-  // Bytes lost under a mapping within its last page read as zeros without a fault: the size
-  // tells.
-  if (static_cast<uint64_t>(info.st_size) < recordedSize_) ReportFailure(FailureShortRead, where);
+  // Bytes lost under a mapping within its last page read as zeros without a fault, and bytes
+  // written in place read as the new ones, in the old records' places: the size and the change
+  // time tell. (The run itself never writes to an input, so the change time at the open stays.)
+  if (static_cast<uint64_t>(info.st_size) != recordedSize_ ||
+      ChangeTimeOf(info) != recordedChangeTime_) {
+    ReportFailure(FailureShortRead, where);
+  }
   file_.Close(where);
 }
 
@@ -554,6 +654,7 @@ Creation RunFile::Create(const std::string& name, std::span<const FileIdentity> 
                          FileStamp& stamp) {
   stamp_ = nullptr;
   written_ = 0;
+  readUnchecked_ = false;
   const Creation result = file_.CreateOwn(name, protectedFiles);
   if (result != Creation::Created) return result;
   stamp = FileStamp{file_.Identity(), 0};
@@ -570,6 +671,7 @@ bool RunFile::OpenWritten(const std::string& name, const FileStamp& stamp) {
   if (file_.IsOpen()) file_.Close();
   if (!file_.impl_) file_.impl_ = std::make_unique<File::Impl>();
   stamp_ = nullptr;
+  readUnchecked_ = false;
   // Exactly as named, never through a link; read-write so that it can be emptied once merged.
   int fd = OpenName(name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
@@ -581,8 +683,8 @@ bool RunFile::OpenWritten(const std::string& name, const FileStamp& stamp) {
   int refusal = 0;
   if (!f.regular || f.identity != stamp.identity) {
     refusal = NotTheRunsOwnFile;
-  } else if (f.sizeAtOpen != stamp.size) {
-    refusal = FailureShortRead;  // cut or grown: not the keys this run wrote
+  } else if (f.sizeAtOpen != stamp.size || f.changeTimeAtOpen != stamp.changeTime) {
+    refusal = FailureShortRead;  // cut, grown or written to: not the keys this run wrote
   }
   if (refusal != 0) {
     f.fd = -1;
@@ -592,6 +694,8 @@ bool RunFile::OpenWritten(const std::string& name, const FileStamp& stamp) {
   }
   f.readLimit = stamp.size;
   f.checkedReads = true;
+  read_ = stamp;
+  readUnchecked_ = true;
   return true;
 }
 
@@ -599,9 +703,40 @@ uint32_t RunFile::Read(void* buffer, uint32_t count, Place where) {
   return file_.Read(buffer, count, where);
 }
 
+void RunFile::CheckUnchanged(const Place& where) {
+  File::Impl& f = file_.OpenOrFail(where);
+  readUnchecked_ = false;
+  struct stat info {};
+  if (::fstat(f.fd, &info) != 0) {
+    ReportFailure(FailureNumberForErrno(errno, IoDirection::Read), where);
+  }
+  // Keys written into the file while it was read back (by a run that did not wait for this
+  // one, say) may have been merged in place of this run's own.
+  if (static_cast<uint64_t>(info.st_size) != read_.size || ChangeTimeOf(info) != read_.changeTime) {
+    ReportFailure(FailureShortRead, where);
+  }
+}
+
+void RunFile::Truncate(Place where) {
+  if (readUnchecked_) CheckUnchanged(where);
+  file_.Truncate(where);
+}
+
 void RunFile::Close(Place where) {
+  if (stamp_) {
+    // The stamp is taken after the last write, which is the run's own: from here on nobody
+    // writes to the file.
+    file_.Flush(where);
+    struct stat info {};
+    if (::fstat(file_.OpenOrFail(where).fd, &info) != 0) {
+      ReportFailure(FailureNumberForErrno(errno, IoDirection::Write), where);
+    }
+    stamp_->size = written_;
+    stamp_->changeTime = ChangeTimeOf(info);
+  } else if (readUnchecked_) {
+    CheckUnchanged(where);
+  }
   file_.Close(where);
-  if (stamp_) stamp_->size = written_;
   stamp_ = nullptr;
 }
 
@@ -626,125 +761,6 @@ void EraseOwnFile(const std::string& name, FileIdentity identity, Place where) {
 
 void RenameFile(const std::string& from, const std::string& to, Place where) {
   if (::rename(ResolveFileName(from).c_str(), ResolveFileName(to).c_str()) != 0) {
-    ReportFailure(FailureNumberForErrno(errno, IoDirection::Other), where);
-  }
-}
-
-namespace {
-
-std::string DirectoryOf(const std::string& name) {
-  size_t slash = name.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return name.substr(0, slash);
-}
-
-// Copies the open file `in` to a new file beside `to`, then renames that over `to`. Returns 0
-// or errno; on failure the copy is removed and `to` is untouched.
-int CopyOver(int in, const std::string& to, mode_t bits) {
-  std::string copyName = DirectoryOf(to) + "/.Quilvex-XXXXXX";
-  int out = ::mkostemp(copyName.data(), O_CLOEXEC);  // O_EXCL, mode 0600
-  if (out < 0) return errno;
-  int error = 0;
-  off_t offset = 0;
-  std::unique_ptr<char[]> buffer(new (std::nothrow) char[WriteBufferSize]);
-  if (!buffer) error = ENOMEM;
-  while (error == 0) {
-    ssize_t n = ::pread(in, buffer.get(), WriteBufferSize, offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = errno;
-      break;
-    }
-    if (n == 0) break;
-    for (ssize_t done = 0; done < n && error == 0;) {
-      ssize_t w = ::write(out, buffer.get() + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0)
-        error = errno;
-      else if (w == 0)
-        error = ENOSPC;
-      else
-        done += w;
-    }
-    offset += n;
-  }
-  if (error == 0 && ::fsync(out) != 0) error = errno;
-  if (error == 0 && ::fchmod(out, bits) != 0) error = errno;
-  if (::close(out) != 0 && error == 0 && errno != EINTR) error = errno;
-  if (error == 0 && ::rename(copyName.c_str(), to.c_str()) != 0) error = errno;
-  if (error != 0) ::unlink(copyName.c_str());
-  return error;
-}
-
-// The temporary output, opened again through its exact name only when it is still the run's
-// own file; -1 with errno otherwise.
-int OpenOwnFile(const std::string& name, FileIdentity identity, int& error) {
-  int fd = OpenName(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    error = FailureNumberForErrno(errno, IoDirection::Other);
-    return -1;
-  }
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    error = FailureNumberForErrno(errno, IoDirection::Other);
-  } else if (!S_ISREG(info.st_mode) || IdentityOf(info) != identity) {
-    error = NotTheRunsOwnFile;
-  } else {
-    return fd;
-  }
-  ::close(fd);
-  return -1;
-}
-
-// True while the name still holds the file of that identity (checked right before it is
-// renamed or removed).
-bool NameHolds(const std::string& name, FileIdentity identity) {
-  struct stat info {};
-  return ::lstat(name.c_str(), &info) == 0 && IdentityOf(info) == identity;
-}
-
-}  // namespace
-
-void ReplaceDestination(const std::string& temporary, FileIdentity temporaryIdentity,
-                        const std::string& destination, Place where) {
-  const std::string& from = temporary;  // a fixed name: exactly as written
-  std::string to = ResolveFileName(destination);
-  // A destination reached through a symbolic link is the file the link names: that file is
-  // replaced, and the link stays a link.
-  struct stat linkInfo {};
-  if (::lstat(to.c_str(), &linkInfo) == 0 && S_ISLNK(linkInfo.st_mode)) {
-    if (char* real = ::realpath(to.c_str(), nullptr)) {
-      to = real;
-      ::free(real);
-    }
-  }
-  struct stat info {};
-  if (::stat(to.c_str(), &info) != 0) {
-    ReportFailure(FailureNumberForErrno(errno, IoDirection::Other), where);
-  }
-  mode_t bits = info.st_mode & 07777;
-  int failure = 0;
-  const int own = OpenOwnFile(from, temporaryIdentity, failure);
-  if (own < 0) ReportFailure(failure, where);
-  if (::fchmod(own, bits) != 0) {
-    ReportFailure(FailureNumberForErrno(errno, IoDirection::Other), where);
-  }
-  if (::fsync(own) != 0 && errno != EINVAL && errno != EROFS) {
-    ReportFailure(FailureNumberForErrno(errno, IoDirection::Write), where);
-  }
-  if (!NameHolds(from, temporaryIdentity)) ReportFailure(NotTheRunsOwnFile, where);
-  if (::rename(from.c_str(), to.c_str()) == 0) {
-    ::close(own);
-    return;
-  }
-  if (errno != EXDEV) ReportFailure(FailureNumberForErrno(errno, IoDirection::Other), where);
-  if (int error = CopyOver(own, to, bits); error != 0) {
-    ReportFailure(FailureNumberForErrno(error, IoDirection::Write), where);
-  }
-  ::close(own);
-  if (!NameHolds(from, temporaryIdentity)) ReportFailure(NotTheRunsOwnFile, where);
-  if (::unlink(from.c_str()) != 0) {
     ReportFailure(FailureNumberForErrno(errno, IoDirection::Other), where);
   }
 }

@@ -7,6 +7,7 @@
 
 #include "platform/failure_report.h"
 #include "platform/mapped_input_guard.h"
+#include "platform/terminal_mode.h"
 
 namespace quilvex::platform {
 
@@ -35,7 +36,9 @@ void OnBusError(int signal, siginfo_t* info, void*) {
     // The input lost the bytes the run recorded for it.
     ReportFailure(FailureShortRead);
   }
-  // Not a guarded page: the signal's usual effect once the handler returns.
+  // Not a guarded page: the signal's usual effect once the handler returns, with the terminal
+  // put back as found first.
+  SetTerminalMode(TerminalMode::AsFound);
   struct sigaction usual {};
   usual.sa_handler = SIG_DFL;
   sigemptyset(&usual.sa_mask);

@@ -10,6 +10,7 @@
 #include <new>
 #include <source_location>
 
+#include "platform/console.h"
 #include "platform/failure_report.h"
 
 namespace quilvex::platform {
@@ -31,7 +32,7 @@ bool reportingShortage = false;
   }
   // The report itself ran short: its line goes straight out.
   const FailureLine line = FormatFailureLine(FailureOutOfMemory, PlaceUnit(here), PlaceSite(here));
-  (void)!::write(STDOUT_FILENO, line.text, line.length);
+  (void)!::write(ConsoleDescriptor(), line.text, line.length);
   ::_exit(FailureOutOfMemory);
 }
 

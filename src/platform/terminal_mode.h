@@ -1,7 +1,8 @@
 // The console's terminal settings: as found at start-up, and the two modes the program puts
-// the terminal in for a while. While the terminal is not as found, a signal that ends the
-// program (SIGTERM, SIGHUP, SIGQUIT) first puts it back as found, and Ctrl-Z suspends with the
-// settings as found and takes the mode up again on continuing.
+// the terminal in for a while. While the terminal is not as found, every signal that ends the
+// program (SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF,
+// the real-time signals, a fault's signal...) first puts it back as found, and Ctrl-Z suspends
+// with the settings as found and takes the mode up again on continuing.
 #pragma once
 
 namespace quilvex::platform {

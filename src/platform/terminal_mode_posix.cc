@@ -1,7 +1,8 @@
 // The terminal modes over termios. The settings found are read once, when the first mode is
 // set; each mode is made from them. Handlers for the signals that end or suspend the program
-// are in place only while the terminal is not as found, and only for signals that were not
-// ignored when the program started.
+// (every signal whose default action ends it, but the break key's, which the console handles,
+// and SIGBUS, which the guard of mapped inputs handles) are in place only while the terminal is
+// not as found, and only for signals that were not ignored when the program started.
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -14,8 +15,16 @@ namespace quilvex::platform {
 
 namespace {
 
-constexpr int EndingSignals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
-constexpr int EndingSignalCount = sizeof EndingSignals / sizeof EndingSignals[0];
+// The signals with a number of their own whose default action ends the program (or, SIGTSTP,
+// suspends it); the real-time signals, which end it too, are added when the handlers go in.
+constexpr int FixedEndingSignals[] = {
+    SIGTERM,   SIGHUP, SIGQUIT, SIGTSTP, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF,
+    SIGSTKFLT, SIGIO,  SIGPWR,  SIGSYS,  SIGTRAP, SIGABRT, SIGILL,  SIGFPE,  SIGSEGV,
+};
+
+// Signals a fault of the program itself raises at the faulting instruction, which runs again
+// (and faults again) once the handler returns.
+bool IsFaultSignal(int signal) { return signal == SIGSEGV || signal == SIGILL || signal == SIGFPE; }
 
 struct TerminalState {
   bool looked = false;
@@ -23,7 +32,8 @@ struct TerminalState {
   termios found{};
   volatile sig_atomic_t mode = static_cast<int>(TerminalMode::AsFound);
   bool handlersIn = false;
-  struct sigaction previous[EndingSignalCount] {};
+  bool handled[NSIG]{};                // a handler of ours is in place for the signal
+  struct sigaction previous[NSIG] {};  // the action it replaced
 };
 
 TerminalState state;
@@ -56,47 +66,61 @@ void Apply(TerminalMode mode) {
   ::tcsetattr(state.fd, TCSANOW, &t);
 }
 
-// Puts the terminal back as found, then lets the signal do what it does by default: end the
-// program, or suspend it (the mode is taken up again when it continues).
-void OnEndingSignal(int signal) {
+void OnEndingSignal(int signal, siginfo_t* info, void*);
+
+struct sigaction OurAction() {
+  struct sigaction action {};
+  action.sa_sigaction = OnEndingSignal;
+  action.sa_flags = SA_SIGINFO | SA_RESTART;  // after a stop, interrupted transfers go on
+  sigemptyset(&action.sa_mask);
+  return action;
+}
+
+// Puts the terminal back as found, then lets the signal do what it did before the handler went
+// in (by default: end the program, or suspend it; the mode is taken up again when it
+// continues).
+void OnEndingSignal(int signal, siginfo_t* info, void*) {
   Apply(TerminalMode::AsFound);
-  struct sigaction fallback {};
-  fallback.sa_handler = SIG_DFL;
-  sigemptyset(&fallback.sa_mask);
-  ::sigaction(signal, &fallback, nullptr);
+  ::sigaction(signal, &state.previous[signal], nullptr);
+  // A fault of the program's own comes again at once, to the action put back (a sanitizer's
+  // report, say, with the fault's own details).
+  if (IsFaultSignal(signal) && info != nullptr && info->si_code > 0) return;
   sigset_t only;
   sigemptyset(&only);
   sigaddset(&only, signal);
   ::raise(signal);
   ::sigprocmask(SIG_UNBLOCK, &only, nullptr);  // ends or stops the program here
   // Continued after a stop.
-  struct sigaction again {};
-  again.sa_handler = OnEndingSignal;
-  again.sa_flags = SA_RESTART;
-  sigemptyset(&again.sa_mask);
+  const struct sigaction again = OurAction();
   ::sigaction(signal, &again, nullptr);
   Apply(static_cast<TerminalMode>(static_cast<int>(state.mode)));
+}
+
+void InstallHandler(int signal) {
+  if (signal <= 0 || signal >= NSIG || state.handled[signal]) return;
+  if (::sigaction(signal, nullptr, &state.previous[signal]) != 0) return;
+  if (!(state.previous[signal].sa_flags & SA_SIGINFO) &&
+      state.previous[signal].sa_handler == SIG_IGN) {
+    return;  // nohup and the like stay
+  }
+  const struct sigaction action = OurAction();
+  if (::sigaction(signal, &action, nullptr) == 0) state.handled[signal] = true;
 }
 
 void InstallHandlers() {
   if (state.handlersIn) return;
   state.handlersIn = true;
-  for (int i = 0; i < EndingSignalCount; ++i) {
-    struct sigaction action {};
-    ::sigaction(EndingSignals[i], nullptr, &state.previous[i]);
-    if (state.previous[i].sa_handler == SIG_IGN) continue;  // nohup and the like stay
-    action.sa_handler = OnEndingSignal;
-    action.sa_flags = SA_RESTART;  // after a stop, interrupted transfers go on
-    sigemptyset(&action.sa_mask);
-    ::sigaction(EndingSignals[i], &action, nullptr);
-  }
+  for (int signal : FixedEndingSignals) InstallHandler(signal);
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) InstallHandler(signal);
 }
 
 void RemoveHandlers() {
   if (!state.handlersIn) return;
   state.handlersIn = false;
-  for (int i = 0; i < EndingSignalCount; ++i) {
-    ::sigaction(EndingSignals[i], &state.previous[i], nullptr);
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (!state.handled[signal]) continue;
+    state.handled[signal] = false;
+    ::sigaction(signal, &state.previous[signal], nullptr);
   }
 }
 

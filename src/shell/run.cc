@@ -38,8 +38,12 @@ void RunProgram(const std::vector<std::string>& params) {
     platform::ExitProgram(1);
   }
 
+  // The banner is held until the destination is known: when it is standard output, every
+  // console line of the run goes to standard error instead.
+  platform::ConsoleHoldOutput();
   PrintLine(BannerText);
   PrintLine("");
+  ChooseConsoleStream();
 
   // One run per directory at a time, from before the inputs are opened to the end: another
   // run here waits, then sees the files this one leaves.

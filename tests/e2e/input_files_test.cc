@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,95 @@ TEST(JobspecInputFiles, ReadOnlyInputIsError20EvenForRoot) {
   EXPECT_EQ(r.exitCode, 20);
   EXPECT_EQ(r.output, AbortTranscript("File not found: ro.txt"));
   EXPECT_EQ(dir.List(), (Names{"a.txt", "ro.txt"}));
+}
+
+// Files this user may read but not write, though they have a write bit: another user's file,
+// the same file named by a settings file, and a file on a read-only mount (a private mount
+// namespace, where even root may not write it). Each is opened for reading only and sorted,
+// and keeps its bytes and its change time: the program never writes to an input. These were
+// refused as "File not found". A file with no write bit stays refused, and another user's FIFO
+// is refused without waiting for a writer.
+TEST(JobspecInputFiles, AFileThisUserMayNotWriteIsReadOnlyAndSorted) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: another user's file and a read-only mount";
+  enum class Where { AnotherUsersFile, NamedBySettingsFile, ReadOnlyMount, NoWriteBit, Fifo };
+  struct Case {
+    const char* name;
+    Where where;
+    int exitCode;
+  };
+  const Case cases[] = {
+      {"another user's file", Where::AnotherUsersFile, 0},
+      {"named by a settings file", Where::NamedBySettingsFile, 0},
+      {"on a read-only mount", Where::ReadOnlyMount, 0},
+      {"no write bit", Where::NoWriteBit, 20},
+      {"another user's FIFO", Where::Fifo, 20},
+  };
+  const std::string text = "pear\r\napple\r\nfig\r\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ASSERT_EQ(mkdir((dir / "in").c_str(), 0755), 0);
+    const std::string input = "in/data.txt";
+    if (c.where == Where::Fifo) {
+      ASSERT_EQ(mkfifo((dir / input).c_str(), 0644), 0);
+    } else {
+      dir.Write(input, text, c.where == Where::NoWriteBit ? 0444 : 0644);
+    }
+    std::vector<std::string> args = {input, "OUT.TXT", "", "1(9)"};
+    RunOptions options;
+    options.workingDirectory = dir.path();
+    options.timeoutSeconds = 20;
+    options.unprivileged = c.where != Where::ReadOnlyMount;  // the files stay root's
+    if (c.where == Where::NamedBySettingsFile) {
+      dir.Write("JOB.QVS", "REM INPUT   in/data.txt\r\nREM OUTPUT  OUT.TXT\r\n");
+      args = {"job"};
+    }
+    if (c.where == Where::ReadOnlyMount) {
+      const std::string probe = "unshare -m --propagation private true";
+      if (std::system((probe + " 2>/dev/null").c_str()) != 0) {
+        GTEST_SKIP() << "no private mount namespace here";
+      }
+      // The directory of the input becomes a read-only mount of itself, for this run only.
+      options.shellPrefix =
+          "exec unshare -m --propagation private /bin/sh -c "
+          "'mount --bind -o ro \"$0\" \"$0\" && shift && exec \"$@\"' " +
+          (dir / "in");
+    }
+    struct stat before {};
+    ASSERT_EQ(stat((dir / input).c_str(), &before), 0);
+    const auto r = RunQuilvex(args, options);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.output << r.errors;
+    if (c.exitCode == 0 && dir.Exists("OUT.TXT")) {
+      EXPECT_EQ(dir.Read("OUT.TXT"), "apple\r\nfig\r\npear\r\n");
+      EXPECT_EQ(dir.Read(input), text);
+    } else {
+      EXPECT_EQ(r.output, AbortTranscript("File not found: " + input));
+      EXPECT_FALSE(dir.Exists("OUT.TXT"));
+    }
+    struct stat after {};
+    ASSERT_EQ(stat((dir / input).c_str(), &after), 0);
+    EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
+    EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+  }
+}
+
+// A /proc file reports a size of 0 and reads its text (here the program's own
+// /proc/self/comm, which has a write bit): it used to be sorted as an input of no records,
+// exit 0 with an empty output. It is the failure report now, before any output is made and
+// with an existing destination untouched.
+TEST(JobspecInputFiles, AFileThatHoldsMoreThanItsSizeIsFailure100) {
+  for (bool destinationExists : {false, true}) {
+    SCOPED_TRACE(destinationExists ? "existing destination" : "new destination");
+    TempDir dir;
+    if (destinationExists) dir.Write("out.txt", "old\r\n");
+    const auto r = RunIn(dir, {"/proc/self/comm", "out.txt", "LF"});
+    EXPECT_EQ(r.exitCode, 100);
+    EXPECT_EQ(r.output.rfind("Quilvex   Version 2.01\n\nRuntime error 100 at ", 0), 0u) << r.output;
+    EXPECT_EQ(dir.List(), destinationExists ? Names{"out.txt"} : Names{});
+    if (destinationExists) {
+      EXPECT_EQ(dir.Read("out.txt"), "old\r\n");
+    }
+  }
 }
 
 // Records are read twice, the second time by position: an input that is not a regular file

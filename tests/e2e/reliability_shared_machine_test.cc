@@ -5,6 +5,7 @@
 // run's own left as they were.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -140,6 +141,48 @@ TEST(ReliabilitySharedDirectory, ARunWaitsForTheDirectoryAndABreakEndsTheWait) {
   }
 }
 
+// A directory this user may write but not read (mode 0300) cannot be locked: a run there
+// used to go on without the lock, and a second run rewrote the first one's run files, which
+// then ended with exit 0 and a wrong output. Such a run now ends with the failure report (5)
+// before it opens or creates anything; in a directory it may read, it runs as usual.
+TEST(ReliabilitySharedDirectory, ADirectoryThatCannotBeLockedIsFailure5) {
+  struct Case {
+    unsigned mode;
+    int exitCode;
+  };
+  for (const Case& c : {Case{0300, 5}, Case{0700, 0}}) {
+    SCOPED_TRACE(c.mode);
+    TempDir dir;
+    const std::string text = CrLfLines(5000);
+    dir.Write("in.txt", text);
+    dir.Write("dest.txt", "old\r\n");
+    if (geteuid() == 0) {
+      // The files become the user's who runs the program.
+      const passwd* nobody = getpwnam("nobody");
+      ASSERT_NE(nobody, nullptr);
+      for (const char* name : {"in.txt", "dest.txt"}) {
+        ASSERT_EQ(chown((dir / name).c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+      }
+    }
+    ASSERT_EQ(chmod(dir.path().c_str(), c.mode), 0);
+    RunOptions options;
+    options.workingDirectory = dir.path();
+    options.unprivileged = true;  // root reads any directory
+    const RunResult r = RunQuilvex({"in.txt", "dest.txt", "", "1(1)"}, options);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0700), 0);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.output;
+    if (c.exitCode == 0) {
+      EXPECT_EQ(r.output, SuccessTranscript);
+      EXPECT_TRUE(dir.Read("dest.txt") == StableSortLines(text, "\r\n", 0, 1));
+    } else {
+      EXPECT_EQ(r.output.rfind("Quilvex   Version 2.01\n\nRuntime error 005 at ", 0), 0u)
+          << r.output;
+      EXPECT_TRUE(dir.Read("dest.txt") == "old\r\n");
+    }
+    EXPECT_EQ(dir.List(), (Names{"dest.txt", "in.txt"}));
+  }
+}
+
 // ---- run files changed under the run ----------------------------------------------------
 
 // Nine run files: 1..8 merge into 10 (pass 2 has begun once it exists), then 9 and 10.
@@ -207,12 +250,29 @@ TEST(ReliabilityRunFiles, AFileOfTheRunSwappedAfterItWasWrittenIsNeverUsed) {
 
 // Run file 9 changed in place while run files 1..8 are merged, before the final merge reads
 // it: cut to whole key records, cut to a partial one, overwritten with garbage, overwritten
-// with key records that name bytes beyond the input. None of it may be merged as keys.
+// with key records that name bytes beyond the input, overwritten with valid key records of the
+// same size (its first one again and again, as another run writing its own keys under the
+// name would leave it). Run file 10 overwritten so while the final merge reads it. None of it
+// may be merged as keys: the valid key records used to give exit 0 with a wrong output.
 TEST(ReliabilityRunFiles, ARunFileCutOrOverwrittenBetweenThePassesIsAFailure) {
-  enum class Damage { HalfCut, PartialRecord, Garbage, LocatorsBeyondTheInput };
-  for (Damage damage :
-       {Damage::HalfCut, Damage::PartialRecord, Damage::Garbage, Damage::LocatorsBeyondTheInput}) {
-    SCOPED_TRACE(int(damage));
+  enum class Damage { HalfCut, PartialRecord, Garbage, LocatorsBeyondTheInput, OtherValidKeys };
+  struct Case {
+    Damage damage;
+    const char* marker;  // the damage comes once this holds `markerSize` bytes
+    uint64_t markerSize;
+    const char* damaged;
+  };
+  const Case cases[] = {
+      {Damage::HalfCut, "$SortKey.10", 0, "$SortKey.9"},
+      {Damage::PartialRecord, "$SortKey.10", 0, "$SortKey.9"},
+      {Damage::Garbage, "$SortKey.10", 0, "$SortKey.9"},
+      {Damage::LocatorsBeyondTheInput, "$SortKey.10", 0, "$SortKey.9"},
+      {Damage::OtherValidKeys, "$SortKey.10", 0, "$SortKey.9"},
+      {Damage::OtherValidKeys, "$Sorted.Out", 1, "$SortKey.10"},
+  };
+  for (const Case& c : cases) {
+    const Damage damage = c.damage;
+    SCOPED_TRACE(std::to_string(int(damage)) + " " + c.damaged);
     TempDir dir;
     const std::string text = CrLfLines(NineRunLines);
     dir.Write("data.txt", text);
@@ -221,8 +281,14 @@ TEST(ReliabilityRunFiles, ARunFileCutOrOverwrittenBetweenThePassesIsAFailure) {
     RunOptions options;
     options.workingDirectory = dir.path();
     options.whileRunning = [&](int pid) {
-      if (!WaitForFile(dir / "$SortKey.10", pid)) return;
-      const std::string runFile = dir / "$SortKey.9";
+      if (!WaitForFile(dir / c.marker, pid, c.markerSize)) return;
+      // The run waits while its file is damaged (the final merge would be over before).
+      kill(pid, SIGSTOP);
+      struct Continue {
+        int pid;
+        ~Continue() { kill(pid, SIGCONT); }
+      } continueAfterwards{pid};
+      const std::string runFile = dir / c.damaged;
       struct stat info {};
       if (stat(runFile.c_str(), &info) != 0) return;
       const off_t size = info.st_size;  // whole key records of 8 bytes
@@ -237,12 +303,16 @@ TEST(ReliabilityRunFiles, ARunFileCutOrOverwrittenBetweenThePassesIsAFailure) {
         const std::string record("A\x01\x7F\xFF\xFF\xFF\x09\x00", 8);
         for (size_t i = 0; i + 8 <= bytes.size(); i += 8) bytes.replace(i, 8, record);
       }
+      if (damage == Damage::OtherValidKeys) {
+        const std::string first = ReadFileBytes(runFile).substr(0, 8);
+        for (size_t i = 0; i + 8 <= bytes.size(); i += 8) bytes.replace(i, 8, first);
+      }
       const int fd = open(runFile.c_str(), O_WRONLY);  // the same file, changed in place
       damaged = fd >= 0 && pwrite(fd, bytes.data(), bytes.size(), 0) == ssize_t(bytes.size());
       if (fd >= 0) close(fd);
     };
     Outcome out = FromRun(RunQuilvex({"data.txt", "dest.txt", "", "1(1)"}, options));
-    ASSERT_TRUE(damaged) << "run file 10 was not seen";
+    ASSERT_TRUE(damaged) << c.marker << " was not seen";
     Expectation e;
     e.filesBefore = {{"data.txt", text}, {"dest.txt", "old\r\n"}};
     e.destination = "dest.txt";
@@ -255,18 +325,25 @@ TEST(ReliabilityRunFiles, ARunFileCutOrOverwrittenBetweenThePassesIsAFailure) {
 // ---- inputs changed under the run -------------------------------------------------------
 
 // Once the final merge has written 1 MiB (the input is mapped by then, unless an address-space
-// limit keeps it from being mapped), the input is cut to half its size or appended to. A cut
-// input is a failure report, never a signal death or a stale output; appended records are
-// not part of the sort.
-TEST(ReliabilityInputs, AnInputCutOrAppendedToDuringTheFinalMerge) {
+// limit keeps it from being mapped), the input is cut to half its size, appended to, or
+// rewritten in place with other lines of the same size. Each is a write to the input after its
+// open, and ends the run with the failure report before the destination is touched: never a
+// signal death, a stale output, or (the fault of a rewrite at the same size) exit 0 with the
+// new lines in the old lines' order.
+TEST(ReliabilityInputs, AnInputCutAppendedToOrRewrittenDuringTheFinalMergeIsFailure100) {
+  enum class Change { Cut, Appended, Rewritten };
   struct Case {
     const char* name;
-    bool cut;
+    Change change;
     std::string shellPrefix;
   };
   const std::string text = ShuffledDigitLines(400000);  // 7.2 MB, ten run files by key 1(6)
   const std::string sorted = StableSortLines(text, "\r\n", 0, 6);
-  std::vector<Case> cases = {{"cut, mapped", true, ""}, {"appended to", false, ""}};
+  const std::string other = ShuffledDigitLines(400000, 9);  // lines of the same lengths
+  ASSERT_EQ(other.size(), text.size());
+  std::vector<Case> cases = {{"cut, mapped", Change::Cut, ""},
+                             {"appended to", Change::Appended, ""},
+                             {"rewritten, mapped", Change::Rewritten, ""}};
 #ifndef QUILVEX_UNDER_SANITIZER
   // The smallest address-space limit (from 12 MB up) under which the sort runs: it leaves no
   // room to map the 7.2 MB input.
@@ -277,8 +354,9 @@ TEST(ReliabilityInputs, AnInputCutOrAppendedToDuringTheFinalMerge) {
     options.workingDirectory = probe.path();
     options.shellPrefix = "ulimit -v " + std::to_string(kilobytes) + ";";
     if (RunQuilvex({"data.txt", "out.txt", "", "1(6)"}, options).exitCode != 0) continue;
-    cases.push_back({"cut, not mapped", true, options.shellPrefix});
-    cases.push_back({"appended to, not mapped", false, options.shellPrefix});
+    cases.push_back({"cut, not mapped", Change::Cut, options.shellPrefix});
+    cases.push_back({"appended to, not mapped", Change::Appended, options.shellPrefix});
+    cases.push_back({"rewritten, not mapped", Change::Rewritten, options.shellPrefix});
     break;
   }
 #endif
@@ -293,12 +371,23 @@ TEST(ReliabilityInputs, AnInputCutOrAppendedToDuringTheFinalMerge) {
     options.shellPrefix = c.shellPrefix;
     options.whileRunning = [&](int pid) {
       if (!WaitForFile(dir / "$Sorted.Out", pid, 1 << 20)) return;
-      if (c.cut) {
-        changed = truncate((dir / "data.txt").c_str(), off_t(text.size() / 2)) == 0;
-      } else {
-        const int fd = open((dir / "data.txt").c_str(), O_WRONLY | O_APPEND);
+      // The run waits while its input is changed (the final merge could be over before).
+      kill(pid, SIGSTOP);
+      struct Continue {
+        int pid;
+        ~Continue() { kill(pid, SIGCONT); }
+      } continueAfterwards{pid};
+      const std::string name = dir / "data.txt";
+      if (c.change == Change::Cut) {
+        changed = truncate(name.c_str(), off_t(text.size() / 2)) == 0;
+      } else if (c.change == Change::Appended) {
+        const int fd = open(name.c_str(), O_WRONLY | O_APPEND);
         const std::string more = "000000appended..\r\n";
         changed = fd >= 0 && write(fd, more.data(), more.size()) == ssize_t(more.size());
+        if (fd >= 0) close(fd);
+      } else {
+        const int fd = open(name.c_str(), O_WRONLY);  // the same file, changed in place
+        changed = fd >= 0 && pwrite(fd, other.data(), other.size(), 0) == ssize_t(other.size());
         if (fd >= 0) close(fd);
       }
     };
@@ -309,11 +398,8 @@ TEST(ReliabilityInputs, AnInputCutOrAppendedToDuringTheFinalMerge) {
     e.destination = "dest.txt";
     e.expectedOutput = sorted;  // what pass 1 read
     e.allowedFailureCodes = {100};
-    e.mustSucceed = !c.cut;
     EXPECT_EQ(CheckPromise(out, dir.path(), e), "");
-    if (c.cut) {
-      EXPECT_EQ(out.exitCode, 100) << out.output;
-    }
+    EXPECT_EQ(out.exitCode, 100) << out.output;
   }
 }
 

@@ -65,7 +65,8 @@ TerminalScript TypingOnceShown(const std::string& text, const std::string& keys)
 }
 
 TerminalOutcome RunOnTerminal(const std::string& workingDirectory,
-                              const std::vector<std::string>& args, const TerminalScript& script) {
+                              const std::vector<std::string>& args, const TerminalScript& script,
+                              const std::string& standardErrorFile) {
   TerminalOutcome outcome;
   int master = -1, slave = -1;
   if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return outcome;
@@ -87,6 +88,12 @@ TerminalOutcome RunOnTerminal(const std::string& workingDirectory,
     dup2(slave, STDIN_FILENO);
     dup2(slave, STDOUT_FILENO);
     dup2(slave, STDERR_FILENO);
+    if (!standardErrorFile.empty()) {
+      int errors = open(standardErrorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (errors < 0) _exit(125);
+      dup2(errors, STDERR_FILENO);
+      close(errors);
+    }
     rlimit noCore{0, 0};
     setrlimit(RLIMIT_CORE, &noCore);  // SIGQUIT leaves no core file behind
     for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGPIPE, SIGXFSZ}) signal(s, SIG_DFL);

@@ -31,7 +31,10 @@ struct TerminalOutcome {
   std::string leftUnread;     // typed input the program left for the next program
 };
 
+// When `standardErrorFile` is given, the program's standard error is that file (created anew)
+// instead of the terminal.
 TerminalOutcome RunOnTerminal(const std::string& workingDirectory,
-                              const std::vector<std::string>& args, const TerminalScript& script);
+                              const std::vector<std::string>& args, const TerminalScript& script,
+                              const std::string& standardErrorFile = "");
 
 }  // namespace quilvex::test

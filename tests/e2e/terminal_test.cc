@@ -8,10 +8,17 @@
 
 #include "reliability_support.h"
 #include "support/test_support.h"
+#include "support/under_sanitizer.h"
 #include "terminal_support.h"
 
 namespace quilvex::test {
 namespace {
+
+#ifdef QUILVEX_UNDER_SANITIZER
+constexpr bool UnderSanitizer = true;
+#else
+constexpr bool UnderSanitizer = false;
+#endif
 
 const std::string Prompt = "Press any key to continue:";
 
@@ -82,13 +89,22 @@ TEST(Terminal, HelpOptionsWaitForOneKeyAsSlashQuestionMarkDoes) {
   }
 }
 
+// Every signal whose default action ends the program puts the terminal back first: SIGALRM,
+// SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF and the others used to leave it raw and
+// without echo.
 TEST(Terminal, SignalsThatEndTheProgramPutTheTerminalBackFirst) {
-  for (int signal : {SIGTERM, SIGHUP, SIGQUIT}) {
+  for (int signal :
+       {SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF, SIGPWR,
+        SIGIO, SIGSTKFLT, SIGSYS, SIGTRAP, SIGABRT, SIGSEGV, SIGRTMIN, SIGRTMAX}) {
     SCOPED_TRACE(strsignal(signal));
     TempDir dir;
     const TerminalOutcome run = RunOnTerminal(dir.path(), {"/?"}, Signalling(signal));
     EXPECT_TRUE(run.sent);
-    EXPECT_EQ(run.signal, signal);
+    if (UnderSanitizer && signal == SIGSEGV) {
+      EXPECT_NE(run.exitCode, 0);  // the sanitizer's report ends the program its own way
+    } else {
+      EXPECT_EQ(run.signal, signal);
+    }
     EXPECT_TRUE(run.settingsKept);
     EXPECT_EQ(run.leftUnread, "");
   }

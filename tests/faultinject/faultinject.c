@@ -5,6 +5,8 @@
  *
  *   QUILVEX_FAULT="kind:N:ERRNO"    the Nth call (1-based) of that kind fails with ERRNO
  *   QUILVEX_FAULT="kind:N+:ERRNO"   the Nth call and every later one of that kind fail
+ *   QUILVEX_FAULT="a,b"             several such faults at once (up to four)
+ *   QUILVEX_STOP_BEFORE_OPEN=path   stop (SIGSTOP) right before the first open of that path
  *   QUILVEX_FAULT_COUNT_FILE=path   at exit, write "kind count" lines (calls seen per kind)
  *                                   and "injected K" (how many calls were made to fail)
  *
@@ -13,18 +15,21 @@
  * close, rename (rename, renameat, renameat2), unlink (unlink, unlinkat), fsync (fsync,
  * fdatasync), fstat (fstat, fstat64, fstatat with AT_EMPTY_PATH), ftruncate.
  * ERRNO is a name such as ENOSPC or EIO, or a number. The pseudo-errno SHORT makes a read or
- * write transfer only half the bytes asked for (at least one fewer) instead of failing.
+ * write transfer only half the bytes asked for (at least one fewer) instead of failing; STOP
+ * stops the process (SIGSTOP) right before the call, which goes through once it is continued,
+ * so that a test can change files or send signals at that exact moment.
  *
  * What is counted: only data-file traffic. An fd-based call counts when its descriptor came
  * from a counted open (so the console on fds 0-2, pipes and anything the C library opens for
  * itself are never counted or faulted). An open counts unless its path lies under /proc,
  * /sys, /dev, /etc, /usr or /lib (libraries, locale files, devices). rename and unlink always
- * count. Only this library reads the two variables; the program never sees them.
+ * count. Only this library reads these variables; the program never sees them.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -54,15 +59,12 @@ static const char* const kKindNames[K_COUNT] = {"open",   "read",  "pread", "wri
                                                 "unlink", "fsync", "fstat", "ftruncate"};
 
 #define SHORT_TRANSFER (-1)
+#define STOP_HERE (-2)
 #define MAX_TRACKED_FD 65536
 
 static unsigned long g_calls[K_COUNT];
 static unsigned long g_injected;
 static int g_configured;
-static int g_faultKind = -1;
-static unsigned long g_faultCall;
-static int g_faultSticky;
-static int g_faultErrno;
 static unsigned char g_dataFd[MAX_TRACKED_FD];
 static int g_countsWritten;
 
@@ -96,20 +98,32 @@ static const struct ErrnoName kErrnoNames[] = {{"EPERM", EPERM},
                                                {"EOVERFLOW", EOVERFLOW},
                                                {NULL, 0}};
 
-static void Configure(void) {
-  if (g_configured) return;
-  g_configured = 1;
-  const char* spec = getenv("QUILVEX_FAULT");
-  if (!spec || !*spec) return;
+/* One fault: the Nth call of a kind (and every later one when sticky) gets the errno. */
+struct Fault {
+  int kind;
+  unsigned long call;
+  int sticky;
+  int errnoValue;
+};
+#define MAX_FAULTS 4
+static struct Fault g_faults[MAX_FAULTS];
+static int g_faultCount;
+
+/* Parses one "kind:N[+]:ERRNO" of the list; ignores it when it is malformed. */
+static void ConfigureOne(const char* spec, size_t length) {
+  char text[64];
+  if (length == 0 || length >= sizeof text || g_faultCount == MAX_FAULTS) return;
+  memcpy(text, spec, length);
+  text[length] = '\0';
   char kind[32];
   size_t i = 0;
-  while (spec[i] && spec[i] != ':' && i + 1 < sizeof kind) {
-    kind[i] = spec[i];
+  while (text[i] && text[i] != ':' && i + 1 < sizeof kind) {
+    kind[i] = text[i];
     i++;
   }
   kind[i] = '\0';
-  if (spec[i] != ':') return;
-  const char* p = spec + i + 1;
+  if (text[i] != ':') return;
+  const char* p = text + i + 1;
   char* end = NULL;
   unsigned long n = strtoul(p, &end, 10);
   if (end == p || n == 0) return;
@@ -123,6 +137,8 @@ static void Configure(void) {
   int value = 0;
   if (strcmp(err, "SHORT") == 0) {
     value = SHORT_TRANSFER;
+  } else if (strcmp(err, "STOP") == 0) {
+    value = STOP_HERE;
   } else if (*err >= '0' && *err <= '9') {
     value = atoi(err);
   } else {
@@ -131,23 +147,49 @@ static void Configure(void) {
     }
   }
   if (value == 0) return;
+  int kindNumber = -1;
   for (int k = 0; k < K_COUNT; k++) {
-    if (strcmp(kKindNames[k], kind) == 0) g_faultKind = k;
+    if (strcmp(kKindNames[k], kind) == 0) kindNumber = k;
   }
-  g_faultCall = n;
-  g_faultSticky = sticky;
-  g_faultErrno = value;
+  if (kindNumber < 0) return;
+  struct Fault* fault = &g_faults[g_faultCount++];
+  fault->kind = kindNumber;
+  fault->call = n;
+  fault->sticky = sticky;
+  fault->errnoValue = value;
+}
+
+static void Configure(void) {
+  if (g_configured) return;
+  g_configured = 1;
+  const char* spec = getenv("QUILVEX_FAULT");
+  if (!spec) return;
+  while (*spec) {
+    const char* comma = strchr(spec, ',');
+    size_t length = comma ? (size_t)(comma - spec) : strlen(spec);
+    ConfigureOne(spec, length);
+    spec += length;
+    if (*spec == ',') spec++;
+  }
 }
 
 /* Counts one call of the kind; returns the errno to fail it with (or SHORT_TRANSFER), 0 to let
- * it through. */
+ * it through. A STOP fault stops the process here (SIGSTOP) and lets the call through once it
+ * is continued. */
 static int CountCall(int kind) {
   Configure();
   unsigned long n = ++g_calls[kind];
-  if (kind != g_faultKind) return 0;
-  if (n == g_faultCall || (g_faultSticky && n > g_faultCall)) {
-    g_injected++;
-    return g_faultErrno;
+  for (int i = 0; i < g_faultCount; i++) {
+    const struct Fault* fault = &g_faults[i];
+    if (kind != fault->kind) continue;
+    if (n == fault->call || (fault->sticky && n > fault->call)) {
+      g_injected++;
+      if (fault->errnoValue == STOP_HERE) {
+        raise(SIGSTOP);
+        return 0;
+      }
+      return fault->errnoValue;
+    }
   }
   return 0;
 }
@@ -235,9 +277,20 @@ static int CountedOpen(const char* path, int result) {
   return result;
 }
 
+/* QUILVEX_STOP_BEFORE_OPEN=path: the process stops (SIGSTOP) right before its first open of
+ * exactly that path, as written by the program. */
+static void StopBeforeNamedOpen(const char* path) {
+  static int stopped;
+  const char* name = getenv("QUILVEX_STOP_BEFORE_OPEN");
+  if (stopped || !name || !path || strcmp(name, path) != 0) return;
+  stopped = 1;
+  raise(SIGSTOP);
+}
+
 #define OPEN_BODY(realname, ...)                            \
   typedef int (*Fn)();                                      \
   REAL(realname, Fn);                                       \
+  StopBeforeNamedOpen(path);                                \
   if (IsDataPath(path)) {                                   \
     int fault = CountCall(K_OPEN);                          \
     if (fault > 0) {                                        \

@@ -51,7 +51,6 @@ TEST(InputFile, ReadsStopAtTheSizeRecordedAtTheOpen) {
   ASSERT_EQ(input.Read(buffer, sizeof buffer), 10u);
   EXPECT_EQ(std::string(buffer, 10), data.substr(990));
   EXPECT_EQ(input.Read(buffer, sizeof buffer), 0u);
-  input.Close();  // grown, not cut: no failure
 }
 
 // Read in order through the mapping, an input gives the very bytes pread gives, in pieces of
@@ -78,7 +77,6 @@ TEST(InputFile, ReadThroughTheMappingGivesTheBytesOfTheRecordedSize) {
   input.Seek(299990);
   ASSERT_EQ(input.Read(buffer, sizeof buffer), 10u);
   EXPECT_EQ(std::string(buffer, 10), data.substr(299990));
-  input.Close();
 }
 
 // The input is cut to 100 bytes after its open; a read of bytes it no longer holds is failure
@@ -120,8 +118,63 @@ TEST(InputFile, AnInputCutShorterIsFailure100) {
   }
 }
 
+// An input written to after its open, read or not, mapped or not: rewritten in place with other
+// bytes of the same size, rewritten with its own bytes, appended to. The bytes a fetch would
+// read are no longer the records keyed, so the close is failure 100; an input left alone
+// closes quietly.
+TEST(InputFile, AnInputWrittenToAfterItsOpenIsFailure100AtItsClose) {
+  enum class Change { None, OtherBytesSameSize, SameBytes, Appended };
+  for (Change change :
+       {Change::None, Change::OtherBytesSameSize, Change::SameBytes, Change::Appended}) {
+    for (bool mapped : {false, true}) {
+      SCOPED_TRACE(std::to_string(int(change)) + (mapped ? " mapped" : ""));
+      TempDir dir;
+      const std::string data = Digits(300000);
+      dir.Write("in", data);
+      const std::string name = dir / "in";
+      auto result = RunInChild([&](int) {
+        InputFile input;
+        if (!input.OpenReadWrite(name)) _exit(198);
+        if (mapped) input.ReadThroughMapping();
+        char buffer[128];
+        if (input.Read(buffer, sizeof buffer) != sizeof buffer) _exit(197);
+        const int fd = open(name.c_str(), O_WRONLY);
+        std::string bytes = change == Change::OtherBytesSameSize ? Digits(300001).substr(1) : data;
+        bool written = true;
+        if (change == Change::Appended) {
+          written = pwrite(fd, "appended", 8, off_t(data.size())) == 8;
+        } else if (change != Change::None) {
+          written = pwrite(fd, bytes.data(), bytes.size(), 0) == ssize_t(bytes.size());
+        }
+        close(fd);
+        if (!written) _exit(196);
+        input.Close();
+        _exit(0);
+      });
+      EXPECT_EQ(result.exitCode, change == Change::None ? 0 : FailureShortRead) << result.output;
+    }
+  }
+}
+
+// A file that holds more bytes than its size says (a /proc file reports 0 bytes and reads its
+// text; here the test's own /proc/self/comm, which has a write bit) is failure 100 at the open,
+// never an input of no records. An empty file is an input of no records.
+TEST(InputFile, AFileThatHoldsMoreThanItsSizeIsFailure100AtTheOpen) {
+  TempDir dir;
+  dir.Write("empty", "");
+  for (const std::string& name : {std::string("/proc/self/comm"), dir / "empty"}) {
+    SCOPED_TRACE(name);
+    auto result = RunInChild([&](int) {
+      InputFile input;
+      if (!input.OpenReadWrite(name)) _exit(198);
+      _exit(input.Size() == 0 ? 0 : 197);
+    });
+    EXPECT_EQ(result.exitCode, name == dir / "empty" ? 0 : FailureShortRead) << result.output;
+  }
+}
+
 TEST(RunFile, ReadBackOnlyAsTheVeryFileWritten) {
-  enum class Change { None, SymbolicLink, OtherFile, Cut, Grown };
+  enum class Change { None, SymbolicLink, OtherFile, Cut, Grown, RewrittenInPlace };
   struct Case {
     Change change;
     int failure;  // 0: opened
@@ -130,7 +183,8 @@ TEST(RunFile, ReadBackOnlyAsTheVeryFileWritten) {
                         {Change::SymbolicLink, 5},
                         {Change::OtherFile, 5},
                         {Change::Cut, FailureShortRead},
-                        {Change::Grown, FailureShortRead}};
+                        {Change::Grown, FailureShortRead},
+                        {Change::RewrittenInPlace, FailureShortRead}};
   for (const Case& c : cases) {
     SCOPED_TRACE(int(c.change));
     TempDir dir;
@@ -160,6 +214,12 @@ TEST(RunFile, ReadBackOnlyAsTheVeryFileWritten) {
       case Change::Grown:
         ASSERT_EQ(truncate(name.c_str(), 26), 0);
         break;
+      case Change::RewrittenInPlace: {
+        const int fd = open(name.c_str(), O_WRONLY);
+        ASSERT_EQ(pwrite(fd, "KEYS", 4, 0), 4);
+        close(fd);
+        break;
+      }
     }
     RunFile readBack;
     const bool opened = readBack.OpenWritten(name, stamp);
@@ -173,6 +233,33 @@ TEST(RunFile, ReadBackOnlyAsTheVeryFileWritten) {
       EXPECT_EQ(LastOpenFailure(), c.failure);
     }
     EXPECT_EQ(dir.Read("victim"), "precious");
+  }
+}
+
+// A run file written to while it is read back (by a run that did not wait for this one) is
+// failure 100 before it is emptied, or at its close when it is not emptied.
+TEST(RunFile, WrittenToWhileReadBackIsFailure100) {
+  for (bool emptied : {true, false}) {
+    SCOPED_TRACE(emptied ? "emptied" : "closed");
+    TempDir dir;
+    const std::string name = dir / "$SortKey.1";
+    auto result = RunInChild([&](int) {
+      RunFile file;
+      FileStamp stamp;
+      if (file.Create(name, {}, stamp) != Creation::Created) _exit(198);
+      file.Write("keys and more keys", 18);
+      file.Close();
+      if (!file.OpenWritten(name, stamp)) _exit(197);
+      char buffer[32];
+      if (file.Read(buffer, 4) != 4) _exit(196);
+      const int fd = open(name.c_str(), O_WRONLY);
+      if (pwrite(fd, "KEYS", 4, 4) != 4) _exit(195);
+      close(fd);
+      if (emptied) file.Truncate();
+      file.Close();
+      _exit(0);
+    });
+    EXPECT_EQ(result.exitCode, FailureShortRead) << result.output;
   }
 }
 

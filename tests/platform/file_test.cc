@@ -12,6 +12,7 @@
 #include <string>
 
 #include "child_process.h"
+#include "platform/destination.h"
 #include "platform/failure_report.h"
 #include "support/test_support.h"
 
@@ -31,6 +32,14 @@ FileIdentity IdentityOfName(const std::string& name) {
   struct stat info {};
   if (lstat(name.c_str(), &info) != 0) return {};
   return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+}
+
+// Finds the destination's entry and replaces it, as a run does at its start and end.
+void ReplaceDestination(const std::string& temporary, FileIdentity temporaryIdentity,
+                        const std::string& destination) {
+  DestinationEntry entry;
+  entry.Find(destination, IdentityOfName(destination));
+  entry.Replace(temporary, temporaryIdentity);
 }
 
 TEST(File, ManySmallWritesAndReadsGiveBackTheBytes) {

@@ -1,0 +1,59 @@
+// Where the sorted records go, as this platform finds it: whether the destination is the
+// program's own standard output, and the directory entry of an existing destination, found once
+// at the start through every link and replaced at the end by one rename relative to its
+// directory, so that nothing planted under the name in the meantime is followed.
+#pragma once
+
+#include <source_location>
+#include <string>
+
+#include "platform/file.h"
+
+namespace quilvex::platform {
+
+// True when the name (after the name lookup, through every link) is the program's own standard
+// output: the very regular file, pipe, socket or terminal open as descriptor 1. Another device
+// (such as /dev/null) is not standard output here, even when descriptor 1 is that device: it is
+// written directly as any device is.
+bool NamesStandardOutput(const std::string& name);
+
+// True when a new file of that name would be an entry of /dev or of /proc: no such entry is
+// ever created (the file systems mounted below /dev, such as /dev/shm, are not /dev).
+bool NameInSystemDirectory(const std::string& name);
+
+// The directory entry of an existing regular destination, held from the start to the end of
+// the run: its directory stays open, and so does the file found there, so that its identity
+// cannot pass to another file while the run protects it.
+class DestinationEntry {
+ public:
+  DestinationEntry() = default;
+  ~DestinationEntry();
+  DestinationEntry(DestinationEntry&&) = delete;
+  DestinationEntry& operator=(DestinationEntry&&) = delete;
+
+  // Finds the entry of the destination `name` (as opened, of `identity`): every link is
+  // followed, a chain, a /proc/self/fd/N or /dev/fd/N link, a link into another file system, to
+  // the entry that holds the file itself. A destination that no entry holds (a deleted file, a
+  // file outside the root, a name swapped meanwhile) or whose entry lies in /dev or /proc ends
+  // the run with the failure report: nothing has been replaced.
+  void Find(const std::string& name, FileIdentity identity,
+            std::source_location where = std::source_location::current());
+
+  // Puts the finished temporary output in place of the entry without ever erasing the
+  // destination first: the temporary gets the destination's permission bits, is synced and
+  // renamed over the entry in one step, whatever the entry holds by then (a link planted there
+  // is replaced, never followed). Across file systems the output is copied to a hidden file
+  // ".Quilvex-XXXXXX" beside the entry, which replaces it; a terminating signal during the copy
+  // removes that file. The temporary is used only while its name still holds the file of
+  // `temporaryIdentity`. Any failure leaves the destination as it was and ends the run with the
+  // failure report.
+  void Replace(const std::string& temporary, FileIdentity temporaryIdentity,
+               std::source_location where = std::source_location::current());
+
+ private:
+  int directory_ = -1;  // the entry's directory (O_PATH)
+  int file_ = -1;       // the destination as found (O_PATH): its mode, its identity kept
+  std::string entry_;   // the entry's name in that directory
+};
+
+}  // namespace quilvex::platform

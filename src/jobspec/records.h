@@ -36,6 +36,14 @@ struct OutputTarget {
   bool toStandardOutput = false;     // the destination is standard output: written through it
 };
 
+// A dBASE input's memo file that goes beside the destination: `source` is copied to `copy`
+// beside `target` (the destination's memo file name), then renamed over it.
+struct MemoCopy {
+  std::string source;  // empty: no memo file goes with the output
+  std::string target;
+  std::string copy;  // empty: no copy is pending
+};
+
 struct RecordFormat {
   uint16_t fixedLength = 0;  // 0: records end with the terminator (or are delimited)
   std::array<uint8_t, MaxTerminatorLength> terminator{13, 10};  // bytes 1..8 at index 0..7

@@ -4,11 +4,13 @@
 // when a terminating signal comes while it is made).
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/random.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -34,9 +36,19 @@ FileIdentity IdentityOf(const struct stat& info) {
 
 int Failure(int error) { return FailureNumberForErrno(error, IoDirection::Other); }
 
-// /dev itself and everything in /proc, by their canonical paths.
-bool IsSystemDirectory(std::string_view path) {
-  return path == "/dev" || path == "/proc" || path.starts_with("/proc/");
+// /dev itself and everything in /proc: by their canonical paths, and by their file systems, so
+// that the same /dev or /proc reached through a bind mount is known too. (The file systems
+// mounted below /dev, such as /dev/shm, are not /dev; where /dev is no file system of its own,
+// only its path tells.)
+bool IsSystemDirectory(const std::string& path) {
+  if (path == "/dev" || path == "/proc" || path.starts_with("/proc/")) return true;
+  struct statfs system {};
+  if (::statfs(path.c_str(), &system) == 0 && system.f_type == PROC_SUPER_MAGIC) return true;
+  struct stat directory {
+  }, devices{}, root{};
+  return ::stat(path.c_str(), &directory) == 0 && ::stat("/dev", &devices) == 0 &&
+         ::stat("/", &root) == 0 && devices.st_dev != root.st_dev &&
+         directory.st_dev == devices.st_dev;
 }
 
 std::string DirectoryPart(const std::string& path) {
@@ -89,6 +101,16 @@ int OpenOwnFile(const std::string& name, FileIdentity identity, int& failure) {
 bool NameHolds(const std::string& name, FileIdentity identity) {
   struct stat info {};
   return ::lstat(name.c_str(), &info) == 0 && IdentityOf(info) == identity;
+}
+
+// False when the entry of the directory is seen to hold another file than the run's own of that
+// identity (checked right after the rename: a file swapped under the temporary name in the
+// moment before it is never reported as the sorted output). An entry that cannot be looked at
+// says nothing against the rename that has just succeeded.
+bool EntryHolds(int directory, const std::string& entry, FileIdentity identity) {
+  struct stat placed {};
+  if (::fstatat(directory, entry.c_str(), &placed, AT_SYMLINK_NOFOLLOW) != 0) return true;
+  return IdentityOf(placed) == identity;
 }
 
 // ---- the copy across file systems, removed on a terminating signal ----------------------
@@ -229,12 +251,16 @@ int CopyOver(int in, int directory, const std::string& entry, mode_t bits) {
   int error = CopyBytes(in, out);
   if (error == 0 && ::fsync(out) != 0 && errno != EINVAL && errno != EROFS) error = errno;
   if (error == 0 && ::fchmod(out, bits) != 0) error = errno;
+  struct stat copy {};
+  if (error == 0 && ::fstat(out, &copy) != 0) error = errno;
   if (::close(out) != 0 && error == 0 && errno != EINTR) error = errno;
   BlockEndingSignals(unblocked);
   if (error == 0 && ::renameat(directory, pendingCopy.name, directory, entry.c_str()) != 0) {
     error = errno;
   }
   if (error != 0) ::unlinkat(directory, pendingCopy.name, 0);
+  // The copy itself must be what now stands under the entry, not a file swapped in its place.
+  if (error == 0 && !EntryHolds(directory, entry, IdentityOf(copy))) error = EACCES;
   pendingCopy.exists = 0;
   ::sigprocmask(SIG_SETMASK, &unblocked, nullptr);
   UnguardCopy();
@@ -300,6 +326,7 @@ void DestinationEntry::Replace(const std::string& temporary, FileIdentity tempor
   }
   if (!NameHolds(temporary, temporaryIdentity)) ReportFailure(NotTheRunsOwnFile, where);
   if (::renameat(AT_FDCWD, temporary.c_str(), directory_, entry_.c_str()) == 0) {
+    if (!EntryHolds(directory_, entry_, temporaryIdentity)) ReportFailure(NotTheRunsOwnFile, where);
     ::close(own);
     return;
   }

@@ -611,6 +611,9 @@ bool InputFile::OpenReadWrite(const std::string& name, Place where) {
       n = ::pread(fd, &beyond, 1, static_cast<off_t>(recordedSize_));
     } while (n < 0 && errno == EINTR);
     if (n > 0) ReportFailure(FailureShortRead, where);
+    // A file that cannot even be read there (/proc/self/mem, some attribute files) is no file
+    // of records: taking it as empty would report success with records missing.
+    if (n < 0) ReportFailure(FailureNumberForErrno(errno, IoDirection::Read), where);
   }
   return true;
 }

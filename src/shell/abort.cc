@@ -3,6 +3,7 @@
 // exit handler that puts the keyboard break handling back.
 #include "shell/abort.h"
 
+#include "jobspec/memo_file.h"
 #include "platform/exit_chain.h"
 #include "platform/keyboard_break.h"
 #include "platform/terminal_mode.h"
@@ -101,6 +102,7 @@ void RestoreBreakGuard() {
 
 void ExitHandler() {
   platform::SetExitChainHead(Job().previousExitHandler);
+  DiscardMemoFileCopy();
   RestoreBreakGuard();
 }
 

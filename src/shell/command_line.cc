@@ -1,9 +1,11 @@
-// The command line: the help test and the four job parameters, from the command line or a
-// settings file.
+// The command line: the help and version tests and the four job parameters, from the command line
+// or a settings file.
 #include "shell/command_line.h"
 
 #include <string>
 
+#include "platform/exit_chain.h"
+#include "shell/console_lines.h"
 #include "shell/help_screen.h"
 #include "shell/job_state.h"
 #include "shell/settings_file.h"
@@ -26,6 +28,8 @@ bool IsHelpRequest(const std::vector<std::string>& params) {
   if (params.size() == 1) {
     const std::string& p = params[0];
     if (p == "H" || p == "h" || p == "?" || p == "/H" || p == "/h") return true;
+    // The Linux spellings; a settings file of such a name is reached as ./--help.
+    if (p == "-h" || p == "--help") return true;
   }
   for (size_t i = 0; i < params.size(); ++i) {
     // The source and destination of a run (two or more parameters) are paths.
@@ -35,8 +39,16 @@ bool IsHelpRequest(const std::vector<std::string>& params) {
   return false;
 }
 
+bool IsVersionRequest(const std::vector<std::string>& params) {
+  return params.size() == 1 && params[0] == "--version";
+}
+
 void CheckHelpRequest() {
   if (IsHelpRequest(Job().params)) ShowHelp();
+  if (IsVersionRequest(Job().params)) {
+    PrintLine(BannerText);
+    platform::ExitProgram(0);
+  }
 }
 
 std::string GetParam(int n) {

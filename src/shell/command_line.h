@@ -1,4 +1,4 @@
-// The command line: the help test and the four job parameters.
+// The command line: the help and version tests and the four job parameters.
 #pragma once
 
 #include <string>
@@ -7,10 +7,15 @@
 namespace quilvex {
 
 // True when the parameter list asks for help: "/?" at the start of any parameter, anywhere in
-// the format and key and in a lone parameter; H, h, ?, /H, /h as the lone parameter.
+// the format and key and in a lone parameter; H, h, ?, /H, /h, -h and --help as the lone
+// parameter.
 bool IsHelpRequest(const std::vector<std::string>& params);
 
-// Shows the help screen (which ends the program) when the command line asks for it.
+// True when the lone parameter is --version.
+bool IsVersionRequest(const std::vector<std::string>& params);
+
+// Shows the help screen, or writes the banner line for --version, when the command line asks
+// for it; either ends the program.
 void CheckHelpRequest();
 
 // Parameter n: 1 source list, 2 destination, 3 format, 4 key. The first call decides the mode

@@ -12,6 +12,18 @@ namespace {
 
 using platform::TextAttribute;
 
+#ifndef QUILVEX_DOC_DIR
+#define QUILVEX_DOC_DIR "/usr/share/doc/quilvex"
+#endif
+// The documentation directory of the prefix the program is built for; a directory too long for
+// the row is left to the manual page, so that the screen keeps its 24 rows of 80 columns.
+constexpr std::string_view DocumentationInDirectory =
+    "Documentation: man QuilvexC, and Quilvex.DOC in " QUILVEX_DOC_DIR "/.";
+constexpr std::string_view DocumentationRow =
+    DocumentationInDirectory.size() < 80
+        ? DocumentationInDirectory
+        : "Documentation: man QuilvexC (it names the directory of Quilvex.DOC).";
+
 constexpr std::array HelpPieces = std::to_array<HelpPiece>({
     {1, TextAttribute::Normal, "Sort any size file(s) with specified key(s)        ", 51},
     {1, TextAttribute::High, "          Quilvex(tm)", 21},
@@ -58,8 +70,7 @@ constexpr std::array HelpPieces = std::to_array<HelpPiece>({
      "Quilvex is a sort utility for data files of any size, one file or up to eight.", 78},
     {22, TextAttribute::High,
      "A job can be kept in a settings file (default extension .QVS) and run again.", 76},
-    {23, TextAttribute::High,
-     "Documentation: man QuilvexC, and Quilvex.DOC in /usr/share/doc/quilvex/.", 72},
+    {23, TextAttribute::High, DocumentationRow, DocumentationRow.size()},
     {24, TextAttribute::High, "Press any key to continue:", 26},
 });
 

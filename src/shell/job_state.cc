@@ -19,6 +19,7 @@ void InitJobState() {
   job.inputFiles.openingIndex = 0;
   job.output.destinationName.clear();
   job.output.viaTemporary = false;
+  job.memoCopy = MemoCopy{};
   job.format = RecordFormat{};
   job.fieldTable.delimiter = 0x2C;
   job.fieldTable.quote = 0x22;

@@ -32,6 +32,7 @@ inline constexpr const char* BannerText = "Quilvex   Version 2.01";
 struct JobState {
   InputFileTable inputFiles;
   OutputTarget output;
+  MemoCopy memoCopy;
   RecordFormat format;
   FieldTable fieldTable;
   ByteClassTable byteClasses;

@@ -4,6 +4,7 @@
 
 #include "jobspec/input_files.h"
 #include "jobspec/key_parameter.h"
+#include "jobspec/memo_file.h"
 #include "jobspec/output_target.h"
 #include "jobspec/record_format.h"
 #include "platform/console.h"
@@ -51,8 +52,11 @@ void RunProgram(const std::vector<std::string>& params) {
   OpenOutputTarget();
   ParseRecordFormat();
   ParseKeySpec();
+  PrepareMemoFile();
   SortDriver();
+  CopyMemoFile();
   FinishOutputTarget();
+  FinishMemoFile();
   platform::ExitProgram(0);
 }
 

@@ -4,7 +4,9 @@
 // same records in stable key order and ends with 0x1A when the input did. Damaged headers and
 // keys the header cannot serve are refused before anything is written.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "reliability_support.h"
 #include "support/test_support.h"
 
 namespace quilvex {
@@ -177,6 +180,139 @@ TEST_F(DbaseTables, MemoTableOfVersion0x83IsSortedByItsMemoBlockNumbers) {
     EXPECT_TRUE(out.substr(header) == ExpectedRecords(input, slices));
   }
 }
+
+// A sorted memo table once came out without its memo file, so readers of it failed: the memo
+// file now goes beside the destination under the destination's base name.
+TEST_F(DbaseTables, MemoFileGoesWithATableSortedToAnotherName) {
+  const std::string memo = dir.Read("memo.dbt");
+  ASSERT_FALSE(memo.empty());
+  ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);
+  struct MemoCase {
+    const char* what;
+    std::string source;
+    std::string destination;
+    std::string oldFile;   // written before the run, "" for none
+    std::string memoFile;  // the destination's memo file as found afterwards
+  };
+  const MemoCase cases[] = {
+      {"new destination", "memo.dbf", "sorted.dbf", "", "sorted.dbt"},
+      {"input named in another case", "MEMO.DBF", "new.dbf", "", "new.dbt"},
+      {"existing destination and stale memo file in another case", "memo.dbf", "OLD.DBF", "old.dbt",
+       "old.dbt"},
+      {"destination in another directory", "memo.dbf", "out/Sorted.dbf", "", "out/Sorted.dbt"},
+      {"destination without an extension", "memo.dbf", "plain", "", "plain.dbt"},
+  };
+  for (const MemoCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.oldFile.empty()) {
+      dir.Write(c.oldFile, "stale memo blocks");
+      dir.Write(c.destination, dir.Read("memo.dbf"));
+    }
+    const auto r = RunIn(dir, {c.source, c.destination, "dbase", "1"});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(r.output, SuccessTranscript);
+    EXPECT_TRUE(dir.Read(c.memoFile) == memo);
+    EXPECT_EQ(ReadBack("memo.dbf", c.destination, "name"), "ok 20\n");
+    EXPECT_TRUE(dir.Read("memo.dbt") == memo);
+  }
+  // One memo file per table, none left beside the copies.
+  std::vector<std::string> expected = {
+      "OLD.DBF",    "memo.dbf", "memo.dbt",  "new.dbf",   "new.dbt",    "old.dbt",    "out",
+      "people.dbf", "plain",    "plain.dbt", "small.dbf", "sorted.dbf", "sorted.dbt", "wide.dbf"};
+  std::vector<std::string> names = dir.List();
+  std::sort(names.begin(), names.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
+}
+
+TEST_F(DbaseTables, MemoFileIsNeverCopiedOverAnInputNorWhenTheSortFails) {
+  const std::string memo = dir.Read("memo.dbt");
+  struct stat before {};
+  ASSERT_EQ(stat((dir / "memo.dbt").c_str(), &before), 0);
+
+  // Sorted in place: the table's own memo file stays, nothing is copied.
+  auto r = RunIn(dir, {"memo.dbf", "memo.dbf", "dbase", "1"});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(ReadBack("memo.dbf", "memo.dbf", "name"), "ok 20\n");
+
+  // The destination's memo name is the input's memo file (a hard link): left as it is.
+  ASSERT_EQ(link((dir / "memo.dbt").c_str(), (dir / "linked.dbt").c_str()), 0);
+  r = RunIn(dir, {"memo.dbf", "linked.dbf", "dbase", "1"});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(ReadBack("memo.dbf", "linked.dbf", "name"), "ok 20\n");
+
+  // The destination's memo name holds the input table (a hard link): refused before the sort,
+  // the input intact.
+  const std::string table = dir.Read("memo.dbf");
+  ASSERT_EQ(link((dir / "memo.dbf").c_str(), (dir / "table.dbt").c_str()), 0);
+  r = RunIn(dir, {"memo.dbf", "table.dbf", "dbase", "1"});
+  EXPECT_EQ(r.exitCode, 30);
+  EXPECT_EQ(r.output, AbortTranscript("Invalid output file table.dbf"));
+  EXPECT_TRUE(dir.Read("memo.dbf") == table);
+  ASSERT_EQ(unlink((dir / "table.dbt").c_str()), 0);
+
+  // A failed sort copies nothing.
+  r = RunIn(dir, {"memo.dbf", "failed.dbf", "dbase", "9"});
+  EXPECT_EQ(r.exitCode, 51);
+  EXPECT_FALSE(dir.Exists("failed.dbt"));
+
+  struct stat after {};
+  ASSERT_EQ(stat((dir / "memo.dbt").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_nlink, 2u);
+  EXPECT_TRUE(dir.Read("memo.dbt") == memo);
+  for (const std::string& name : dir.List()) EXPECT_FALSE(name.starts_with(".Quilvex-")) << name;
+}
+
+#ifdef QUILVEX_FAULTINJECT_PATH
+// Every open of a run over an existing destination and its memo file fails once in turn: the
+// run either completes with both files new, or leaves both as they were and no copy behind.
+TEST_F(DbaseTables, FailedOpensLeaveTheDestinationAndItsMemoFileAsTheyWere) {
+  const std::string table = dir.Read("memo.dbf");
+  const std::string memo = dir.Read("memo.dbt");
+  auto prepare = [&](const TempDir& run) {
+    run.Write("memo.dbf", table);
+    run.Write("memo.dbt", memo);
+    run.Write("old.dbf", "old table");
+    run.Write("old.dbt", "old memo");
+  };
+  TempDir reference;
+  prepare(reference);
+  RunOptions options;
+  options.workingDirectory = reference.path();
+  TempDir scratch;  // the call counts are no file of the run's directory
+  const std::string counts = scratch / "counts";
+  options.environment = {{"LD_PRELOAD", QUILVEX_FAULTINJECT_PATH},
+                         {"QUILVEX_FAULT_COUNT_FILE", counts}};
+  auto r = RunQuilvex({"memo.dbf", "old.dbf", "dbase", "1"}, options);
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  const unsigned long opens = test::reliability::ReadCallCounts(counts)["open"];
+  ASSERT_GT(opens, 2u);
+  const std::string sorted = reference.Read("old.dbf");
+  ASSERT_TRUE(reference.Read("old.dbt") == memo);
+  for (unsigned long call = 1; call <= opens; ++call) {
+    SCOPED_TRACE("open " + std::to_string(call));
+    TempDir run;
+    prepare(run);
+    options.workingDirectory = run.path();
+    options.environment = {{"LD_PRELOAD", QUILVEX_FAULTINJECT_PATH},
+                           {"QUILVEX_FAULT", "open:" + std::to_string(call) + ":EACCES"}};
+    r = RunQuilvex({"memo.dbf", "old.dbf", "dbase", "1"}, options);
+    EXPECT_EQ(r.signal, 0);
+    if (r.exitCode == 0) {
+      EXPECT_TRUE(run.Read("old.dbf") == sorted);
+      EXPECT_TRUE(run.Read("old.dbt") == memo);
+    } else {
+      EXPECT_TRUE(r.exitCode == 5 || r.exitCode == 20 || r.exitCode == 30) << r.output;
+      EXPECT_EQ(run.Read("old.dbf"), "old table");
+      EXPECT_EQ(run.Read("old.dbt"), "old memo");
+    }
+    EXPECT_TRUE(run.Read("memo.dbf") == table);
+    EXPECT_TRUE(run.Read("memo.dbt") == memo);
+    for (const std::string& name : run.List()) EXPECT_FALSE(name.starts_with(".Quilvex-")) << name;
+  }
+}
+#endif
 
 TEST_F(DbaseTables, DamagedHeadersAndUnservableKeysAreRefusedBeforeAnyOutput) {
   const std::string small = dir.Read("small.dbf");  // CODE C(4), WHEN D, FLAG L, COUNT N(5,0)

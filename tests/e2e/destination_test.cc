@@ -404,6 +404,57 @@ TEST(Destination, FailedFlushBeforeTheReplacementLeavesTheDestination) {
   }
 }
 
+// Another file put under the temporary name in the moment between the run's last look at it and
+// the rename (here: while the run is stopped at that rename) once went in as the destination with
+// exit 0. The entry is looked at again after the rename: what stands there is not the run's own
+// output, and the run ends with failure 5 instead of reporting success.
+TEST(Destination, FileSwappedInJustBeforeTheRenameIsNeverReportedAsTheOutput) {
+  struct SwapCase {
+    std::string name, faults;
+    std::function<void(const TempDir&)> swap;
+  };
+  auto hiddenCopy = [](const TempDir& dir) {
+    for (const std::string& name : dir.List()) {
+      if (name.rfind(".Quilvex-", 0) == 0) return dir / name;
+    }
+    return std::string();
+  };
+  const SwapCase cases[] = {
+      {"$Sorted.Out replaced by another file", "rename:1:STOP",
+       [](const TempDir& dir) {
+         dir.Write("new.txt", "NEW\r\n");
+         rename((dir / "new.txt").c_str(), (dir / "$Sorted.Out").c_str());
+       }},
+      {"$Sorted.Out replaced by a link", "rename:1:STOP",
+       [](const TempDir& dir) {
+         unlink((dir / "$Sorted.Out").c_str());
+         symlink("victim.txt", (dir / "$Sorted.Out").c_str());
+       }},
+      {"the copy across file systems replaced", "rename:1:EXDEV,rename:2:STOP",
+       [&](const TempDir& dir) {
+         dir.Write("new.txt", "NEW\r\n");
+         rename((dir / "new.txt").c_str(), hiddenCopy(dir).c_str());
+       }},
+  };
+  for (const SwapCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.Write("in.txt", Unsorted);
+    dir.Write("out.txt", OldDestination);
+    dir.Write("victim.txt", "victim\r\n");
+    Launch run;
+    run.directory = dir.path();
+    run.args = {"in.txt", "out.txt"};
+    run.environment = {{"LD_PRELOAD", QUILVEX_FAULTINJECT_PATH}, {"QUILVEX_FAULT", c.faults}};
+    run.whenStopped = [&](pid_t) { c.swap(dir); };
+    const Result r = RunWith(run);
+    EXPECT_EQ(r.exitCode, 5) << r.output;
+    EXPECT_EQ(test::reliability::LastLine(r.output).rfind("Runtime error 005 at ", 0), 0u)
+        << r.output;
+    EXPECT_EQ(dir.Read("victim.txt"), "victim\r\n");
+  }
+}
+
 TEST(Destination, TerminatingSignalDuringTheCopyAcrossFileSystemsRemovesTheCopy) {
   for (int signal : {SIGTERM, SIGHUP, SIGUSR1, SIGALRM}) {
     SCOPED_TRACE(strsignal(signal));
@@ -586,9 +637,20 @@ TEST(Destination, FifoWithAReaderGetsEveryRecord) {
 // In a private mount namespace: a root with its own /dev (stdout and fd links, as a system
 // has them), /proc, and the system's libraries; the program runs chrooted in it, with
 // descriptors open on files outside that root.
-bool EnterRoot(const std::string& root) {
+// With `ownDevices`, the root's /dev is a tmpfs of its own (gone with the namespace), holding a
+// regular file "plain", and /mnt/devalias is that same /dev by a bind mount.
+bool EnterRoot(const std::string& root, bool ownDevices = false) {
   if (unshare(CLONE_NEWNS) != 0) return false;
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  if (ownDevices) {
+    const std::string devices = root + "/dev", alias = root + "/mnt/devalias";
+    if (mount("tmpfs", devices.c_str(), "tmpfs", 0, "mode=0755") != 0) return false;
+    test::WriteFileBytes(devices + "/plain", OldDestination);
+    if (mkdir((root + "/mnt").c_str(), 0755) != 0 || mkdir(alias.c_str(), 0755) != 0 ||
+        mount(devices.c_str(), alias.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      return false;
+    }
+  }
   for (const char* system : {"/usr", "/lib", "/lib64", "/bin"}) {
     struct stat info {};
     if (lstat(system, &info) != 0) continue;
@@ -667,6 +729,41 @@ TEST(Destination, OwnRootWithDescriptorsOnFilesOutsideIt) {
     EXPECT_TRUE(IsLinkTo(root + "/dev/stdout", "/proc/self/fd/1"));
     EXPECT_TRUE(IsLinkTo(root + "/dev/fd", "/proc/self/fd"));
     EXPECT_EQ(ListDirectory(root + "/dev"), (Names{"fd", "stdout"}));
+    EXPECT_EQ(ListDirectory(root + "/work"), Names{"in.txt"});
+  }
+}
+
+// The same /dev reached through a bind mount (a root's /dev bound elsewhere) used to be taken
+// for an ordinary directory: a new entry was created in it, an existing regular file replaced.
+// /dev is known by its file system as well as by its path.
+TEST(Destination, DevReachedThroughABindMountIsStillDev) {
+  if (geteuid() != 0) GTEST_SKIP() << "a root of its own needs root";
+  struct AliasCase {
+    std::string destination;
+    int exitCode;
+  };
+  const AliasCase cases[] = {{"/mnt/devalias/newentry", 30}, {"/mnt/devalias/plain", 5}};
+  for (const AliasCase& c : cases) {
+    SCOPED_TRACE(c.destination);
+    TempDir outside;
+    const std::string root = outside / "root";
+    ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((root + "/dev").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((root + "/work").c_str(), 0755), 0);
+    test::WriteFileBytes(root + "/work/in.txt", Unsorted);
+    Launch run;
+    run.directory = "/work";
+    run.args = {"in.txt", c.destination};
+    run.program = "/QuilvexC";
+    run.inChild = [&] { return EnterRoot(root, true); };
+    const Result r = RunWith(run);
+    if (r.exitCode == 198) GTEST_SKIP() << "no private mount namespace here";
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.output;
+    if (c.exitCode == 30) {
+      EXPECT_EQ(r.output, test::AbortTranscript("Invalid output file " + c.destination));
+    } else {
+      ExpectReportedAtTheStart(r, c.exitCode);
+    }
     EXPECT_EQ(ListDirectory(root + "/work"), Names{"in.txt"});
   }
 }

@@ -154,6 +154,20 @@ TEST(JobspecInputFiles, AFileThatHoldsMoreThanItsSizeIsFailure100) {
   }
 }
 
+// A file that reports a size of 0 and cannot even be read there (the program's own
+// /proc/self/mem: a read at offset 0 fails with EIO) used to pass the open's check as "nothing
+// beyond its size": exit 0 and an empty output replacing the destination. The failed read is
+// the failure report (30) before any output is made.
+TEST(JobspecInputFiles, AnInputUnreadableAtItsSizeIsAFailureNotAnEmptySort) {
+  TempDir dir;
+  dir.Write("out.txt", "old\r\n");
+  const auto r = RunIn(dir, {"/proc/self/mem", "out.txt", "LF"});
+  EXPECT_EQ(r.exitCode, 30);
+  EXPECT_EQ(r.output.rfind("Quilvex   Version 2.01\n\nRuntime error 030 at ", 0), 0u) << r.output;
+  EXPECT_EQ(dir.List(), Names{"out.txt"});
+  EXPECT_EQ(dir.Read("out.txt"), "old\r\n");
+}
+
 // Records are read twice, the second time by position: an input that is not a regular file
 // used to hang the run (a FIFO opened for reading and writing never reaches its end).
 TEST(JobspecInputFiles, FifoOrDeviceInputIsError20NotAHang) {

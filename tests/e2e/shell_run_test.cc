@@ -58,8 +58,9 @@ TEST(ShellRun, HelpRequestsShowOnlyTheHelpScreen) {
   ASSERT_EQ(test::Lines(help).front(),
             "Sort any size file(s) with specified key(s)                  Quilvex(tm)");
   ASSERT_EQ(test::Lines(help).back(), "Press any key to continue:");
-  const Args cases[] = {
-      {"/?"}, {"a", "b", "/?"}, {"h"}, {"?"}, {"/h"}, {"/H"}, {"in.txt", "out.txt", "CRLF", "1/?"}};
+  const Args cases[] = {{"/?"}, {"a", "b", "/?"}, {"h"},
+                        {"?"},  {"/h"},           {"/H"},
+                        {"-h"}, {"--help"},       {"in.txt", "out.txt", "CRLF", "1/?"}};
   for (const Args& args : cases) {
     SCOPED_TRACE(args.back());
     TempDir dir;
@@ -105,6 +106,42 @@ TEST(ShellRun, SlashQuestionMarkOutsideAPathStillAsksForHelp) {
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.output, HelpRows());
     EXPECT_TRUE(dir.List().empty());
+  }
+}
+
+TEST(ShellRun, VersionWritesTheBannerLineAndExitsWithZero) {
+  TempDir dir;
+  const auto r = RunIn(dir, {"--version"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.output, "Quilvex   Version 2.01\n");
+  EXPECT_TRUE(dir.List().empty());
+}
+
+// A settings file named like an option is run through a path or with its extension.
+TEST(ShellRun, SettingsFilesNamedLikeOptions) {
+  struct Case {
+    std::string fileName;  // as written on disk
+    std::string parameter;
+  };
+  const std::string job = "REM INPUT   IN1.TXT\r\nREM OUTPUT  OUT.TXT\r\nQUILVEX %1 %2 CRLF 0\r\n";
+  const Case cases[] = {
+      {"--help.qvs", "--help.qvs"},
+      {"--HELP.QVS", "./--help.qvs"},
+      {"-h.qvs", "./-h.qvs"},
+      {"--version.qvs", "--version.QVS"},
+      // The first "." counts for the extension, also in "./": ./--help reads .QVS.
+      {".QVS", "./--help"},
+      {".QVS", "./--version"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.parameter);
+    TempDir dir;
+    dir.Write(c.fileName, job);
+    dir.Write("IN1.TXT", "b\r\n");
+    const auto r = RunIn(dir, {c.parameter});
+    EXPECT_EQ(r.exitCode, 51);
+    EXPECT_EQ(r.output, Banner + Echo("IN1.TXT", "OUT.TXT", "CRLF", "0") +
+                            AbortBlock("Invalid value for key position."));
   }
 }
 

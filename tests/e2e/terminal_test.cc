@@ -61,13 +61,32 @@ TEST(Terminal, AnyKeyAtTheHelpPromptIsOneWholeKey) {
 }
 
 TEST(Terminal, CtrlCAtTheHelpPromptIsTheBreak) {
-  TempDir dir;
-  const TerminalOutcome run = RunOnTerminal(dir.path(), {"/?"}, Typing("\x03"));
-  EXPECT_TRUE(run.sent);
-  EXPECT_EQ(run.exitCode, 255);
-  EXPECT_TRUE(EndsWith(run.output, Prompt + "^C\r\n")) << run.output;
-  EXPECT_TRUE(run.settingsKept);
-  EXPECT_EQ(run.leftUnread, "");
+  for (const char* help : {"/?", "--help", "-h"}) {
+    SCOPED_TRACE(help);
+    TempDir dir;
+    const TerminalOutcome run = RunOnTerminal(dir.path(), {help}, Typing("\x03"));
+    EXPECT_TRUE(run.sent);
+    EXPECT_EQ(run.exitCode, 255);
+    EXPECT_TRUE(EndsWith(run.output, Prompt + "^C\r\n")) << run.output;
+    EXPECT_TRUE(run.settingsKept);
+    EXPECT_EQ(run.leftUnread, "");
+  }
+}
+
+// --help and -h are the same screen as /?, with the same raw key read.
+TEST(Terminal, HelpOptionsWaitForOneKeyAsSlashQuestionMarkDoes) {
+  TempDir reference;
+  const TerminalOutcome slash = RunOnTerminal(reference.path(), {"/?"}, Typing("\x1b[A"));
+  for (const char* help : {"--help", "-h"}) {
+    SCOPED_TRACE(help);
+    TempDir dir;
+    const TerminalOutcome run = RunOnTerminal(dir.path(), {help}, Typing("\x1b[A"));
+    EXPECT_TRUE(run.sent);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output, slash.output);
+    EXPECT_TRUE(run.settingsKept);
+    EXPECT_EQ(run.leftUnread, "");
+  }
 }
 
 // Every signal whose default action ends the program puts the terminal back first: SIGALRM,

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -213,7 +215,14 @@ TEST(File, ReplaceDestinationAcrossFileSystemsCopiesBesideTheDestination) {
     GTEST_SKIP() << "no second file system at hand";
   }
   char other[] = "/dev/shm/quilvex-test-XXXXXX";
-  ASSERT_NE(mkdtemp(other), nullptr);
+  if (mkdtemp(other) == nullptr) {
+    const std::string why = std::string("cannot make a directory in /dev/shm (") +
+                            std::strerror(errno) +
+                            "): the test needs /dev/shm writable by this user (mode 1777, a "
+                            "tmpfs of its own)";
+    if (test::InContinuousIntegration()) GTEST_FAIL() << why << " under CI=true";
+    GTEST_SKIP() << why;
+  }
   std::string temporary = std::string(other) + "/$Sorted.Out";
   test::WriteFileBytes(temporary, "sorted", 0600);
   dir.Write("dest", "old", 0604);

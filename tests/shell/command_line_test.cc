@@ -43,7 +43,16 @@ TEST(HelpRequest, Table) {
       {{"?"}, true},
       {{"/h"}, true},
       {{"/H"}, true},
-      {{"a", "/h"}, false},  // H, ?, /H ask for help only as the one parameter
+      {{"-h"}, true},
+      {{"--help"}, true},
+      {{"a", "/h"}, false},  // H, ?, /H, -h, --help ask for help only as the one parameter
+      {{"--help", "b"}, false},
+      {{"a", "-h"}, false},
+      {{"./--help"}, false},  // the way to a settings file named --help
+      {{"--HELP"}, false},
+      {{"-H"}, false},
+      {{"--help.qvs"}, false},
+      {{"--version"}, false},
       {{"h", "b"}, false},
       {{"?", "b"}, false},
       {{"-?"}, false},
@@ -60,6 +69,13 @@ TEST(HelpRequest, Table) {
     for (const auto& p : params) shown += "[" + p + "]";
     EXPECT_EQ(IsHelpRequest(params), help) << shown;
   }
+}
+
+TEST(VersionRequest, OnlyTheLoneParameterVersion) {
+  EXPECT_TRUE(IsVersionRequest({"--version"}));
+  const Params others[] = {
+      {}, {"--VERSION"}, {"-v"}, {"./--version"}, {"--version", "b"}, {"a", "--version"}};
+  for (const Params& params : others) EXPECT_FALSE(IsVersionRequest(params));
 }
 
 class GetParamTest : public ::testing::Test {

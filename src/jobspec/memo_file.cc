@@ -1,0 +1,75 @@
+// The memo file that goes with a sorted dBASE table. It is looked up as every name is (without
+// regard to the case of a to z when it is not there as written), copied beside the
+// destination once the sort has completed, and renamed over the destination's memo name only
+// after the destination itself is in place. When the destination is the input itself, the memo
+// file stays where it is and nothing is copied; no input is ever replaced.
+#include "jobspec/memo_file.h"
+
+#include <optional>
+
+#include "platform/destination.h"
+#include "platform/file_copy.h"
+#include "platform/name_lookup.h"
+#include "shell/abort.h"
+#include "shell/command_line.h"
+#include "shell/job_state.h"
+
+namespace quilvex {
+
+std::string MemoFileName(const std::string& table, const std::string& extension) {
+  const size_t slash = table.find_last_of('/');
+  const size_t partStart = slash == std::string::npos ? 0 : slash + 1;
+  const size_t dot = table.find_last_of('.');
+  if (dot == std::string::npos || dot < partStart) return table + extension;
+  return table.substr(0, dot) + extension;
+}
+
+void PrepareMemoFile() {
+  JobState& job = Job();
+  job.memoCopy = MemoCopy{};
+  if (!job.format.dbaseInput || job.inputFiles.count != 1) return;
+  const InputFileEntry& input = job.inputFiles.entries[1];
+  const std::string source = platform::ResolveFileName(MemoFileName(input.name));
+  const std::optional<platform::FileIdentity> memo = platform::RegularFileIdentity(source);
+  if (!memo || *memo == input.file.Identity()) return;  // a table without a memo file
+
+  // A device destination or standard output has no memo file; the input itself as destination
+  // keeps its own.
+  if (job.output.toStandardOutput) return;
+  const std::string destination = platform::ResolveFileName(GetParam(2));
+  const std::optional<platform::FileIdentity> table = platform::RegularFileIdentity(destination);
+  if (!table || *table == input.file.Identity()) return;
+
+  // The destination's memo file is spelled with the extension of the input's memo file.
+  const std::string extension = source.substr(source.find_last_of('.'));
+  const std::string target = platform::ResolveFileName(MemoFileName(destination, extension));
+  if (platform::NameInSystemDirectory(target)) return;  // no file is created in /dev or /proc
+  if (const std::optional<platform::FileIdentity> there = platform::RegularFileIdentity(target)) {
+    if (*there == *memo) return;  // the input's memo file under another name already
+    if (*there == input.file.Identity() || *there == *table) AbortRun(ErrInvalidOutputFile);
+  }
+  job.memoCopy.source = source;
+  job.memoCopy.target = target;
+}
+
+void CopyMemoFile() {
+  MemoCopy& memo = Job().memoCopy;
+  if (!memo.source.empty()) memo.copy = platform::CopyBeside(memo.source, memo.target);
+}
+
+void FinishMemoFile() {
+  MemoCopy& memo = Job().memoCopy;
+  if (memo.copy.empty()) return;
+  const std::string copy = memo.copy;
+  memo.copy.clear();  // put in place or removed by PutCopyInPlace
+  platform::PutCopyInPlace(copy, memo.target);
+}
+
+void DiscardMemoFileCopy() {
+  MemoCopy& memo = Job().memoCopy;
+  if (memo.copy.empty()) return;
+  platform::DiscardCopy(memo.copy);
+  memo.copy.clear();
+}
+
+}  // namespace quilvex

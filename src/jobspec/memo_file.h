@@ -1,0 +1,30 @@
+// The memo file of a dBASE table (its .DBT, beside the table): the memo fields' texts, which the
+// table's records point into by block number. A sort moves records, never memo blocks, so the
+// input's memo file serves the sorted table as it is: when the table is sorted to another name,
+// a copy of it goes beside the destination under the destination's base name.
+#pragma once
+
+#include <string>
+
+namespace quilvex {
+
+// The memo file name of a table: its extension (of the last path part) replaced by
+// `extension`, or `extension` added when it has none.
+std::string MemoFileName(const std::string& table, const std::string& extension = ".DBT");
+
+// Before the sort: when the dBASE input has a memo file and the destination is another file,
+// the memo file is to go with the output. A destination memo name that holds the input table
+// or the destination itself is error 30.
+void PrepareMemoFile();
+
+// After the sort: copies the memo file beside the destination's memo file name (nothing is
+// replaced yet).
+void CopyMemoFile();
+
+// After the destination is in place: renames the copy over the destination's memo file name.
+void FinishMemoFile();
+
+// On a way out before FinishMemoFile: removes the copy.
+void DiscardMemoFileCopy();
+
+}  // namespace quilvex

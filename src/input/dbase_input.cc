@@ -134,8 +134,7 @@ void CopyDbaseHeader() {
   JobState& job = Job();
   platform::InputFile& input = job.inputFiles.entries[1].file;
   const uint32_t headerLength = job.format.dbaseHeaderLength;
-  input.Seek(0);
-  const uint32_t got = input.Read(job.ioBuffer.get(), headerLength);
+  const uint32_t got = input.ReadAt(0, job.ioBuffer.get(), headerLength);
   job.output.file.Write(job.ioBuffer.get(), got);
   job.output.file.Flush();  // a failing write is reported here, before "First pass complete."
 }

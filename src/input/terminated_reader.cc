@@ -107,9 +107,8 @@ uint32_t ReadMore(Reader& r) {
 uint16_t FinishAtEndOfFile(Reader& r, const FieldScan& scan) {
   if (r.held == 0) return 0;
   const uint64_t size = r.file.Size();
-  r.file.Seek(size - 1);
   uint8_t last = 0;
-  if (r.file.Read(&last, 1) != 1) last = 0;
+  if (r.file.ReadAt(size - 1, &last, 1) != 1) last = 0;
   const uint32_t dataLength = r.held - (last == EndOfFileByte ? 1u : 0u);
   if (dataLength == 0) {
     r.held = 0;

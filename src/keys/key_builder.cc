@@ -130,8 +130,7 @@ void ExtractFixed(JobState& job, uint8_t fileIndex, const KeySegment& segment, u
                                             job.sort.recordNumber) +
                           static_cast<uint32_t>(segment.position) - 1;
   platform::InputFile& file = job.inputFiles.entries[fileIndex].file;
-  file.Seek(offset);
-  const uint32_t got = length > 0 ? file.Read(dest, length) : 0;
+  const uint32_t got = length > 0 ? file.ReadAt(offset, dest, length) : 0;
   if (got < length) std::memset(dest + got, 0, length - got);
 }
 

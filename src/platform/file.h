@@ -101,6 +101,10 @@ class File {
   // Reads up to count bytes at the current offset; returns how many were read (0 at the end).
   uint32_t Read(void* buffer, uint32_t count, Place where = Place::current());
 
+  // Reads up to count bytes at a 0-based byte offset; returns how many were read. The
+  // position that Read continues at stays where it was.
+  uint32_t ReadAt(uint64_t offset, void* buffer, uint32_t count, Place where = Place::current());
+
   // Writes all count bytes at the current offset; a short write is a failure (101).
   void Write(const void* buffer, uint32_t count, Place where = Place::current());
 
@@ -138,6 +142,7 @@ class File {
   struct Impl;
   // The open file's state; an operation on a file that is not open is failure 103.
   Impl& OpenOrFail(const Place& where);
+  uint32_t ReadFrom(uint64_t at, void* buffer, uint32_t count, const Place& where);
   std::unique_ptr<Impl> impl_;
 };
 
@@ -165,6 +170,11 @@ class InputFile {
   void Seek(uint64_t offset, Place where = Place::current()) { file_.Seek(offset, where); }
   uint32_t Read(void* buffer, uint32_t count, Place where = Place::current()) {
     return file_.Read(buffer, count, where);
+  }
+  // Reads up to count bytes at `offset` (a record fetched by position) without moving the
+  // position that Read continues at; checked as Read is.
+  uint32_t ReadAt(uint64_t offset, void* buffer, uint32_t count, Place where = Place::current()) {
+    return file_.ReadAt(offset, buffer, count, where);
   }
   void WillRead(uint64_t offset, uint32_t count) const { file_.WillRead(offset, count); }
   // The `count` bytes at `offset` where they lie in the input's mapping, so that they can be

@@ -420,52 +420,63 @@ bool File::OpenRead(const std::string& name) {
 
 void File::Seek(uint64_t offset, Place where) { OpenOrFail(where).position = offset; }
 
-uint32_t File::Read(void* buffer, uint32_t count, Place where) {
+// Reads up to count bytes at `at` (never past the read limit); `where` is the caller's place.
+// The buffer and the mapping keep no position of their own: Read continues at the file's
+// position, ReadAt reads where it is told.
+uint32_t File::ReadFrom(uint64_t at, void* buffer, uint32_t count, const Place& where) {
   Impl& f = OpenOrFail(where);
   // A large block goes straight in even when the read limit shortens it (the last piece of a
   // run file): only small reads take a buffer, as the reserve of file buffers reckons.
   const bool largeBlock = count >= ReadBufferSize / 2;
   // Nothing beyond the read limit; whatever lies below it must be there.
-  if (f.position >= f.readLimit)
+  if (at >= f.readLimit)
     count = 0;
-  else if (f.readLimit - f.position < count)
-    count = static_cast<uint32_t>(f.readLimit - f.position);
+  else if (f.readLimit - at < count)
+    count = static_cast<uint32_t>(f.readLimit - at);
   if (count == 0) return 0;
   f.FlushWrites(where);
   char* out = static_cast<char*>(buffer);
   uint32_t n;
   if (!f.positioned) {
     n = f.ReadIn(out, count, 0, count, where);
-  } else if (f.mapping && f.position + count <= f.mappingLength) {
-    if (f.position == f.lastReadEnd) PrefetchAhead(f.mapping, f.position + count, f.mappingLength);
-    std::memcpy(out, f.mapping + f.position, count);
+  } else if (f.mapping && at + count <= f.mappingLength) {
+    if (at == f.lastReadEnd) PrefetchAhead(f.mapping, at + count, f.mappingLength);
+    std::memcpy(out, f.mapping + at, count);
     n = count;
-  } else if (f.readLength > 0 && f.position >= f.readStart &&
-             f.position + count <= f.readStart + f.readLength) {
-    std::memcpy(out, f.readBuffer.get() + (f.position - f.readStart), count);
+  } else if (f.readLength > 0 && at >= f.readStart && at + count <= f.readStart + f.readLength) {
+    std::memcpy(out, f.readBuffer.get() + (at - f.readStart), count);
     n = count;
   } else if (largeBlock) {
-    n = f.ReadIn(out, count, f.position, count, where);  // large blocks go straight in
+    n = f.ReadIn(out, count, at, count, where);  // large blocks go straight in
   } else {
     if (!f.readBuffer) f.readBuffer = NewBuffer(ReadBufferSize, where);
     uint32_t block = ReadBufferSize;
-    bool forward = f.position >= f.lastReadEnd && f.position - f.lastReadEnd < ReadBufferSize;
+    bool forward = at >= f.lastReadEnd && at - f.lastReadEnd < ReadBufferSize;
     if (!forward) {
       block = count > RandomReadBlock ? count : RandomReadBlock;
       f.ConsiderMapping();
     }
-    if (f.readLimit - f.position < block) block = static_cast<uint32_t>(f.readLimit - f.position);
+    if (f.readLimit - at < block) block = static_cast<uint32_t>(f.readLimit - at);
     f.readLength = 0;
-    uint32_t filled = f.ReadIn(f.readBuffer.get(), block, f.position, count, where);
-    f.readStart = f.position;
+    uint32_t filled = f.ReadIn(f.readBuffer.get(), block, at, count, where);
+    f.readStart = at;
     f.readLength = filled;
     n = filled < count ? filled : count;
     std::memcpy(out, f.readBuffer.get(), n);
   }
   if (n < count && f.checkedReads) ReportFailure(FailureShortRead, where);  // the file lost bytes
-  f.position += n;
-  f.lastReadEnd = f.position;
+  f.lastReadEnd = at + n;
   return n;
+}
+
+uint32_t File::Read(void* buffer, uint32_t count, Place where) {
+  const uint32_t n = ReadFrom(OpenOrFail(where).position, buffer, count, where);
+  impl_->position += n;
+  return n;
+}
+
+uint32_t File::ReadAt(uint64_t offset, void* buffer, uint32_t count, Place where) {
+  return ReadFrom(offset, buffer, count, where);
 }
 
 void File::WillRead(uint64_t offset, uint32_t count) const {

@@ -68,9 +68,8 @@ void FlushOutputBatch() {
     const uint32_t slot = named.batchSlot;
 
     platform::InputFile& input = job.inputFiles.entries[named.fileIndex].file;
-    input.Seek(named.offset);
     uint8_t* place = records + slot * recordLength;
-    const uint32_t got = input.Read(place, recordLength);
+    const uint32_t got = input.ReadAt(named.offset, place, recordLength);
     if (got < recordLength) {
       // A partial last record: a closing end-of-file byte is not data, and the rest of the
       // slot is zero.

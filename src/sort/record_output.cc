@@ -67,10 +67,9 @@ void FetchAndWriteRecord(const ChosenRecord& chosen) {
   }
   uint8_t* record = job.ioBuffer.get();
 
-  input.Seek(locator);
   // The read stops at the input's recorded size: a record shorter than its length is the
   // unterminated last one, whose missing bytes (at most the terminator) get the terminator.
-  const uint32_t got = input.Read(record, length);
+  const uint32_t got = input.ReadAt(locator, record, length);
   const bool putTerminator =
       got < length || (mayEndInEndOfFileByte && record[length - 1] == EndOfFileByte);
   if (putTerminator && length >= terminatorLength) {
@@ -108,9 +107,9 @@ void WriteEndOfFileByte() {
   platform::InputFile& input = job.inputFiles.entries[1].file;
   const uint64_t size = input.Size();
   if (size < 1) return;
-  input.Seek(size - 1);
   uint8_t last = 0;
-  if (input.Read(&last, 1) == 1 && last == EndOfFileByte) job.output.file.Write(&last, 1);
+  if (input.ReadAt(size - 1, &last, 1) == 1 && last == EndOfFileByte)
+    job.output.file.Write(&last, 1);
 }
 
 }  // namespace quilvex

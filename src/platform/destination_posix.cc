@@ -20,6 +20,7 @@
 #include "platform/console.h"
 #include "platform/destination.h"
 #include "platform/failure_report.h"
+#include "platform/interrupted.h"
 #include "platform/name_lookup.h"
 
 namespace quilvex::platform {
@@ -69,11 +70,8 @@ std::string RealPath(const std::string& name) {
 }
 
 int OpenRetrying(int directory, const char* name, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = ::openat(directory, name, flags, mode);
-  } while (fd < 0 && errno == EINTR && (ConsoleActOnBreak(), true));
-  return fd;
+  return RetryInterrupted([&] { return ::openat(directory, name, flags, mode); },
+                          [] { ConsoleActOnBreak(); });
 }
 
 // The temporary output, opened again through its exact name only when it is still the run's
@@ -198,21 +196,19 @@ void FillRandomSuffix(char* suffix) {
 int CopyBytes(int in, int out) {
   off_t offset = 0;
   for (;;) {
-    ssize_t n = ::sendfile(out, in, &offset, 1 << 30);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = RetryInterrupted([&] { return ::sendfile(out, in, &offset, 1 << 30); });
     if (n < 0 && (errno == EINVAL || errno == ENOSYS)) break;  // no sendfile here: read and write
     if (n < 0) return errno;
     if (n == 0) return 0;
   }
   char buffer[16384];
   for (;;) {
-    ssize_t n = ::pread(in, buffer, sizeof buffer, offset);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = RetryInterrupted([&] { return ::pread(in, buffer, sizeof buffer, offset); });
     if (n < 0) return errno;
     if (n == 0) return 0;
     for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
+      const ssize_t w = RetryInterrupted(
+          [&] { return ::write(out, buffer + done, static_cast<size_t>(n - done)); });
       if (w < 0) return errno;
       if (w == 0) return ENOSPC;
       done += w;

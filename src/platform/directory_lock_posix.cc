@@ -8,16 +8,14 @@
 #include "platform/console.h"
 #include "platform/directory_lock.h"
 #include "platform/failure_report.h"
+#include "platform/interrupted.h"
 
 namespace quilvex::platform {
 
 void LockCurrentDirectory(Place where) {
   static int held = -1;
   if (held >= 0) return;
-  int fd;
-  do {
-    fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = RetryInterrupted([] { return ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   // A directory that may be written but not read (mode 0300, say) cannot be opened for the
   // lock, and no other lock there would be seen by a run that can read it: such a run could
   // share the run's fixed file names with another, so it ends here with the failure report

@@ -124,9 +124,6 @@ class File {
   // Empties the file; its name stays. The file must be open for writing.
   void Truncate(Place where = Place::current());
 
-  // Writes buffered data through to the disk (fsync).
-  void Sync(Place where = Place::current());
-
   // True when the open file is a regular file (not a device, FIFO or terminal).
   bool IsRegular() const;
 
@@ -254,9 +251,6 @@ void EraseFile(const std::string& name, Place where = Place::current());
 // file of that identity; anything else there is left alone and ends the run with the failure
 // report.
 void EraseOwnFile(const std::string& name, FileIdentity identity, Place where = Place::current());
-
-// Renames a file (same file system); a failure ends the run with the failure report.
-void RenameFile(const std::string& from, const std::string& to, Place where = Place::current());
 
 // True when a file of that name exists (after the name lookup) and is not a regular file.
 bool NameIsDevice(const std::string& name);

@@ -35,6 +35,4 @@ std::unique_ptr<char[]> TakeReservedFileBuffer() {
   return std::move(reserve.buffers[--reserve.held]);
 }
 
-uint32_t ReservedFileBuffers() { return TheReserve().held; }
-
 }  // namespace quilvex::platform

@@ -20,7 +20,4 @@ void ReserveFileBuffers(uint32_t count);
 // Hands one reserved buffer over, or an empty pointer when the reserve is used up.
 std::unique_ptr<char[]> TakeReservedFileBuffer();
 
-// Buffers still held in the reserve.
-uint32_t ReservedFileBuffers();
-
 }  // namespace quilvex::platform

@@ -12,6 +12,7 @@
 #include "platform/failure_report.h"
 #include "platform/file_buffers.h"
 #include "platform/file_copy.h"
+#include "platform/interrupted.h"
 
 namespace quilvex::platform {
 
@@ -29,16 +30,16 @@ int CopyBytes(int in, int out, IoDirection& direction) {
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[FileBufferSize]);
   if (!buffer) return ENOMEM;
   for (off_t offset = 0;;) {
-    const ssize_t got = ::pread(in, buffer.get(), FileBufferSize, offset);
-    if (got < 0 && errno == EINTR) continue;
+    const ssize_t got =
+        RetryInterrupted([&] { return ::pread(in, buffer.get(), FileBufferSize, offset); });
     if (got < 0) {
       direction = IoDirection::Read;
       return errno;
     }
     if (got == 0) return 0;
     for (ssize_t done = 0; done < got;) {
-      const ssize_t put = ::write(out, buffer.get() + done, static_cast<size_t>(got - done));
-      if (put < 0 && errno == EINTR) continue;
+      const ssize_t put = RetryInterrupted(
+          [&] { return ::write(out, buffer.get() + done, static_cast<size_t>(got - done)); });
       direction = IoDirection::Write;
       if (put < 0) return errno;
       if (put == 0) return ENOSPC;

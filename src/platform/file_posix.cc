@@ -30,6 +30,7 @@
 #include "platform/failure_report.h"
 #include "platform/file.h"
 #include "platform/file_buffers.h"
+#include "platform/interrupted.h"
 #include "platform/mapped_input_guard.h"
 #include "platform/memory.h"
 #include "platform/name_lookup.h"
@@ -74,21 +75,11 @@ bool IsOneOf(const FileIdentity& identity, std::span<const FileIdentity> files) 
   return false;
 }
 
-// An open that a break interrupted (a FIFO waits for its other end): outside the break guard
-// the break ends the run here ("^C", 255); otherwise the open is tried again.
-bool OpenGoesOn() {
-  ConsoleActOnBreak();
-  return true;
-}
-
-// Opens a name, retrying an interrupted open as long as the break allows; -1 with errno on
-// failure. Every open of a data file goes through here.
+// Opens a name; -1 with errno on failure. Every open of a data file goes through here. An open
+// that a break interrupted (a FIFO waits for its other end) is tried again; outside the break
+// guard the break ends the run first ("^C", 255).
 int OpenName(const char* name, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = ::open(name, flags, mode);
-  } while (fd < 0 && errno == EINTR && OpenGoesOn());
-  return fd;
+  return RetryInterrupted([&] { return ::open(name, flags, mode); }, [] { ConsoleActOnBreak(); });
 }
 
 // A file that grants no write permission at all carries the read-only attribute.
@@ -225,9 +216,10 @@ struct File::Impl {
 
   void WriteOut(const char* bytes, uint32_t count, uint64_t at, const Place& where) {
     while (count > 0) {
-      ssize_t n = positioned ? ::pwrite(fd, bytes, count, static_cast<off_t>(at))
-                             : ::write(fd, bytes, count);
-      if (n < 0 && errno == EINTR) continue;
+      const ssize_t n = RetryInterrupted([&] {
+        return positioned ? ::pwrite(fd, bytes, count, static_cast<off_t>(at))
+                          : ::write(fd, bytes, count);
+      });
       if (n < 0) ReportFailure(FailureNumberForErrno(errno, IoDirection::Write), where);
       if (n == 0) ReportFailure(FailureShortWrite, where);
       bytes += n;
@@ -247,10 +239,10 @@ struct File::Impl {
   uint32_t ReadIn(char* bytes, uint32_t count, uint64_t at, uint32_t enough, const Place& where) {
     uint32_t done = 0;
     while (done < count) {
-      ssize_t n = positioned
-                      ? ::pread(fd, bytes + done, count - done, static_cast<off_t>(at + done))
-                      : ::read(fd, bytes + done, count - done);
-      if (n < 0 && errno == EINTR) continue;
+      const ssize_t n = RetryInterrupted([&] {
+        return positioned ? ::pread(fd, bytes + done, count - done, static_cast<off_t>(at + done))
+                          : ::read(fd, bytes + done, count - done);
+      });
       if (n < 0) ReportFailure(FailureNumberForErrno(errno, IoDirection::Read), where);
       if (n == 0) break;
       done += static_cast<uint32_t>(n);
@@ -389,11 +381,7 @@ Creation File::CreateOwn(const std::string& name, std::span<const FileIdentity> 
     if (f.readOnlyAttribute) {
       refusal = EACCES;
     } else if (f.sizeAtOpen > 0) {
-      int result;
-      do {
-        result = ::ftruncate(fd, 0);
-      } while (result != 0 && errno == EINTR);
-      if (result != 0) refusal = errno;
+      if (RetryInterrupted([&] { return ::ftruncate(fd, 0); }) != 0) refusal = errno;
       f.sizeAtOpen = 0;
     }
   }
@@ -555,19 +543,8 @@ void File::Truncate(Place where) {
   f.FlushWrites(where);
   f.readLength = 0;
   f.Unmap();
-  int result;
-  do {
-    result = ::ftruncate(f.fd, 0);
-  } while (result != 0 && errno == EINTR);
-  if (result != 0) ReportFailure(FailureNumberForErrno(errno, IoDirection::Write), where);
-}
-
-void File::Sync(Place where) {
-  Impl& f = OpenOrFail(where);
-  f.FlushWrites(where);
-  if (::fsync(f.fd) != 0 && errno != EINVAL && errno != EROFS) {
+  if (RetryInterrupted([&] { return ::ftruncate(f.fd, 0); }) != 0)
     ReportFailure(FailureNumberForErrno(errno, IoDirection::Write), where);
-  }
 }
 
 bool File::IsRegular() const { return IsOpen() && impl_->regular; }
@@ -617,10 +594,8 @@ bool InputFile::OpenReadWrite(const std::string& name, Place where) {
     // reports 0 bytes and reads its text), and sorting the bytes its size covers would lose
     // records. (Bytes appended since the open are a write to the input: failure 100 as well.)
     char beyond = 0;
-    ssize_t n;
-    do {
-      n = ::pread(fd, &beyond, 1, static_cast<off_t>(recordedSize_));
-    } while (n < 0 && errno == EINTR);
+    const ssize_t n = RetryInterrupted(
+        [&] { return ::pread(fd, &beyond, 1, static_cast<off_t>(recordedSize_)); });
     if (n > 0) ReportFailure(FailureShortRead, where);
     // A file that cannot even be read there (/proc/self/mem, some attribute files) is no file
     // of records: taking it as empty would report success with records missing.
@@ -769,12 +744,6 @@ void EraseOwnFile(const std::string& name, FileIdentity identity, Place where) {
   }
   if (IdentityOf(info) != identity) ReportFailure(NotTheRunsOwnFile, where);
   if (::unlink(name.c_str()) != 0) {
-    ReportFailure(FailureNumberForErrno(errno, IoDirection::Other), where);
-  }
-}
-
-void RenameFile(const std::string& from, const std::string& to, Place where) {
-  if (::rename(ResolveFileName(from).c_str(), ResolveFileName(to).c_str()) != 0) {
     ReportFailure(FailureNumberForErrno(errno, IoDirection::Other), where);
   }
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "platform/failure_report.h"
+#include "platform/interrupted.h"
 #include "platform/scratch_file.h"
 
 namespace quilvex::platform {
@@ -14,10 +15,7 @@ ScratchFile::~ScratchFile() { Close(); }
 
 void ScratchFile::Open(Place where) {
   if (fd_ >= 0) return;
-  int fd;
-  do {
-    fd = ::open(".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  } while (fd < 0 && errno == EINTR);
+  int fd = RetryInterrupted([] { return ::open(".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); });
   if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
     char name[] = ".Quilvex-XXXXXX";
     fd = ::mkostemp(name, O_CLOEXEC);
@@ -35,8 +33,8 @@ void ScratchFile::WriteAt(uint64_t offset, const void* bytes, uint32_t count, Pl
   if (fd_ < 0) ReportFailure(FailureFileNotOpen, where);
   const char* from = static_cast<const char*>(bytes);
   while (count > 0) {
-    const ssize_t n = ::pwrite(fd_, from, count, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n =
+        RetryInterrupted([&] { return ::pwrite(fd_, from, count, static_cast<off_t>(offset)); });
     if (n < 0) ReportFailure(FailureNumberForErrno(errno, IoDirection::Write), where);
     if (n == 0) ReportFailure(FailureShortWrite, where);
     from += n;
@@ -49,8 +47,8 @@ void ScratchFile::ReadAt(uint64_t offset, void* bytes, uint32_t count, Place whe
   if (fd_ < 0) ReportFailure(FailureFileNotOpen, where);
   char* to = static_cast<char*>(bytes);
   while (count > 0) {
-    const ssize_t n = ::pread(fd_, to, count, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n =
+        RetryInterrupted([&] { return ::pread(fd_, to, count, static_cast<off_t>(offset)); });
     if (n < 0) ReportFailure(FailureNumberForErrno(errno, IoDirection::Read), where);
     if (n == 0) break;  // past the end: never written
     to += n;

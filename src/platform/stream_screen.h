@@ -25,7 +25,6 @@ class StreamScreen {
   // The bytes put out so far, handed over once.
   std::string TakeOutput();
   bool HasOutput() const { return !output_.empty(); }
-  size_t OutputSize() const { return output_.size(); }
 
  private:
   void Put(char c);

@@ -1,37 +1,28 @@
-// Data files over POSIX descriptors. Each open file has a read buffer, refilled with one pread
-// at the current position whenever a read is not wholly inside it (so a random-access fetch
-// costs at most one system call). A read that continues at or a little past where the last one
-// ended fills the whole buffer; a read after a jump fetches only a small block, so fetching records
-// in random order does not copy 64 KiB per record. Each file also has a write buffer of contiguous
-// bytes, written out with pwrite when it is full and before anything that must see the file's
-// bytes. A seek only records the position. Devices, FIFOs and terminals are read and written in
-// sequence. A regular file that is read in random order again and again (the records fetched in key
-// order at the end of a sort) is mapped into memory once, read-only, and then read by copying
-// from the mapping; when the mapping cannot be made (an address-space limit, say) the reads
-// simply stay with pread. An input whose records are read in order first can be mapped at the
-// start of that reading, so that one mapping serves both. Only inputs are mapped, only over
-// their recorded size, and only under the guard that turns a fault on a page the file lost into
-// the failure report.
+// Data files over POSIX descriptors: the plain file, its opens and its buffers. Each open file
+// has a read buffer, refilled with one pread whenever a read is not wholly inside it (so a
+// random-access fetch costs at most one system call). A read that continues at or a little past
+// where the last one ended fills the whole buffer; a read after a jump fetches only a small
+// block, so fetching records in random order does not copy 64 KiB per record. Each file also has
+// a write buffer of contiguous bytes, written out with pwrite when it is full and before
+// anything that must see the file's bytes. A seek only records the position. Devices, FIFOs and
+// terminals are read and written in sequence. An input's reads copy from its mapping once it has
+// one (input_file_posix.cc).
 //
 // Inputs and run files read back have a read limit: reads stop there, and a read that comes
 // back shorter than the bytes below the limit means the file lost them, which is failure 100.
 #include <errno.h>
 #include <fcntl.h>
-#include <stdlib.h>
-#include <sys/mman.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <new>
 
-#include "platform/console.h"
 #include "platform/failure_report.h"
 #include "platform/file.h"
 #include "platform/file_buffers.h"
+#include "platform/file_state_posix.h"
 #include "platform/interrupted.h"
-#include "platform/mapped_input_guard.h"
 #include "platform/memory.h"
 #include "platform/name_lookup.h"
 
@@ -39,51 +30,9 @@ namespace quilvex::platform {
 
 namespace {
 
-constexpr uint32_t ReadBufferSize = FileBufferSize;
-constexpr uint32_t WriteBufferSize = FileBufferSize;
-constexpr uint32_t RandomReadBlock = 4096;            // read-ahead after a jump
-constexpr uint32_t JumpsBeforeMapping = 64;           // random reads before the file is mapped
-constexpr uint64_t MappingLimit = uint64_t(1) << 48;  // inputs are below 256 TiB
-constexpr uint64_t NoReadLimit = ~uint64_t(0);
-// The failure number of a name that no longer holds the run's own file (a link, another
-// file): "access denied", as for a link that O_NOFOLLOW refuses.
-constexpr int NotTheRunsOwnFile = 5;
+constexpr uint32_t RandomReadBlock = 4096;  // read-ahead after a jump
 
 int lastOpenFailure = 0;
-
-void RefuseOpen(int error) { lastOpenFailure = FailureNumberForErrno(error, IoDirection::Other); }
-
-FileIdentity IdentityOf(const struct stat& info) {
-  return FileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
-}
-
-// The inode's change time in nanoseconds.
-int64_t ChangeTimeOf(const struct stat& info) {
-  return static_cast<int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
-}
-
-// An open for writing refused because this user may not write the file (another user's file,
-// a read-only mount, a running program), not because the file is not there.
-bool WriteAccessRefused(int error) {
-  return error == EACCES || error == EPERM || error == EROFS || error == ETXTBSY;
-}
-
-bool IsOneOf(const FileIdentity& identity, std::span<const FileIdentity> files) {
-  for (const FileIdentity& file : files) {
-    if (file == identity) return true;
-  }
-  return false;
-}
-
-// Opens a name; -1 with errno on failure. Every open of a data file goes through here. An open
-// that a break interrupted (a FIFO waits for its other end) is tried again; outside the break
-// guard the break ends the run first ("^C", 255).
-int OpenName(const char* name, int flags, mode_t mode = 0) {
-  return RetryInterrupted([&] { return ::open(name, flags, mode); }, [] { ConsoleActOnBreak(); });
-}
-
-// A file that grants no write permission at all carries the read-only attribute.
-bool ReadOnlyAttribute(const struct stat& info) { return (info.st_mode & 0222) == 0; }
 
 // A buffer reserved before the key buffers were sized, or else a new one.
 std::unique_ptr<char[]> NewBuffer(uint32_t size, const Place& where) {
@@ -109,153 +58,104 @@ inline void PrefetchAhead(const char* mapping, uint64_t next, uint64_t length) {
 
 }  // namespace
 
-struct File::Impl {
-  int fd = -1;
-  std::string name;
-  bool regular = false;
-  bool positioned = false;  // pread/pwrite at the position (regular files, block devices)
-  uint64_t position = 0;
-  FileIdentity identity;  // from the open
-  uint64_t sizeAtOpen = 0;
-  int64_t changeTimeAtOpen = 0;
-  bool readOnlyAttribute = false;
+void RefuseOpen(int error) { lastOpenFailure = FailureNumberForErrno(error, IoDirection::Other); }
 
-  // Inputs and run files read back: no read goes past readLimit, and a read that ends before
-  // it is failure 100. Only inputs are mapped.
-  uint64_t readLimit = NoReadLimit;
-  bool checkedReads = false;
-  bool mayMap = false;
+void RecordOpenFailure(int failureNumber) { lastOpenFailure = failureNumber; }
 
-  std::unique_ptr<char[]> readBuffer;
-  uint64_t readStart = 0;
-  uint32_t readLength = 0;   // 0: nothing buffered
-  uint64_t lastReadEnd = 0;  // where the last read ended: a read from here is sequential
+int LastOpenFailure() { return lastOpenFailure; }
 
-  std::unique_ptr<char[]> writeBuffer;
-  uint64_t writeStart = 0;
-  uint32_t writeLength = 0;
-
-  const char* mapping = nullptr;  // read-only view of the first mappingLength bytes
-  uint64_t mappingLength = 0;
-  uint32_t jumps = 0;
-  bool mappingTried = false;
-
-  ~Impl() {
-    Unmap();
-    if (fd < 0) return;
-    FlushWrites(Place::current());
-    ::close(fd);
+std::optional<mode_t> WritableFileMode(const std::string& resolvedName) {
+  struct stat info {};
+  if (::stat(resolvedName.c_str(), &info) != 0) {
+    RefuseOpen(errno);
+    return std::nullopt;
   }
-
-  void Unmap() {
-    if (mapping) {
-      ReleaseMappedInput(mapping);
-      ::munmap(const_cast<char*>(mapping), mappingLength);
-    }
-    mapping = nullptr;
-    mappingLength = 0;
-    jumps = 0;
-    mappingTried = false;
+  if (ReadOnlyAttribute(info)) {
+    RefuseOpen(EACCES);
+    return std::nullopt;
   }
+  return info.st_mode;
+}
 
-  // Maps an input over its recorded size once it has been read in random order often enough.
-  void ConsiderMapping() {
-    if (mappingTried || !regular || !mayMap || ++jumps < JumpsBeforeMapping) return;
-    Map();
-  }
+File::Impl::~Impl() {
+  Unmap();
+  if (fd < 0) return;
+  FlushWrites(Place::current());
+  ::close(fd);
+}
 
-  // Maps an input over its recorded size, once; without the mapping reads stay with pread.
-  void Map() {
-    if (mappingTried || !regular || !mayMap) return;
-    mappingTried = true;
-    const uint64_t length = readLimit;
-    if (length == 0 || length >= MappingLimit) return;
-    void* view = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
-    if (view == MAP_FAILED) return;
-    // Records fetched in key order land anywhere in the input, and each page they touch costs
-    // a page-table walk: pages read in from the disk from here on come in large pieces, which
-    // the kernel can map with one translation each. (Only a hint: nothing changes when the
-    // kernel declines it.)
-    ::madvise(view, length, MADV_HUGEPAGE);
-    // Populated at once: mapping the pages in one sweep is far cheaper than one fault per
-    // record. (A failure here only leaves the faults to the reads.)
-    ::madvise(view, length, MADV_POPULATE_READ);
-    if (!GuardMappedInput(view, length)) {
-      ::munmap(view, length);
-      return;
-    }
-    mapping = static_cast<const char*>(view);
-    mappingLength = length;
+bool File::Impl::Take(int descriptor, const std::string& resolvedName) {
+  struct stat info {};
+  if (descriptor < 0) {
+    RefuseOpen(errno);
+    return false;
   }
+  if (fstat(descriptor, &info) != 0) {
+    RefuseOpen(errno);
+    ::close(descriptor);
+    return false;
+  }
+  fd = descriptor;
+  name = resolvedName;
+  regular = S_ISREG(info.st_mode);
+  positioned = regular || S_ISBLK(info.st_mode);
+  identity = IdentityOf(info);
+  sizeAtOpen = static_cast<uint64_t>(info.st_size);
+  changeTimeAtOpen = ChangeTimeOf(info);
+  readOnlyAttribute = ReadOnlyAttribute(info);
+  readLimit = NoReadLimit;
+  checkedReads = false;
+  mayMap = false;
+  Unmap();
+  position = 0;
+  readLength = 0;
+  lastReadEnd = 0;
+  writeLength = 0;
+  return true;
+}
 
-  bool Adopt(int descriptor, const std::string& resolvedName) {
-    struct stat info {};
-    if (fstat(descriptor, &info) != 0) {
-      RefuseOpen(errno);
-      ::close(descriptor);
-      return false;
-    }
-    fd = descriptor;
-    name = resolvedName;
-    regular = S_ISREG(info.st_mode);
-    positioned = regular || S_ISBLK(info.st_mode);
-    identity = IdentityOf(info);
-    sizeAtOpen = static_cast<uint64_t>(info.st_size);
-    changeTimeAtOpen = ChangeTimeOf(info);
-    readOnlyAttribute = ReadOnlyAttribute(info);
-    readLimit = NoReadLimit;
-    checkedReads = false;
-    mayMap = false;
-    Unmap();
-    position = 0;
-    readLength = 0;
-    lastReadEnd = 0;
-    writeLength = 0;
-    return true;
-  }
+void File::Impl::Abandon() {
+  const int descriptor = fd;
+  fd = -1;
+  ::close(descriptor);
+}
 
-  void WriteOut(const char* bytes, uint32_t count, uint64_t at, const Place& where) {
-    while (count > 0) {
-      const ssize_t n = RetryInterrupted([&] {
-        return positioned ? ::pwrite(fd, bytes, count, static_cast<off_t>(at))
-                          : ::write(fd, bytes, count);
-      });
-      if (n < 0) ReportFailure(FailureNumberForErrno(errno, IoDirection::Write), where);
-      if (n == 0) ReportFailure(FailureShortWrite, where);
-      bytes += n;
-      count -= static_cast<uint32_t>(n);
-      at += static_cast<uint64_t>(n);
-    }
+void File::Impl::WriteOut(const char* bytes, uint32_t count, uint64_t at, const Place& where) {
+  while (count > 0) {
+    const ssize_t n = RetryInterrupted([&] {
+      return positioned ? ::pwrite(fd, bytes, count, static_cast<off_t>(at))
+                        : ::write(fd, bytes, count);
+    });
+    if (n < 0) ReportFailure(FailureNumberForErrno(errno, IoDirection::Write), where);
+    if (n == 0) ReportFailure(FailureShortWrite, where);
+    bytes += n;
+    count -= static_cast<uint32_t>(n);
+    at += static_cast<uint64_t>(n);
   }
+}
 
-  void FlushWrites(const Place& where) {
-    if (writeLength == 0) return;
-    uint32_t length = writeLength;
-    writeLength = 0;  // dropped before a failure report, so the way out never writes it again
-    WriteOut(writeBuffer.get(), length, writeStart, where);
-  }
+void File::Impl::FlushWrites(const Place& where) {
+  if (writeLength == 0) return;
+  uint32_t length = writeLength;
+  writeLength = 0;  // dropped before a failure report, so the way out never writes it again
+  WriteOut(writeBuffer.get(), length, writeStart, where);
+}
 
-  // Reads until `count` bytes or the end; returns the bytes read.
-  uint32_t ReadIn(char* bytes, uint32_t count, uint64_t at, uint32_t enough, const Place& where) {
-    uint32_t done = 0;
-    while (done < count) {
-      const ssize_t n = RetryInterrupted([&] {
-        return positioned ? ::pread(fd, bytes + done, count - done, static_cast<off_t>(at + done))
-                          : ::read(fd, bytes + done, count - done);
-      });
-      if (n < 0) ReportFailure(FailureNumberForErrno(errno, IoDirection::Read), where);
-      if (n == 0) break;
-      done += static_cast<uint32_t>(n);
-      if (done >= enough) break;
-    }
-    return done;
+uint32_t File::Impl::ReadIn(char* bytes, uint32_t count, uint64_t at, uint32_t enough,
+                            const Place& where) {
+  uint32_t done = 0;
+  while (done < count) {
+    const ssize_t n = RetryInterrupted([&] {
+      return positioned ? ::pread(fd, bytes + done, count - done, static_cast<off_t>(at + done))
+                        : ::read(fd, bytes + done, count - done);
+    });
+    if (n < 0) ReportFailure(FailureNumberForErrno(errno, IoDirection::Read), where);
+    if (n == 0) break;
+    done += static_cast<uint32_t>(n);
+    if (done >= enough) break;
   }
-
-  void DropReadOverlap(uint64_t from, uint64_t count) {
-    if (readLength == 0) return;
-    if (from < readStart + readLength && readStart < from + count) readLength = 0;
-  }
-};
+  return done;
+}
 
 File::File() : impl_(std::make_unique<Impl>()) {}
 File::~File() = default;
@@ -269,68 +169,39 @@ File::Impl& File::OpenOrFail(const Place& where) {
   return *impl_;
 }
 
-bool File::OpenReadWrite(const std::string& name) {
+File::Impl& File::Reset() {
   if (IsOpen()) Close();
   if (!impl_) impl_ = std::make_unique<Impl>();
-  std::string resolved = ResolveFileName(name);
-  struct stat info {};
-  if (::stat(resolved.c_str(), &info) != 0) {
-    RefuseOpen(errno);
-    return false;
-  }
-  if (ReadOnlyAttribute(info)) {
-    RefuseOpen(EACCES);
-    return false;
-  }
-  int fd = OpenName(resolved.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) {
-    RefuseOpen(errno);
-    return false;
-  }
-  return impl_->Adopt(fd, resolved);
+  return *impl_;
+}
+
+bool File::OpenReadWrite(const std::string& name) {
+  Impl& f = Reset();
+  const std::string resolved = ResolveFileName(name);
+  if (!WritableFileMode(resolved)) return false;
+  return f.Take(OpenName(resolved.c_str(), O_RDWR | O_CLOEXEC), resolved);
 }
 
 bool File::OpenDestination(const std::string& name) {
-  if (IsOpen()) Close();
-  if (!impl_) impl_ = std::make_unique<Impl>();
-  std::string resolved = ResolveFileName(name);
-  struct stat info {};
-  if (::stat(resolved.c_str(), &info) != 0) {
-    RefuseOpen(errno);
-    return false;
-  }
-  if (ReadOnlyAttribute(info)) {
-    RefuseOpen(EACCES);
-    return false;
-  }
+  Impl& f = Reset();
+  const std::string resolved = ResolveFileName(name);
+  const std::optional<mode_t> mode = WritableFileMode(resolved);
+  if (!mode) return false;
   // A FIFO opened for reading too would have the program as its own reader: a reader that
   // leaves would go unnoticed and the output would pile up in the pipe.
-  const int access = S_ISFIFO(info.st_mode) ? O_WRONLY : O_RDWR;
-  int fd = OpenName(resolved.c_str(), access | O_CLOEXEC);
-  if (fd < 0) {
-    RefuseOpen(errno);
-    return false;
-  }
-  return impl_->Adopt(fd, resolved);
+  const int access = S_ISFIFO(*mode) ? O_WRONLY : O_RDWR;
+  return f.Take(OpenName(resolved.c_str(), access | O_CLOEXEC), resolved);
 }
 
 bool File::OpenStandardOutput(std::span<const FileIdentity> inputs) {
-  if (IsOpen()) Close();
-  if (!impl_) impl_ = std::make_unique<Impl>();
-  int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-  if (fd < 0) {
-    RefuseOpen(errno);
-    return false;
-  }
-  if (!impl_->Adopt(fd, "/dev/stdout")) return false;
-  Impl& f = *impl_;
+  Impl& f = Reset();
+  if (!f.Take(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3), "/dev/stdout")) return false;
   f.positioned = false;  // at the descriptor's own offset, after what is there already
   // An input open as standard output would be written to while its records are still read
   // (over them, or after them, which the input's change check then reports as failure 100):
   // it is refused before anything is written, however it is open.
   if (f.regular && IsOneOf(f.identity, inputs)) {
-    f.fd = -1;
-    ::close(fd);
+    f.Abandon();
     RefuseOpen(EACCES);
     return false;
   }
@@ -339,9 +210,8 @@ bool File::OpenStandardOutput(std::span<const FileIdentity> inputs) {
 
 bool File::Create(const std::string& name, CreateOptions options) {
   if (options.fixedTemporaryName) return CreateOwn(name, {}) == Creation::Created;
-  if (IsOpen()) Close();
-  if (!impl_) impl_ = std::make_unique<Impl>();
-  std::string resolved = ResolveFileName(name);
+  Impl& f = Reset();
+  const std::string resolved = ResolveFileName(name);
   struct stat info {};
   if (::stat(resolved.c_str(), &info) == 0 && ReadOnlyAttribute(info)) {
     RefuseOpen(EACCES);
@@ -349,45 +219,33 @@ bool File::Create(const std::string& name, CreateOptions options) {
   }
   int flags = O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC;
   if (options.mustNotExist) flags |= O_EXCL;
-  int fd = OpenName(resolved.c_str(), flags, 0666);
-  if (fd < 0) {
-    RefuseOpen(errno);
-    return false;
-  }
-  return impl_->Adopt(fd, resolved);
+  return f.Take(OpenName(resolved.c_str(), flags, 0666), resolved);
 }
 
 Creation File::CreateOwn(const std::string& name, std::span<const FileIdentity> protectedFiles) {
-  if (IsOpen()) Close();
-  if (!impl_) impl_ = std::make_unique<Impl>();
+  Impl& f = Reset();
   // Opened without emptying it: what the name holds is looked at first, through the very
   // descriptor that will be written, so no swap of the name between a check and the use can
-  // slip another file in.
-  int fd = OpenName(name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    RefuseOpen(errno);  // a planted link is never followed: ELOOP
+  // slip another file in. A planted link is never followed: ELOOP.
+  if (!f.Take(OpenName(name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600), name)) {
     return Creation::Refused;
   }
-  if (!impl_->Adopt(fd, name)) return Creation::Refused;
-  Impl& f = *impl_;
   int refusal = 0;
   if (!f.regular) {
     refusal = EINVAL;  // a FIFO or device under the name would never hold the file
   } else if (IsOneOf(f.identity, protectedFiles)) {
-    f.fd = -1;
-    ::close(fd);
+    f.Abandon();
     return Creation::Protected;
   } else {
     if (f.readOnlyAttribute) {
       refusal = EACCES;
     } else if (f.sizeAtOpen > 0) {
-      if (RetryInterrupted([&] { return ::ftruncate(fd, 0); }) != 0) refusal = errno;
+      if (RetryInterrupted([&] { return ::ftruncate(f.fd, 0); }) != 0) refusal = errno;
       f.sizeAtOpen = 0;
     }
   }
   if (refusal != 0) {
-    f.fd = -1;
-    ::close(fd);
+    f.Abandon();
     RefuseOpen(refusal);
     return Creation::Refused;
   }
@@ -395,15 +253,9 @@ Creation File::CreateOwn(const std::string& name, std::span<const FileIdentity> 
 }
 
 bool File::OpenRead(const std::string& name) {
-  if (IsOpen()) Close();
-  if (!impl_) impl_ = std::make_unique<Impl>();
-  std::string resolved = ResolveFileName(name);
-  int fd = OpenName(resolved.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    RefuseOpen(errno);
-    return false;
-  }
-  return impl_->Adopt(fd, resolved);
+  Impl& f = Reset();
+  const std::string resolved = ResolveFileName(name);
+  return f.Take(OpenName(resolved.c_str(), O_RDONLY | O_CLOEXEC), resolved);
 }
 
 void File::Seek(uint64_t offset, Place where) { OpenOrFail(where).position = offset; }
@@ -465,17 +317,6 @@ uint32_t File::Read(void* buffer, uint32_t count, Place where) {
 
 uint32_t File::ReadAt(uint64_t offset, void* buffer, uint32_t count, Place where) {
   return ReadFrom(offset, buffer, count, where);
-}
-
-void File::WillRead(uint64_t offset, uint32_t count) const {
-  if (!impl_ || !impl_->mapping || count == 0) return;
-  const uint64_t end = offset + count;
-  if (end > impl_->mappingLength) return;
-  constexpr uint32_t line = 64;
-  const char* first = impl_->mapping + offset;
-  const char* last = impl_->mapping + end - 1;
-  for (const char* p = first; p <= last; p += line) __builtin_prefetch(p);
-  __builtin_prefetch(last);
 }
 
 void File::Write(const void* buffer, uint32_t count, Place where) {
@@ -555,203 +396,5 @@ const std::string& File::ResolvedName() const {
 }
 
 FileIdentity File::Identity() const { return impl_ ? impl_->identity : FileIdentity{}; }
-
-bool InputFile::OpenReadWrite(const std::string& name, Place where) {
-  if (file_.IsOpen()) file_.Close();
-  if (!file_.impl_) file_.impl_ = std::make_unique<File::Impl>();
-  const std::string resolved = ResolveFileName(name);
-  struct stat info {};
-  if (::stat(resolved.c_str(), &info) != 0) {
-    RefuseOpen(errno);
-    return false;
-  }
-  if (ReadOnlyAttribute(info)) {
-    RefuseOpen(EACCES);
-    return false;
-  }
-  int fd = OpenName(resolved.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0 && WriteAccessRefused(errno)) {
-    // A file that has a write bit but that this user may not write is read, never written:
-    // opened for reading only, without waiting for a writer when it is a FIFO (which is no
-    // input: the caller refuses it).
-    fd = OpenName(resolved.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  }
-  if (fd < 0) {
-    RefuseOpen(errno);
-    return false;
-  }
-  if (!file_.impl_->Adopt(fd, resolved)) return false;
-  File::Impl& f = *file_.impl_;
-  identity_ = f.identity;
-  recordedSize_ = f.sizeAtOpen;
-  recordedChangeTime_ = f.changeTimeAtOpen;
-  f.readLimit = recordedSize_;
-  f.checkedReads = true;
-  f.mayMap = true;
-  if (f.regular) {
-    // A byte at the size recorded: the file holds more than its size says (a /proc file
-    // reports 0 bytes and reads its text), and sorting the bytes its size covers would lose
-    // records. (Bytes appended since the open are a write to the input: failure 100 as well.)
-    char beyond = 0;
-    const ssize_t n = RetryInterrupted(
-        [&] { return ::pread(fd, &beyond, 1, static_cast<off_t>(recordedSize_)); });
-    if (n > 0) ReportFailure(FailureShortRead, where);
-    // A file that cannot even be read there (/proc/self/mem, some attribute files) is no file
-    // of records: taking it as empty would report success with records missing.
-    if (n < 0) ReportFailure(FailureNumberForErrno(errno, IoDirection::Read), where);
-  }
-  return true;
-}
-
-void InputFile::ReadThroughMapping(Place where) {
-  File::Impl& f = file_.OpenOrFail(where);
-  // Under an address-space limit the key buffers were sized from what the limit left: a
-  // mapping taken after that could leave too little for the rest of the run.
-  struct rlimit limit {};
-  if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur != RLIM_INFINITY) return;
-  f.Map();
-}
-
-const uint8_t* InputFile::MappedBytes(uint64_t offset, uint32_t count) const {
-  const File::Impl* f = file_.impl_.get();
-  if (!f || !f->mapping || offset + count > f->mappingLength) return nullptr;
-  // A piece this large would be written straight from the mapping by the kernel, and a page
-  // lost under it would be a failed write instead of the fault the guard reports as lost
-  // input bytes: such pieces are read as usual.
-  if (count >= WriteBufferSize / 2) return nullptr;
-  return reinterpret_cast<const uint8_t*>(f->mapping + offset);
-}
-
-void InputFile::Close(Place where) {
-  File::Impl& f = file_.OpenOrFail(where);
-  struct stat info {};
-  if (::fstat(f.fd, &info) != 0) {
-    ReportFailure(FailureNumberForErrno(errno, IoDirection::Read), where);
-  }
-  // Bytes lost under a mapping within its last page read as zeros without a fault, and bytes
-  // written in place read as the new ones, in the old records' places: the size and the change
-  // time tell. (The run itself never writes to an input, so the change time at the open stays.)
-  if (static_cast<uint64_t>(info.st_size) != recordedSize_ ||
-      ChangeTimeOf(info) != recordedChangeTime_) {
-    ReportFailure(FailureShortRead, where);
-  }
-  file_.Close(where);
-}
-
-Creation RunFile::Create(const std::string& name, std::span<const FileIdentity> protectedFiles,
-                         FileStamp& stamp) {
-  stamp_ = nullptr;
-  written_ = 0;
-  readUnchecked_ = false;
-  const Creation result = file_.CreateOwn(name, protectedFiles);
-  if (result != Creation::Created) return result;
-  stamp = FileStamp{file_.Identity(), 0};
-  stamp_ = &stamp;
-  return result;
-}
-
-void RunFile::Write(const void* buffer, uint32_t count, Place where) {
-  file_.Write(buffer, count, where);
-  written_ += count;
-}
-
-bool RunFile::OpenWritten(const std::string& name, const FileStamp& stamp) {
-  if (file_.IsOpen()) file_.Close();
-  if (!file_.impl_) file_.impl_ = std::make_unique<File::Impl>();
-  stamp_ = nullptr;
-  readUnchecked_ = false;
-  // Exactly as named, never through a link; read-write so that it can be emptied once merged.
-  int fd = OpenName(name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    RefuseOpen(errno);
-    return false;
-  }
-  if (!file_.impl_->Adopt(fd, name)) return false;
-  File::Impl& f = *file_.impl_;
-  int refusal = 0;
-  if (!f.regular || f.identity != stamp.identity) {
-    refusal = NotTheRunsOwnFile;
-  } else if (f.sizeAtOpen != stamp.size || f.changeTimeAtOpen != stamp.changeTime) {
-    refusal = FailureShortRead;  // cut, grown or written to: not the keys this run wrote
-  }
-  if (refusal != 0) {
-    f.fd = -1;
-    ::close(fd);
-    lastOpenFailure = refusal;
-    return false;
-  }
-  f.readLimit = stamp.size;
-  f.checkedReads = true;
-  read_ = stamp;
-  readUnchecked_ = true;
-  return true;
-}
-
-uint32_t RunFile::Read(void* buffer, uint32_t count, Place where) {
-  return file_.Read(buffer, count, where);
-}
-
-void RunFile::CheckUnchanged(const Place& where) {
-  File::Impl& f = file_.OpenOrFail(where);
-  readUnchecked_ = false;
-  struct stat info {};
-  if (::fstat(f.fd, &info) != 0) {
-    ReportFailure(FailureNumberForErrno(errno, IoDirection::Read), where);
-  }
-  // Keys written into the file while it was read back (by a run that did not wait for this
-  // one, say) may have been merged in place of this run's own.
-  if (static_cast<uint64_t>(info.st_size) != read_.size || ChangeTimeOf(info) != read_.changeTime) {
-    ReportFailure(FailureShortRead, where);
-  }
-}
-
-void RunFile::Truncate(Place where) {
-  if (readUnchecked_) CheckUnchanged(where);
-  file_.Truncate(where);
-}
-
-void RunFile::Close(Place where) {
-  if (stamp_) {
-    // The stamp is taken after the last write, which is the run's own: from here on nobody
-    // writes to the file.
-    file_.Flush(where);
-    struct stat info {};
-    if (::fstat(file_.OpenOrFail(where).fd, &info) != 0) {
-      ReportFailure(FailureNumberForErrno(errno, IoDirection::Write), where);
-    }
-    stamp_->size = written_;
-    stamp_->changeTime = ChangeTimeOf(info);
-  } else if (readUnchecked_) {
-    CheckUnchanged(where);
-  }
-  file_.Close(where);
-  stamp_ = nullptr;
-}
-
-int LastOpenFailure() { return lastOpenFailure; }
-
-void EraseFile(const std::string& name, Place where) {
-  if (::unlink(ResolveFileName(name).c_str()) != 0) {
-    ReportFailure(FailureNumberForErrno(errno, IoDirection::Other), where);
-  }
-}
-
-void EraseOwnFile(const std::string& name, FileIdentity identity, Place where) {
-  struct stat info {};
-  if (::lstat(name.c_str(), &info) != 0) {
-    ReportFailure(FailureNumberForErrno(errno, IoDirection::Other), where);
-  }
-  if (IdentityOf(info) != identity) ReportFailure(NotTheRunsOwnFile, where);
-  if (::unlink(name.c_str()) != 0) {
-    ReportFailure(FailureNumberForErrno(errno, IoDirection::Other), where);
-  }
-}
-
-bool NameIsDevice(const std::string& name) {
-  struct stat info {};
-  if (::stat(ResolveFileName(name).c_str(), &info) != 0) return false;
-  return !S_ISREG(info.st_mode);
-}
 
 }  // namespace quilvex::platform

@@ -1,0 +1,36 @@
+// Data files by name over POSIX: erasing them, and telling a device from a file.
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/failure_report.h"
+#include "platform/file.h"
+#include "platform/file_state_posix.h"
+#include "platform/name_lookup.h"
+
+namespace quilvex::platform {
+
+void EraseFile(const std::string& name, Place where) {
+  if (::unlink(ResolveFileName(name).c_str()) != 0) {
+    ReportFailure(FailureNumberForErrno(errno, IoDirection::Other), where);
+  }
+}
+
+void EraseOwnFile(const std::string& name, FileIdentity identity, Place where) {
+  struct stat info {};
+  if (::lstat(name.c_str(), &info) != 0) {
+    ReportFailure(FailureNumberForErrno(errno, IoDirection::Other), where);
+  }
+  if (IdentityOf(info) != identity) ReportFailure(NotTheRunsOwnFile, where);
+  if (::unlink(name.c_str()) != 0) {
+    ReportFailure(FailureNumberForErrno(errno, IoDirection::Other), where);
+  }
+}
+
+bool NameIsDevice(const std::string& name) {
+  struct stat info {};
+  if (::stat(ResolveFileName(name).c_str(), &info) != 0) return false;
+  return !S_ISREG(info.st_mode);
+}
+
+}  // namespace quilvex::platform

@@ -1,8 +1,8 @@
-// Byte-addressed data files (64-bit positions): open, create, seek, read with a count, write
-// every byte, size, close, erase and rename. Reads and writes are
-// buffered here, so the core's 128-byte reads and one-key-record writes cost no system call
-// each. Every failure that the caller does not test itself ends the run with the failure
-// report; the report names the caller's place (its source location).
+// Byte-addressed data files (64-bit positions): open, create, read in order or by position
+// with a count, write every byte, size, close and erase. Reads and writes are buffered here, so the
+// core's 128-byte reads and one-key-record writes cost no system call each. Every failure that the
+// caller does not test itself ends the run with the failure report; the report names the caller's
+// place (its source location).
 //
 // Besides the plain File there are handles for the two kinds of file a sort keeps open for
 // long while others may touch them: an InputFile (read in order by pass 1, fetched by position

@@ -141,7 +141,6 @@ class File {
   Impl& OpenOrFail(const Place& where);
   // The open prologue: closes what the handle held and makes its state ready.
   Impl& Reset();
-  uint32_t ReadFrom(uint64_t at, void* buffer, uint32_t count, const Place& where);
   std::unique_ptr<Impl> impl_;
 };
 

@@ -263,8 +263,10 @@ void File::Seek(uint64_t offset, Place where) { OpenOrFail(where).position = off
 // Reads up to count bytes at `at` (never past the read limit); `where` is the caller's place.
 // The buffer and the mapping keep no position of their own: Read continues at the file's
 // position, ReadAt reads where it is told.
-uint32_t File::ReadFrom(uint64_t at, void* buffer, uint32_t count, const Place& where) {
-  Impl& f = OpenOrFail(where);
+// Inlined into both: Read is the hot path of the reading in order.
+[[gnu::always_inline]] inline uint32_t File::Impl::ReadFrom(uint64_t at, void* buffer,
+                                                            uint32_t count, const Place& where) {
+  Impl& f = *this;
   // A large block goes straight in even when the read limit shortens it (the last piece of a
   // run file): only small reads take a buffer, as the reserve of file buffers reckons.
   const bool largeBlock = count >= ReadBufferSize / 2;
@@ -310,13 +312,14 @@ uint32_t File::ReadFrom(uint64_t at, void* buffer, uint32_t count, const Place& 
 }
 
 uint32_t File::Read(void* buffer, uint32_t count, Place where) {
-  const uint32_t n = ReadFrom(OpenOrFail(where).position, buffer, count, where);
-  impl_->position += n;
+  Impl& f = OpenOrFail(where);
+  const uint32_t n = f.ReadFrom(f.position, buffer, count, where);
+  f.position += n;
   return n;
 }
 
 uint32_t File::ReadAt(uint64_t offset, void* buffer, uint32_t count, Place where) {
-  return ReadFrom(offset, buffer, count, where);
+  return OpenOrFail(where).ReadFrom(offset, buffer, count, where);
 }
 
 void File::Write(const void* buffer, uint32_t count, Place where) {

@@ -102,6 +102,8 @@ struct File::Impl {
 
   void WriteOut(const char* bytes, uint32_t count, uint64_t at, const Place& where);
   void FlushWrites(const Place& where);
+  // Reads up to count bytes at `at` (never past the read limit) for Read and ReadAt.
+  uint32_t ReadFrom(uint64_t at, void* buffer, uint32_t count, const Place& where);
   // Reads until `count` bytes, `enough` of them, or the end; returns the bytes read.
   uint32_t ReadIn(char* bytes, uint32_t count, uint64_t at, uint32_t enough, const Place& where);
   void DropReadOverlap(uint64_t from, uint64_t count) {

@@ -398,6 +398,15 @@ TEST(ReliabilityInputs, AnInputCutAppendedToOrRewrittenDuringTheFinalMergeIsFail
           int pid;
           ~Continue() { kill(pid, SIGCONT); }
         } continueAfterwards{pid};
+        // Stopped only once most of the output was out (the test saw the file late), the run
+        // may already have fetched its last record: a change then comes after the run's last
+        // look at its input, and success with the right output is the sound end. That run
+        // proves nothing here and is run again.
+        struct stat output {};
+        if (lstat((dir / "$Sorted.Out").c_str(), &output) != 0 ||
+            uint64_t(output.st_size) > text.size() / 2) {
+          return;
+        }
         const std::string name = dir / "data.txt";
         if (c.change == Change::Cut) {
           changed = truncate(name.c_str(), off_t(text.size() / 2)) == 0;

@@ -210,41 +210,53 @@ TEST(ReliabilityRunFiles, AFileOfTheRunSwappedAfterItWasWrittenIsNeverUsed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.swapped) + " " + std::to_string(int(c.swap)));
-    TempDir dir, outside;
-    const std::string text = CrLfLines(NineRunLines);
-    dir.Write("data.txt", text);
-    dir.Write("dest.txt", "old\r\n");
-    outside.Write("victim", "precious\n");
-    struct stat victimBefore {};
-    ASSERT_EQ(stat((outside / "victim").c_str(), &victimBefore), 0);
-    bool swapped = false;
-    RunOptions options;
-    options.workingDirectory = dir.path();
-    options.whileRunning = [&](int pid) {
-      if (!WaitForFile(dir / c.marker, pid, 1)) return;
-      const std::string name = dir / c.swapped;
-      if (c.swap == Swap::Copy) {
-        WriteFileBytes(dir / "copy", ReadFileBytes(name));
-        swapped = rename((dir / "copy").c_str(), name.c_str()) == 0;
-      } else {
-        unlink(name.c_str());
-        const std::string victim = outside / "victim";
-        swapped = (c.swap == Swap::SymbolicLink ? symlink(victim.c_str(), name.c_str())
-                                                : link(victim.c_str(), name.c_str())) == 0;
-      }
-    };
-    Outcome out = RunQuilvex({"data.txt", "dest.txt", "", "1(1)"}, options);
-    ASSERT_TRUE(swapped) << c.marker << " was not seen";
-    EXPECT_EQ(outside.Read("victim"), "precious\n");
-    struct stat victimAfter {};
-    ASSERT_EQ(stat((outside / "victim").c_str(), &victimAfter), 0);
-    EXPECT_EQ(victimAfter.st_mode, victimBefore.st_mode) << "the outside file's mode changed";
-    Expectation e;
-    e.filesBefore = {{"data.txt", text}, {"dest.txt", "old\r\n"}};
-    e.destination = "dest.txt";
-    e.allowedFailureCodes = {5};
-    EXPECT_EQ(CheckPromise(out, dir.path(), e), "");
-    EXPECT_EQ(out.exitCode, 5) << out.output;
+    // On a busy machine the run can be over before the test sees the marker: that run proves
+    // nothing either way, and the case is run again (a few times at most).
+    for (int attempt = 1; attempt <= 5; ++attempt) {
+      TempDir dir, outside;
+      const std::string text = CrLfLines(NineRunLines);
+      dir.Write("data.txt", text);
+      dir.Write("dest.txt", "old\r\n");
+      outside.Write("victim", "precious\n");
+      struct stat victimBefore {};
+      ASSERT_EQ(stat((outside / "victim").c_str(), &victimBefore), 0);
+      bool swapped = false;
+      RunOptions options;
+      options.workingDirectory = dir.path();
+      options.whileRunning = [&](int pid) {
+        if (!WaitForFile(dir / c.marker, pid, 1)) return;
+        // The run waits while its file is swapped.
+        kill(pid, SIGSTOP);
+        struct Continue {
+          int pid;
+          ~Continue() { kill(pid, SIGCONT); }
+        } continueAfterwards{pid};
+        const std::string name = dir / c.swapped;
+        if (c.swap == Swap::Copy) {
+          WriteFileBytes(dir / "copy", ReadFileBytes(name));
+          swapped = rename((dir / "copy").c_str(), name.c_str()) == 0;
+        } else {
+          unlink(name.c_str());
+          const std::string victim = outside / "victim";
+          swapped = (c.swap == Swap::SymbolicLink ? symlink(victim.c_str(), name.c_str())
+                                                  : link(victim.c_str(), name.c_str())) == 0;
+        }
+      };
+      Outcome out = RunQuilvex({"data.txt", "dest.txt", "", "1(1)"}, options);
+      if (!swapped && attempt < 5) continue;
+      ASSERT_TRUE(swapped) << c.marker << " was not seen in five runs";
+      EXPECT_EQ(outside.Read("victim"), "precious\n");
+      struct stat victimAfter {};
+      ASSERT_EQ(stat((outside / "victim").c_str(), &victimAfter), 0);
+      EXPECT_EQ(victimAfter.st_mode, victimBefore.st_mode) << "the outside file's mode changed";
+      Expectation e;
+      e.filesBefore = {{"data.txt", text}, {"dest.txt", "old\r\n"}};
+      e.destination = "dest.txt";
+      e.allowedFailureCodes = {5};
+      EXPECT_EQ(CheckPromise(out, dir.path(), e), "");
+      EXPECT_EQ(out.exitCode, 5) << out.output;
+      break;
+    }
   }
 }
 
@@ -273,52 +285,58 @@ TEST(ReliabilityRunFiles, ARunFileCutOrOverwrittenBetweenThePassesIsAFailure) {
   for (const Case& c : cases) {
     const Damage damage = c.damage;
     SCOPED_TRACE(std::to_string(int(damage)) + " " + c.damaged);
-    TempDir dir;
-    const std::string text = CrLfLines(NineRunLines);
-    dir.Write("data.txt", text);
-    dir.Write("dest.txt", "old\r\n");
-    bool damaged = false;
-    RunOptions options;
-    options.workingDirectory = dir.path();
-    options.whileRunning = [&](int pid) {
-      if (!WaitForFile(dir / c.marker, pid, c.markerSize)) return;
-      // The run waits while its file is damaged (the final merge would be over before).
-      kill(pid, SIGSTOP);
-      struct Continue {
-        int pid;
-        ~Continue() { kill(pid, SIGCONT); }
-      } continueAfterwards{pid};
-      const std::string runFile = dir / c.damaged;
-      struct stat info {};
-      if (stat(runFile.c_str(), &info) != 0) return;
-      const off_t size = info.st_size;  // whole key records of 8 bytes
-      if (damage == Damage::HalfCut || damage == Damage::PartialRecord) {
-        damaged =
-            truncate(runFile.c_str(), damage == Damage::HalfCut ? size / 16 * 8 : size - 3) == 0;
-        return;
-      }
-      std::string bytes(size_t(size), '\xFF');
-      if (damage == Damage::LocatorsBeyondTheInput) {
-        // key 'A', file 1, locator 0x7FFFFFFF, length 9: a valid index, an impossible place
-        const std::string record("A\x01\x7F\xFF\xFF\xFF\x09\x00", 8);
-        for (size_t i = 0; i + 8 <= bytes.size(); i += 8) bytes.replace(i, 8, record);
-      }
-      if (damage == Damage::OtherValidKeys) {
-        const std::string first = ReadFileBytes(runFile).substr(0, 8);
-        for (size_t i = 0; i + 8 <= bytes.size(); i += 8) bytes.replace(i, 8, first);
-      }
-      const int fd = open(runFile.c_str(), O_WRONLY);  // the same file, changed in place
-      damaged = fd >= 0 && pwrite(fd, bytes.data(), bytes.size(), 0) == ssize_t(bytes.size());
-      if (fd >= 0) close(fd);
-    };
-    Outcome out = RunQuilvex({"data.txt", "dest.txt", "", "1(1)"}, options);
-    ASSERT_TRUE(damaged) << c.marker << " was not seen";
-    Expectation e;
-    e.filesBefore = {{"data.txt", text}, {"dest.txt", "old\r\n"}};
-    e.destination = "dest.txt";
-    e.allowedFailureCodes = {100};
-    EXPECT_EQ(CheckPromise(out, dir.path(), e), "");
-    EXPECT_EQ(out.exitCode, 100) << out.output;
+    // On a busy machine the run can be over before the test sees the marker: that run proves
+    // nothing either way, and the case is run again (a few times at most).
+    for (int attempt = 1; attempt <= 5; ++attempt) {
+      TempDir dir;
+      const std::string text = CrLfLines(NineRunLines);
+      dir.Write("data.txt", text);
+      dir.Write("dest.txt", "old\r\n");
+      bool damaged = false;
+      RunOptions options;
+      options.workingDirectory = dir.path();
+      options.whileRunning = [&](int pid) {
+        if (!WaitForFile(dir / c.marker, pid, c.markerSize)) return;
+        // The run waits while its file is damaged (the final merge would be over before).
+        kill(pid, SIGSTOP);
+        struct Continue {
+          int pid;
+          ~Continue() { kill(pid, SIGCONT); }
+        } continueAfterwards{pid};
+        const std::string runFile = dir / c.damaged;
+        struct stat info {};
+        if (stat(runFile.c_str(), &info) != 0) return;
+        const off_t size = info.st_size;  // whole key records of 8 bytes
+        if (damage == Damage::HalfCut || damage == Damage::PartialRecord) {
+          damaged =
+              truncate(runFile.c_str(), damage == Damage::HalfCut ? size / 16 * 8 : size - 3) == 0;
+          return;
+        }
+        std::string bytes(size_t(size), '\xFF');
+        if (damage == Damage::LocatorsBeyondTheInput) {
+          // key 'A', file 1, locator 0x7FFFFFFF, length 9: a valid index, an impossible place
+          const std::string record("A\x01\x7F\xFF\xFF\xFF\x09\x00", 8);
+          for (size_t i = 0; i + 8 <= bytes.size(); i += 8) bytes.replace(i, 8, record);
+        }
+        if (damage == Damage::OtherValidKeys) {
+          const std::string first = ReadFileBytes(runFile).substr(0, 8);
+          for (size_t i = 0; i + 8 <= bytes.size(); i += 8) bytes.replace(i, 8, first);
+        }
+        const int fd = open(runFile.c_str(), O_WRONLY);  // the same file, changed in place
+        damaged = fd >= 0 && pwrite(fd, bytes.data(), bytes.size(), 0) == ssize_t(bytes.size());
+        if (fd >= 0) close(fd);
+      };
+      Outcome out = RunQuilvex({"data.txt", "dest.txt", "", "1(1)"}, options);
+      if (!damaged && attempt < 5) continue;
+      ASSERT_TRUE(damaged) << c.marker << " was not seen in five runs";
+      Expectation e;
+      e.filesBefore = {{"data.txt", text}, {"dest.txt", "old\r\n"}};
+      e.destination = "dest.txt";
+      e.allowedFailureCodes = {100};
+      EXPECT_EQ(CheckPromise(out, dir.path(), e), "");
+      EXPECT_EQ(out.exitCode, 100) << out.output;
+      break;
+    }
   }
 }
 
@@ -362,44 +380,50 @@ TEST(ReliabilityInputs, AnInputCutAppendedToOrRewrittenDuringTheFinalMergeIsFail
 #endif
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
-    dir.Write("data.txt", text);
-    dir.Write("dest.txt", "old\r\n");
-    bool changed = false;
-    RunOptions options;
-    options.workingDirectory = dir.path();
-    options.shellPrefix = c.shellPrefix;
-    options.whileRunning = [&](int pid) {
-      if (!WaitForFile(dir / "$Sorted.Out", pid, 1 << 20)) return;
-      // The run waits while its input is changed (the final merge could be over before).
-      kill(pid, SIGSTOP);
-      struct Continue {
-        int pid;
-        ~Continue() { kill(pid, SIGCONT); }
-      } continueAfterwards{pid};
-      const std::string name = dir / "data.txt";
-      if (c.change == Change::Cut) {
-        changed = truncate(name.c_str(), off_t(text.size() / 2)) == 0;
-      } else if (c.change == Change::Appended) {
-        const int fd = open(name.c_str(), O_WRONLY | O_APPEND);
-        const std::string more = "000000appended..\r\n";
-        changed = fd >= 0 && write(fd, more.data(), more.size()) == ssize_t(more.size());
-        if (fd >= 0) close(fd);
-      } else {
-        const int fd = open(name.c_str(), O_WRONLY);  // the same file, changed in place
-        changed = fd >= 0 && pwrite(fd, other.data(), other.size(), 0) == ssize_t(other.size());
-        if (fd >= 0) close(fd);
-      }
-    };
-    Outcome out = RunQuilvex({"data.txt", "dest.txt", "", "1(6)"}, options);
-    ASSERT_TRUE(changed) << "the final merge was not seen";
-    Expectation e;
-    e.filesBefore = {{"dest.txt", "old\r\n"}};
-    e.destination = "dest.txt";
-    e.expectedOutput = sorted;  // what pass 1 read
-    e.allowedFailureCodes = {100};
-    EXPECT_EQ(CheckPromise(out, dir.path(), e), "");
-    EXPECT_EQ(out.exitCode, 100) << out.output;
+    // On a busy machine the final merge can be over before the test sees its output grow: that
+    // run proves nothing either way, and the case is run again (a few times at most).
+    for (int attempt = 1; attempt <= 5; ++attempt) {
+      TempDir dir;
+      dir.Write("data.txt", text);
+      dir.Write("dest.txt", "old\r\n");
+      bool changed = false;
+      RunOptions options;
+      options.workingDirectory = dir.path();
+      options.shellPrefix = c.shellPrefix;
+      options.whileRunning = [&](int pid) {
+        if (!WaitForFile(dir / "$Sorted.Out", pid, 1 << 20)) return;
+        // The run waits while its input is changed (the final merge could be over before).
+        kill(pid, SIGSTOP);
+        struct Continue {
+          int pid;
+          ~Continue() { kill(pid, SIGCONT); }
+        } continueAfterwards{pid};
+        const std::string name = dir / "data.txt";
+        if (c.change == Change::Cut) {
+          changed = truncate(name.c_str(), off_t(text.size() / 2)) == 0;
+        } else if (c.change == Change::Appended) {
+          const int fd = open(name.c_str(), O_WRONLY | O_APPEND);
+          const std::string more = "000000appended..\r\n";
+          changed = fd >= 0 && write(fd, more.data(), more.size()) == ssize_t(more.size());
+          if (fd >= 0) close(fd);
+        } else {
+          const int fd = open(name.c_str(), O_WRONLY);  // the same file, changed in place
+          changed = fd >= 0 && pwrite(fd, other.data(), other.size(), 0) == ssize_t(other.size());
+          if (fd >= 0) close(fd);
+        }
+      };
+      Outcome out = RunQuilvex({"data.txt", "dest.txt", "", "1(6)"}, options);
+      if (!changed && attempt < 5) continue;
+      ASSERT_TRUE(changed) << "the final merge was not seen in five runs";
+      Expectation e;
+      e.filesBefore = {{"dest.txt", "old\r\n"}};
+      e.destination = "dest.txt";
+      e.expectedOutput = sorted;  // what pass 1 read
+      e.allowedFailureCodes = {100};
+      EXPECT_EQ(CheckPromise(out, dir.path(), e), "");
+      EXPECT_EQ(out.exitCode, 100) << out.output;
+      break;
+    }
   }
 }
 

@@ -95,6 +95,8 @@ TEST(ReliabilitySignals, TerminateLeavesTheExistingDestinationUntouched) {
     Outcome out = RunQuilvex({"data.txt", "data.txt", "", "1(1)"}, options);
     ASSERT_EQ(sent, 1) << marker << ": the pass was not seen";
     EXPECT_NE(out.exitCode, 0) << marker;
+    // Ended by the signal itself (its default action), never by a crash.
+    EXPECT_EQ(out.signal, SIGTERM) << marker;
     EXPECT_EQ(dir.Read("data.txt"), text) << marker;
     EXPECT_NE(LastLine(out.output), "Quilvex Complete.") << marker;
   }

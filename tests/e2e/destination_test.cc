@@ -7,22 +7,16 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <functional>
-#include <map>
 #include <string>
-#include <thread>
-#include <utility>
 #include <vector>
 
 #include "reliability_support.h"
@@ -32,107 +26,13 @@
 namespace quilvex {
 namespace {
 
+using test::Banner;
 using test::TempDir;
 using Names = std::vector<std::string>;
 
 const std::string Unsorted = "pear\r\napple\r\nfig\r\n";
 const std::string Sorted = "apple\r\nfig\r\npear\r\n";
 const std::string OldDestination = "old contents\r\n";
-const std::string Banner = "Quilvex   Version 2.01\n\n";
-
-// ---- running with descriptors of the test's choosing ----------------------------------------
-
-struct Launch {
-  std::string directory;  // the working directory (after `inChild`, when given)
-  std::vector<std::string> args;
-  std::string program = test::QuilvexPath();
-  int standardOutput = -1;                // a descriptor of the test; -1: a pipe, read here
-  std::vector<std::pair<int, int>> more;  // (descriptor in the program, descriptor here)
-  std::map<std::string, std::string> environment;
-  std::function<void(pid_t)> whenStopped;  // at each stop (a STOP fault); continued after
-  std::function<bool()> inChild;           // in the child before the exec; false: exit 198
-};
-
-struct Result {
-  int exitCode = -1;
-  int signal = 0;
-  std::string output;  // standard output, when it was the pipe
-  std::string errors;  // standard error
-};
-
-void DrainInto(int& fd, std::string& into) {
-  if (fd < 0) return;
-  char buffer[65536];
-  ssize_t n = read(fd, buffer, sizeof buffer);
-  if (n > 0) {
-    into.append(buffer, static_cast<size_t>(n));
-  } else if (n == 0 || errno != EAGAIN) {
-    close(fd);
-    fd = -1;
-  }
-}
-
-Result RunWith(const Launch& run) {
-  int out[2] = {-1, -1}, err[2];
-  if (run.standardOutput < 0 && pipe2(out, O_CLOEXEC) != 0) return {};
-  if (pipe2(err, O_CLOEXEC) != 0) return {};
-  std::vector<std::string> argv0 = {run.program};
-  argv0.insert(argv0.end(), run.args.begin(), run.args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argv0) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    // Every source moved out of the way first, so that no target overwrites a later source.
-    std::vector<std::pair<int, int>> moves = {
-        {STDOUT_FILENO, run.standardOutput >= 0 ? run.standardOutput : out[1]},
-        {STDERR_FILENO, err[1]}};
-    moves.insert(moves.end(), run.more.begin(), run.more.end());
-    for (auto& [target, source] : moves) source = fcntl(source, F_DUPFD, 100);
-    const int in = open("/dev/null", O_RDONLY);  // before a root of its own has none
-    if (run.inChild && !run.inChild()) _exit(198);
-    dup2(in, STDIN_FILENO);
-    for (const auto& [target, source] : moves) dup2(source, target);
-    for (const auto& [name, value] : run.environment) setenv(name.c_str(), value.c_str(), 1);
-    if (!run.directory.empty() && chdir(run.directory.c_str()) != 0) _exit(126);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  if (out[1] >= 0) close(out[1]);
-  close(err[1]);
-  int outRead = out[0], errRead = err[0];
-  for (int fd : {outRead, errRead}) {
-    if (fd >= 0) fcntl(fd, F_SETFL, O_NONBLOCK);
-  }
-  Result result;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  int status = 0;
-  for (;;) {
-    pollfd fds[2] = {{outRead, POLLIN, 0}, {errRead, POLLIN, 0}};
-    poll(fds, 2, 5);
-    DrainInto(outRead, result.output);
-    DrainInto(errRead, result.errors);
-    pid_t done = waitpid(pid, &status, WNOHANG | WUNTRACED);
-    if (done == pid && WIFSTOPPED(status)) {
-      if (run.whenStopped) run.whenStopped(pid);
-      kill(pid, SIGCONT);
-      continue;
-    }
-    if (done == pid) break;
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      break;
-    }
-  }
-  while (outRead >= 0 || errRead >= 0) {
-    DrainInto(outRead, result.output);
-    DrainInto(errRead, result.errors);
-  }
-  if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
-  return result;
-}
 
 bool IsLinkTo(const std::string& path, const std::string& target) {
   char text[4096];
@@ -158,7 +58,7 @@ int OpenFile(const std::string& path, int flags = O_RDWR) {
 }
 
 // A failure report right after the banner: the destination was refused before the sort.
-void ExpectReportedAtTheStart(const Result& r, int failure) {
+void ExpectReportedAtTheStart(const test::RunResult& r, int failure) {
   EXPECT_EQ(r.exitCode, failure) << r.output;
   char start[40];
   snprintf(start, sizeof start, "Runtime error %03d at ", failure);
@@ -188,11 +88,12 @@ TEST(Destination, LinkedDestinationReplacesTheRealFileAndKeepsEveryLink) {
     ASSERT_EQ(symlink((dir / "store/real.txt").c_str(), (dir / "absolute").c_str()), 0);
     ASSERT_EQ(symlink("/proc/self/fd/3", (dir / "magic").c_str()), 0);
     const int held = OpenFile(dir / "store/real.txt", O_RDONLY);
-    Launch run;
-    run.directory = dir.path();
-    run.args = {"in.txt", c.destination};
-    run.more = {{3, held}};
-    const Result r = RunWith(run);
+    test::RunOptions run;
+    run.standardInputFromNull = true;
+    run.workingDirectory = dir.path();
+    const std::vector<std::string> args = {"in.txt", c.destination};
+    run.descriptors = {{3, held}};
+    const test::RunResult r = test::RunQuilvex(args, run);
     close(held);
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(r.output, test::SuccessTranscript);
@@ -235,11 +136,12 @@ TEST(Destination, LinkToNoNameableFileEndsBeforeAnythingIsReplaced) {
     ASSERT_EQ(unlink((dir / "gone.txt").c_str()), 0);
     ASSERT_EQ(unlink((dir / "decoy.txt").c_str()), 0);
     dir.Write("decoy.txt (deleted)", "bystander\r\n");
-    Launch run;
-    run.directory = dir.path();
-    run.args = {"in.txt", c.destination};
-    run.more = {{3, gone}, {4, decoyed}};
-    const Result r = RunWith(run);
+    test::RunOptions run;
+    run.standardInputFromNull = true;
+    run.workingDirectory = dir.path();
+    const std::vector<std::string> args = {"in.txt", c.destination};
+    run.descriptors = {{3, gone}, {4, decoyed}};
+    const test::RunResult r = test::RunQuilvex(args, run);
     if (c.exitCode == 30) {
       EXPECT_EQ(r.exitCode, 30);
       EXPECT_EQ(r.output, test::AbortTranscript("Invalid output file " + c.destination));
@@ -271,10 +173,11 @@ TEST(Destination, NoEntryIsCreatedOrReplacedInDevOrProc) {
     SCOPED_TRACE(c.destination);
     TempDir dir;
     dir.Write("in.txt", Unsorted);
-    Launch run;
-    run.directory = dir.path();
-    run.args = {"in.txt", c.destination};
-    const Result r = RunWith(run);
+    test::RunOptions run;
+    run.standardInputFromNull = true;
+    run.workingDirectory = dir.path();
+    const std::vector<std::string> args = {"in.txt", c.destination};
+    const test::RunResult r = test::RunQuilvex(args, run);
     if (c.exitCode == 30) {
       EXPECT_EQ(r.output, test::AbortTranscript("Invalid output file " + c.destination));
     } else {
@@ -326,16 +229,17 @@ TEST(Destination, EntryChangedDuringTheRunIsReplacedAndNothingPlantedIsFollowed)
     ASSERT_EQ(symlink("store", (dir / "dir").c_str()), 0);
     if (c.destination == "out.txt") unlink((dir / "dir").c_str());
     int stops = 0;
-    Launch run;
-    run.directory = dir.path();
-    run.args = {"in.txt", c.destination};
+    test::RunOptions run;
+    run.standardInputFromNull = true;
+    run.workingDirectory = dir.path();
+    const std::vector<std::string> args = {"in.txt", c.destination};
     run.environment = {{"LD_PRELOAD", QUILVEX_FAULTINJECT_PATH},
                        {"QUILVEX_STOP_BEFORE_OPEN", "$Sorted.Out"}};
     run.whenStopped = [&](pid_t) {
       ++stops;
       c.swap(dir);
     };
-    const Result r = RunWith(run);
+    const test::RunResult r = test::RunQuilvex(args, run);
     EXPECT_EQ(stops, 1);
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(r.output, test::SuccessTranscript);
@@ -364,13 +268,14 @@ TEST(Destination, RecycledInodeOfAReplacedDestinationIsNoProtectedFile) {
   dir.Write("data.txt", text);
   dir.Write("out.txt", OldDestination);
   dir.Write("new.txt", "edited\r\n");
-  Launch run;
-  run.directory = dir.path();
-  run.args = {"data.txt", "out.txt", "CRLF", "1(1)"};
+  test::RunOptions run;
+  run.standardInputFromNull = true;
+  run.workingDirectory = dir.path();
+  const std::vector<std::string> args = {"data.txt", "out.txt", "CRLF", "1(1)"};
   run.environment = {{"LD_PRELOAD", QUILVEX_FAULTINJECT_PATH},
                      {"QUILVEX_STOP_BEFORE_OPEN", "$SortKey.10"}};
   run.whenStopped = [&](pid_t) { rename((dir / "new.txt").c_str(), (dir / "out.txt").c_str()); };
-  const Result r = RunWith(run);
+  const test::RunResult r = test::RunQuilvex(args, run);
   EXPECT_EQ(r.exitCode, 0) << r.output;
   EXPECT_EQ(r.output, test::SuccessTranscript);
   EXPECT_TRUE(dir.Read("out.txt") == test::reliability::StableSortLines(text, "\r\n", 0, 1));
@@ -391,11 +296,12 @@ TEST(Destination, FailedFlushBeforeTheReplacementLeavesTheDestination) {
     TempDir dir;
     dir.Write("in.txt", Unsorted);
     dir.Write("out.txt", OldDestination);
-    Launch run;
-    run.directory = dir.path();
-    run.args = {"in.txt", "out.txt"};
+    test::RunOptions run;
+    run.standardInputFromNull = true;
+    run.workingDirectory = dir.path();
+    const std::vector<std::string> args = {"in.txt", "out.txt"};
     run.environment = {{"LD_PRELOAD", QUILVEX_FAULTINJECT_PATH}, {"QUILVEX_FAULT", c.faults}};
-    const Result r = RunWith(run);
+    const test::RunResult r = test::RunQuilvex(args, run);
     EXPECT_EQ(r.exitCode, 29) << r.output;
     EXPECT_EQ(test::reliability::LastLine(r.output).rfind("Runtime error 029 at ", 0), 0u);
     EXPECT_EQ(dir.Read("out.txt"), OldDestination);
@@ -442,12 +348,13 @@ TEST(Destination, FileSwappedInJustBeforeTheRenameIsNeverReportedAsTheOutput) {
     dir.Write("in.txt", Unsorted);
     dir.Write("out.txt", OldDestination);
     dir.Write("victim.txt", "victim\r\n");
-    Launch run;
-    run.directory = dir.path();
-    run.args = {"in.txt", "out.txt"};
+    test::RunOptions run;
+    run.standardInputFromNull = true;
+    run.workingDirectory = dir.path();
+    const std::vector<std::string> args = {"in.txt", "out.txt"};
     run.environment = {{"LD_PRELOAD", QUILVEX_FAULTINJECT_PATH}, {"QUILVEX_FAULT", c.faults}};
     run.whenStopped = [&](pid_t) { c.swap(dir); };
-    const Result r = RunWith(run);
+    const test::RunResult r = test::RunQuilvex(args, run);
     EXPECT_EQ(r.exitCode, 5) << r.output;
     EXPECT_EQ(test::reliability::LastLine(r.output).rfind("Runtime error 005 at ", 0), 0u)
         << r.output;
@@ -462,13 +369,14 @@ TEST(Destination, TerminatingSignalDuringTheCopyAcrossFileSystemsRemovesTheCopy)
     dir.Write("in.txt", Unsorted);
     dir.Write("out.txt", OldDestination);
     // Stopped at the copy's flush: the copy is complete, its rename still to come.
-    Launch run;
-    run.directory = dir.path();
-    run.args = {"in.txt", "out.txt"};
+    test::RunOptions run;
+    run.standardInputFromNull = true;
+    run.workingDirectory = dir.path();
+    const std::vector<std::string> args = {"in.txt", "out.txt"};
     run.environment = {{"LD_PRELOAD", QUILVEX_FAULTINJECT_PATH},
                        {"QUILVEX_FAULT", "rename:1:EXDEV,fsync:2:STOP"}};
     run.whenStopped = [&](pid_t pid) { kill(pid, signal); };
-    const Result r = RunWith(run);
+    const test::RunResult r = test::RunQuilvex(args, run);
     EXPECT_EQ(r.signal, signal) << r.output;
     EXPECT_EQ(dir.Read("out.txt"), OldDestination);
     EXPECT_EQ(dir.List(), (Names{"$Sorted.Out", "in.txt", "out.txt"}));
@@ -506,11 +414,12 @@ TEST(Destination, StandardOutputGetsTheRecordsAndStandardErrorTheConsole) {
         ASSERT_EQ(unlink((dir / "cap.txt").c_str()), 0);
       }
     }
-    Launch run;
-    run.directory = dir.path();
-    run.args = {"in.txt", c.destination};
+    test::RunOptions run;
+    run.standardInputFromNull = true;
+    run.workingDirectory = dir.path();
+    const std::vector<std::string> args = {"in.txt", c.destination};
     run.standardOutput = out;
-    const Result r = RunWith(run);
+    const test::RunResult r = test::RunQuilvex(args, run);
     EXPECT_EQ(r.exitCode, 0) << r.errors;
     EXPECT_EQ(r.errors, test::SuccessTranscript);
     std::string records = r.output;
@@ -534,10 +443,11 @@ TEST(Destination, StandardOutputFromASettingsFileSendsTheWholeConsoleToStandardE
   dir.Write("in.txt", Unsorted);
   dir.Write("job.qvs",
             "REM INPUT   in.txt\r\nREM OUTPUT  /proc/self/fd/1\r\nQUILVEX %1 %2 CRLF\r\n");
-  Launch run;
-  run.directory = dir.path();
-  run.args = {"job"};
-  const Result r = RunWith(run);
+  test::RunOptions run;
+  run.standardInputFromNull = true;
+  run.workingDirectory = dir.path();
+  const std::vector<std::string> args = {"job"};
+  const test::RunResult r = test::RunQuilvex(args, run);
   EXPECT_EQ(r.exitCode, 0) << r.errors;
   EXPECT_EQ(r.output, Sorted);
   EXPECT_EQ(r.errors, Banner +
@@ -559,11 +469,12 @@ TEST(Destination, StandardOutputOnAnInputIsRefusedEvenWhenItAppends) {
     TempDir dir;
     dir.Write("in.txt", Unsorted);
     const int out = OpenFile(dir / "in.txt", O_RDWR | (append ? O_APPEND : 0));
-    Launch run;
-    run.directory = dir.path();
-    run.args = {"in.txt", "/proc/self/fd/1"};
+    test::RunOptions run;
+    run.standardInputFromNull = true;
+    run.workingDirectory = dir.path();
+    const std::vector<std::string> args = {"in.txt", "/proc/self/fd/1"};
     run.standardOutput = out;
-    const Result r = RunWith(run);
+    const test::RunResult r = test::RunQuilvex(args, run);
     close(out);
     EXPECT_EQ(r.exitCode, 30);
     EXPECT_EQ(r.errors, test::AbortTranscript("Invalid output file /proc/self/fd/1"));
@@ -597,10 +508,11 @@ TEST(Destination, FifoWhoseReaderLeavesEndsWithTheFailureReport) {
       close(fd);
     }
   });
-  Launch run;
-  run.directory = dir.path();
-  run.args = {"in.txt", "fifo"};
-  const Result r = RunWith(run);
+  test::RunOptions run;
+  run.standardInputFromNull = true;
+  run.workingDirectory = dir.path();
+  const std::vector<std::string> args = {"in.txt", "fifo"};
+  const test::RunResult r = test::RunQuilvex(args, run);
   reader.join();
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.exitCode, 5) << r.output;  // EPIPE
@@ -622,10 +534,11 @@ TEST(Destination, FifoWithAReaderGetsEveryRecord) {
     while (fd >= 0 && (n = read(fd, bytes, sizeof bytes)) > 0) received.append(bytes, n);
     if (fd >= 0) close(fd);
   });
-  Launch run;
-  run.directory = dir.path();
-  run.args = {"in.txt", "fifo"};
-  const Result r = RunWith(run);
+  test::RunOptions run;
+  run.standardInputFromNull = true;
+  run.workingDirectory = dir.path();
+  const std::vector<std::string> args = {"in.txt", "fifo"};
+  const test::RunResult r = test::RunQuilvex(args, run);
   reader.join();
   EXPECT_EQ(r.exitCode, 0) << r.output;
   EXPECT_EQ(r.output, test::SuccessTranscript);
@@ -704,14 +617,15 @@ TEST(Destination, OwnRootWithDescriptorsOnFilesOutsideIt) {
     outside.Write("other.txt", OldDestination);
     const int cap = OpenFile(outside / "cap.txt", O_WRONLY);
     const int other = OpenFile(outside / "other.txt");
-    Launch run;
-    run.directory = "/work";
-    run.args = {"in.txt", c.destination};
+    test::RunOptions run;
+    run.standardInputFromNull = true;
+    run.workingDirectory = "/work";
+    const std::vector<std::string> args = {"in.txt", c.destination};
     run.program = "/QuilvexC";
     run.standardOutput = cap;
-    run.more = {{3, other}};
+    run.descriptors = {{3, other}};
     run.inChild = [&] { return EnterRoot(root); };
-    const Result r = RunWith(run);
+    const test::RunResult r = test::RunQuilvex(args, run);
     close(cap);
     close(other);
     if (r.exitCode == 198) GTEST_SKIP() << "no private mount namespace here";
@@ -751,12 +665,13 @@ TEST(Destination, DevReachedThroughABindMountIsStillDev) {
     ASSERT_EQ(mkdir((root + "/dev").c_str(), 0755), 0);
     ASSERT_EQ(mkdir((root + "/work").c_str(), 0755), 0);
     test::WriteFileBytes(root + "/work/in.txt", Unsorted);
-    Launch run;
-    run.directory = "/work";
-    run.args = {"in.txt", c.destination};
+    test::RunOptions run;
+    run.standardInputFromNull = true;
+    run.workingDirectory = "/work";
+    const std::vector<std::string> args = {"in.txt", c.destination};
     run.program = "/QuilvexC";
     run.inChild = [&] { return EnterRoot(root, true); };
-    const Result r = RunWith(run);
+    const test::RunResult r = test::RunQuilvex(args, run);
     if (r.exitCode == 198) GTEST_SKIP() << "no private mount namespace here";
     EXPECT_EQ(r.exitCode, c.exitCode) << r.output;
     if (c.exitCode == 30) {

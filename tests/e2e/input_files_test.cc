@@ -146,7 +146,7 @@ TEST(JobspecInputFiles, AFileThatHoldsMoreThanItsSizeIsFailure100) {
     if (destinationExists) dir.Write("out.txt", "old\r\n");
     const auto r = RunIn(dir, {"/proc/self/comm", "out.txt", "LF"});
     EXPECT_EQ(r.exitCode, 100);
-    EXPECT_EQ(r.output.rfind("Quilvex   Version 2.01\n\nRuntime error 100 at ", 0), 0u) << r.output;
+    EXPECT_EQ(r.output.rfind(test::Banner + "Runtime error 100 at ", 0), 0u) << r.output;
     EXPECT_EQ(dir.List(), destinationExists ? Names{"out.txt"} : Names{});
     if (destinationExists) {
       EXPECT_EQ(dir.Read("out.txt"), "old\r\n");
@@ -163,7 +163,7 @@ TEST(JobspecInputFiles, AnInputUnreadableAtItsSizeIsAFailureNotAnEmptySort) {
   dir.Write("out.txt", "old\r\n");
   const auto r = RunIn(dir, {"/proc/self/mem", "out.txt", "LF"});
   EXPECT_EQ(r.exitCode, 30);
-  EXPECT_EQ(r.output.rfind("Quilvex   Version 2.01\n\nRuntime error 030 at ", 0), 0u) << r.output;
+  EXPECT_EQ(r.output.rfind(test::Banner + "Runtime error 030 at ", 0), 0u) << r.output;
   EXPECT_EQ(dir.List(), Names{"out.txt"});
   EXPECT_EQ(dir.Read("out.txt"), "old\r\n");
 }

@@ -22,11 +22,11 @@
 namespace quilvex::sorttest {
 namespace {
 
+using test::Banner;
 using test::RunOptions;
 using test::RunResult;
 using test::TempDir;
 
-const std::string Banner = "Quilvex   Version 2.01\n\n";
 const std::string Pass1Complete = "Pass 1: Input and Sorting: First pass complete. \n";
 
 // ---- the address-space sweep -----------------------------------------------------------
@@ -113,7 +113,7 @@ class AddressSpaceSweep : public ::testing::Test {
       EXPECT_TRUE(!lines.empty() &&
                   test::MaskFailurePlace(lines.back()) == "Runtime error 203 at ####:####.")
           << r.output;
-      EXPECT_TRUE(lines.size() == 1 || lines[0] == "Quilvex   Version 2.01") << r.output;
+      EXPECT_TRUE(lines.size() == 1 || lines[0] == test::BannerLine) << r.output;
       EXPECT_EQ(erased, 0);
     } else if (r.exitCode != 127) {  // 127: the loader could not map the program
       ADD_FAILURE() << "exit code " << r.exitCode << "\n" << r.output << r.errors;
@@ -315,35 +315,30 @@ TEST(BatchLog, FinalRowsReachThePipeWhileTheRunGoesOn) {
   TempDir dir;
   dir.Write("data.txt", test::reliability::CrLfLines(560000));
   int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  const std::string binary = test::QuilvexPath();
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    close(out[0]);
-    close(out[1]);
-    int none = open("/dev/null", O_RDONLY);
-    dup2(none, STDIN_FILENO);
-    if (chdir(dir.path().c_str()) != 0) _exit(126);
-    execl(binary.c_str(), binary.c_str(), "data.txt", "out.txt", "", "1(1)", nullptr);
-    _exit(127);
-  }
-  close(out[1]);
-  const std::string banner = "Quilvex   Version 2.01\n\n";
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  const std::string& banner = Banner;
   std::string log;
-  pollfd p{out[0], POLLIN, 0};
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (log.size() < banner.size() && std::chrono::steady_clock::now() < deadline) {
-    if (poll(&p, 1, 100) <= 0) continue;
-    char buffer[256];
-    ssize_t n = read(out[0], buffer, sizeof buffer);
-    if (n <= 0) break;
-    log.append(buffer, static_cast<size_t>(n));
-  }
-  int status = 0;
-  const bool running = waitpid(pid, &status, WNOHANG) == 0;
-  kill(pid, SIGKILL);
-  waitpid(pid, &status, 0);
+  bool running = false;
+  RunOptions options;
+  options.workingDirectory = dir.path();
+  options.standardInputFromNull = true;
+  options.standardOutput = out[1];
+  options.timeoutSeconds = 120;
+  options.whileRunning = [&](int pid) {
+    close(out[1]);  // the program holds the only writer now
+    pollfd p{out[0], POLLIN, 0};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (log.size() < banner.size() && std::chrono::steady_clock::now() < deadline) {
+      if (poll(&p, 1, 100) <= 0) continue;
+      char buffer[256];
+      ssize_t n = read(out[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      log.append(buffer, static_cast<size_t>(n));
+    }
+    running = test::StillRunning(pid);
+    kill(pid, SIGKILL);
+  };
+  test::RunQuilvex({"data.txt", "out.txt", "", "1(1)"}, options);
   close(out[0]);
   EXPECT_TRUE(running) << "the rows came only when the run ended";
   EXPECT_EQ(log, banner);

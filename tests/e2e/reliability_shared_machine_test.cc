@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -106,7 +107,7 @@ TEST(ReliabilitySharedDirectory, ARunWaitsForTheDirectoryAndABreakEndsTheWait) {
     std::string transcript;
   };
   const Case cases[] = {
-      {"break while waiting", true, Then::Break, 255, "Quilvex   Version 2.01\n\n^C\n"},
+      {"break while waiting", true, Then::Break, 255, test::Banner + "^C\n"},
       {"lock released", true, Then::Release, 0, SuccessTranscript},
       {"another directory", false, Then::Nothing, 0, SuccessTranscript},
   };
@@ -123,8 +124,8 @@ TEST(ReliabilitySharedDirectory, ARunWaitsForTheDirectoryAndABreakEndsTheWait) {
     options.timeoutSeconds = 30;
     options.whileRunning = [&](int pid) {
       if (c.then == Then::Nothing) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      waited = !dir.Exists("out.txt");  // the destination comes after the lock
+      // Blocked in the lock: sleeping in flock, before the destination (which comes after it).
+      waited = test::WaitUntilBlockedIn(pid, SYS_flock) && !dir.Exists("out.txt");
       if (c.then == Then::Break) kill(pid, SIGINT);
       if (c.then == Then::Release) holder.Release();
     };
@@ -175,8 +176,7 @@ TEST(ReliabilitySharedDirectory, ADirectoryThatCannotBeLockedIsFailure5) {
       EXPECT_EQ(r.output, SuccessTranscript);
       EXPECT_TRUE(dir.Read("dest.txt") == StableSortLines(text, "\r\n", 0, 1));
     } else {
-      EXPECT_EQ(r.output.rfind("Quilvex   Version 2.01\n\nRuntime error 005 at ", 0), 0u)
-          << r.output;
+      EXPECT_EQ(r.output.rfind(test::Banner + "Runtime error 005 at ", 0), 0u) << r.output;
       EXPECT_TRUE(dir.Read("dest.txt") == "old\r\n");
     }
     EXPECT_EQ(dir.List(), (Names{"dest.txt", "in.txt"}));
@@ -242,7 +242,7 @@ TEST(ReliabilityRunFiles, AFileOfTheRunSwappedAfterItWasWrittenIsNeverUsed) {
                                                   : link(victim.c_str(), name.c_str())) == 0;
         }
       };
-      Outcome out = FromRun(RunQuilvex({"data.txt", "dest.txt", "", "1(1)"}, options));
+      Outcome out = RunQuilvex({"data.txt", "dest.txt", "", "1(1)"}, options);
       if (!swapped && attempt < 5) continue;
       ASSERT_TRUE(swapped) << c.marker << " was not seen in five runs";
       EXPECT_EQ(outside.Read("victim"), "precious\n");
@@ -326,7 +326,7 @@ TEST(ReliabilityRunFiles, ARunFileCutOrOverwrittenBetweenThePassesIsAFailure) {
         damaged = fd >= 0 && pwrite(fd, bytes.data(), bytes.size(), 0) == ssize_t(bytes.size());
         if (fd >= 0) close(fd);
       };
-      Outcome out = FromRun(RunQuilvex({"data.txt", "dest.txt", "", "1(1)"}, options));
+      Outcome out = RunQuilvex({"data.txt", "dest.txt", "", "1(1)"}, options);
       if (!damaged && attempt < 5) continue;
       ASSERT_TRUE(damaged) << c.marker << " was not seen in five runs";
       Expectation e;
@@ -398,6 +398,15 @@ TEST(ReliabilityInputs, AnInputCutAppendedToOrRewrittenDuringTheFinalMergeIsFail
           int pid;
           ~Continue() { kill(pid, SIGCONT); }
         } continueAfterwards{pid};
+        // Stopped only once most of the output was out (the test saw the file late), the run
+        // may already have fetched its last record: a change then comes after the run's last
+        // look at its input, and success with the right output is the sound end. That run
+        // proves nothing here and is run again.
+        struct stat output {};
+        if (lstat((dir / "$Sorted.Out").c_str(), &output) != 0 ||
+            uint64_t(output.st_size) > text.size() / 2) {
+          return;
+        }
         const std::string name = dir / "data.txt";
         if (c.change == Change::Cut) {
           changed = truncate(name.c_str(), off_t(text.size() / 2)) == 0;
@@ -412,7 +421,7 @@ TEST(ReliabilityInputs, AnInputCutAppendedToOrRewrittenDuringTheFinalMergeIsFail
           if (fd >= 0) close(fd);
         }
       };
-      Outcome out = FromRun(RunQuilvex({"data.txt", "dest.txt", "", "1(6)"}, options));
+      Outcome out = RunQuilvex({"data.txt", "dest.txt", "", "1(6)"}, options);
       if (!changed && attempt < 5) continue;
       ASSERT_TRUE(changed) << "the final merge was not seen in five runs";
       Expectation e;
@@ -450,7 +459,7 @@ TEST(ReliabilityInputs, AnInputCutDuringPass1IsFailure100) {
       if (!WaitForFile(dir / "$SortKey.1", pid, 0)) return;
       cut = truncate((dir / "data.txt").c_str(), off_t(text.size() / 16)) == 0;
     };
-    Outcome out = FromRun(RunQuilvex({"data.txt", "dest.txt", "", "1(6)"}, options));
+    Outcome out = RunQuilvex({"data.txt", "dest.txt", "", "1(6)"}, options);
     ASSERT_TRUE(cut) << "no run file was seen";
     Expectation e;
     e.filesBefore = {{"dest.txt", "old\r\n"}};
@@ -517,7 +526,7 @@ TEST(ReliabilityOwnNames, ARunFileNameThatHoldsAnInputOrTheDestinationIsError11)
     if (!c.linkName.empty()) {
       ASSERT_EQ(link((dir / c.linkTarget).c_str(), (dir / c.linkName).c_str()), 0);
     }
-    Outcome out = FromRun(RunIn(dir, {c.input, "dest.txt", "", "1(1)"}));
+    Outcome out = RunIn(dir, {c.input, "dest.txt", "", "1(1)"});
     Expectation e;
     e.filesBefore = {{c.input, text}, {"dest.txt", "old\r\n"}};
     e.destination = "dest.txt";

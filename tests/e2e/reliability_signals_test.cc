@@ -26,7 +26,7 @@ TEST(ReliabilityDiskFull, RunFileBeyondTheFileSizeLimitIsError101) {
   RunOptions options;
   options.workingDirectory = dir.path();
   options.shellPrefix = "trap '' XFSZ; ulimit -f 512;";  // 256 KiB
-  Outcome out = FromRun(RunQuilvex({"data.txt", "sorted.txt", "", "1(1)"}, options));
+  Outcome out = RunQuilvex({"data.txt", "sorted.txt", "", "1(1)"}, options);
   Expectation e;
   e.filesBefore = {{"data.txt", text}, {"sorted.txt", "previous\r\n"}};
   e.destination = "sorted.txt";
@@ -45,7 +45,7 @@ TEST(ReliabilityDiskFull, OutputBeyondTheFileSizeLimitIsError101) {
     RunOptions options;
     options.workingDirectory = dir.path();
     options.shellPrefix = "trap '' XFSZ; ulimit -f 100;";  // 50 KiB
-    Outcome out = FromRun(RunQuilvex({"data.txt", destination, "", "1(3)"}, options));
+    Outcome out = RunQuilvex({"data.txt", destination, "", "1(3)"}, options);
     Expectation e;
     e.filesBefore = {{"data.txt", text}};
     e.destination = destination;
@@ -70,7 +70,7 @@ TEST(ReliabilitySignals, InterruptDuringEitherPassHasNoEffect) {
     options.workingDirectory = dir.path();
     int sent = 0;
     options.whileRunning = SignalOnceFileAppears(dir / marker, SIGINT, 5, &sent);
-    Outcome out = FromRun(RunQuilvex({"data.txt", "out.txt", "", "1(1)"}, options));
+    Outcome out = RunQuilvex({"data.txt", "out.txt", "", "1(1)"}, options);
     EXPECT_EQ(sent, 5) << marker << ": the pass was not seen";
     Expectation e;
     e.filesBefore = {{"data.txt", text}};
@@ -92,9 +92,11 @@ TEST(ReliabilitySignals, TerminateLeavesTheExistingDestinationUntouched) {
     options.workingDirectory = dir.path();
     int sent = 0;
     options.whileRunning = SignalOnceFileAppears(dir / marker, SIGTERM, 1, &sent);
-    Outcome out = FromRun(RunQuilvex({"data.txt", "data.txt", "", "1(1)"}, options));
+    Outcome out = RunQuilvex({"data.txt", "data.txt", "", "1(1)"}, options);
     ASSERT_EQ(sent, 1) << marker << ": the pass was not seen";
     EXPECT_NE(out.exitCode, 0) << marker;
+    // Ended by the signal itself (its default action), never by a crash.
+    EXPECT_EQ(out.signal, SIGTERM) << marker;
     EXPECT_EQ(dir.Read("data.txt"), text) << marker;
     EXPECT_NE(LastLine(out.output), "Quilvex Complete.") << marker;
   }
@@ -114,7 +116,7 @@ TEST(ReliabilityLinks, PlantedLinksAreNeverFollowed) {
     ASSERT_EQ(symlink((outside / "victim").c_str(), (dir / planted).c_str()), 0);
     RunOptions options;
     options.workingDirectory = dir.path();
-    Outcome out = FromRun(RunQuilvex({"data.txt", "dest.txt", "", "1(1)"}, options));
+    Outcome out = RunQuilvex({"data.txt", "dest.txt", "", "1(1)"}, options);
     EXPECT_EQ(outside.Read("victim"), "precious\n") << planted;
     Expectation e;
     e.filesBefore = {{"data.txt", text}, {"dest.txt", "old\r\n"}};

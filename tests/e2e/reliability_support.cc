@@ -20,8 +20,6 @@
 #include "shell/abort.h"
 #include "support/test_support.h"
 
-extern char** environ;
-
 namespace quilvex::test::reliability {
 
 namespace {
@@ -186,60 +184,26 @@ Outcome RunIsolated(const std::string& workingDirectory, const std::string& scra
                     const std::vector<std::string>& args,
                     const std::map<std::string, std::string>& environment, int timeoutSeconds) {
   Outcome outcome;
-  std::string outPath = scratchDirectory + "/console.out";
-  std::string errPath = scratchDirectory + "/console.err";
-  int outFd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  int errFd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  int inFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (outFd < 0 || errFd < 0 || inFd < 0) {
+  const std::string outPath = scratchDirectory + "/console.out";
+  const std::string errPath = scratchDirectory + "/console.err";
+  const int outFd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int errFd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (outFd < 0 || errFd < 0) {
+    if (outFd >= 0) close(outFd);
+    if (errFd >= 0) close(errFd);
     outcome.errors = "cannot open console files";
     return outcome;
   }
-
-  // Everything the child needs is built before fork, so the child only calls
-  // async-signal-safe functions.
-  std::string binary = QuilvexPath();
-  std::vector<std::string> argStrings{binary};
-  argStrings.insert(argStrings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& s : argStrings) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> envStrings;
-  for (char** e = environ; *e; ++e) {
-    std::string entry = *e;
-    std::string key = entry.substr(0, entry.find('='));
-    if (!environment.count(key)) envStrings.push_back(entry);
-  }
-  for (const auto& [k, v] : environment) envStrings.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& s : envStrings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(inFd, 0);
-    dup2(outFd, 1);
-    dup2(errFd, 2);
-    if (chdir(workingDirectory.c_str()) != 0) _exit(127);
-    struct sigaction sa {};
-    sa.sa_handler = SIG_DFL;
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGPIPE, &sa, nullptr);
-    sigaction(SIGXFSZ, &sa, nullptr);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
+  RunOptions options;
+  options.workingDirectory = workingDirectory;
+  options.standardInputFromNull = true;
+  options.standardOutput = outFd;
+  options.standardError = errFd;
+  options.environment = environment;
+  options.timeoutSeconds = timeoutSeconds;
+  outcome = RunQuilvex(args, options);
   close(outFd);
   close(errFd);
-  close(inFd);
-  if (pid < 0) {
-    outcome.errors = "fork failed";
-    return outcome;
-  }
-  int status = 0;
-  outcome.timedOut = test::WaitForExit(pid, timeoutSeconds, status);
-  if (WIFEXITED(status) && !outcome.timedOut) outcome.exitCode = WEXITSTATUS(status);
-  if (WIFSIGNALED(status) && !outcome.timedOut) outcome.signal = WTERMSIG(status);
   outcome.output = ReadFileBytes(outPath);
   outcome.errors = ReadFileBytes(errPath);
   return outcome;
@@ -265,15 +229,6 @@ bool WaitForFile(const std::string& path, int pid, uint64_t minimumSize) {
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   return false;
-}
-
-Outcome FromRun(const RunResult& r) {
-  Outcome o;
-  o.exitCode = r.signal ? -1 : r.exitCode;
-  o.signal = r.signal;
-  o.output = r.output;
-  o.errors = r.errors;
-  return o;
 }
 
 std::function<void(int pid)> SignalOnceFileAppears(const std::string& path, int signal, int count,

@@ -61,21 +61,12 @@ std::string SortedDbaseByFirstField(const std::vector<DbaseField>& fields,
 
 // ---- running -------------------------------------------------------------------------------
 
-struct Outcome {
-  int exitCode = -1;  // -1 when killed by a signal or timed out
-  int signal = 0;
-  bool timedOut = false;
-  std::string output;  // the console (standard output)
-  std::string errors;
-};
+// The result of a run (the one result type of the tests).
+using Outcome = test::RunResult;
 
-// The outcome of a run made with RunQuilvex (-1 as exit code when a signal ended it).
-Outcome FromRun(const test::RunResult& r);
-
-// Runs QuilvexC in `workingDirectory` with the arguments and extra environment. Console output
-// goes through files in `scratchDirectory` (not the working directory). Every descriptor the
-// test opens is close-on-exec, so concurrent runs from several threads do not hold each
-// other's pipes.
+// Runs QuilvexC (through RunQuilvex) in `workingDirectory` with the arguments and extra
+// environment, standard input from /dev/null. Console output goes through files in
+// `scratchDirectory` (not the working directory), so that the console is a regular file.
 Outcome RunIsolated(const std::string& workingDirectory, const std::string& scratchDirectory,
                     const std::vector<std::string>& args,
                     const std::map<std::string, std::string>& environment,

@@ -18,17 +18,13 @@
 namespace quilvex {
 namespace {
 
+using test::AbortBlock;
+using test::Banner;
 using test::RunIn;
 using test::RunOptions;
 using test::RunQuilvex;
 using test::TempDir;
 using Args = std::vector<std::string>;
-
-const std::string Banner = "Quilvex   Version 2.01\n\n";
-
-std::string AbortBlock(const std::string& message) {
-  return " \nQuilvex aborting...\n" + message + "\nFor help, enter:  QUILVEX /?\n";
-}
 
 std::string Echo(const std::string& source, const std::string& destination,
                  const std::string& format, const std::string& key) {
@@ -113,7 +109,7 @@ TEST(ShellRun, VersionWritesTheBannerLineAndExitsWithZero) {
   TempDir dir;
   const auto r = RunIn(dir, {"--version"});
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.output, "Quilvex   Version 2.01\n");
+  EXPECT_EQ(r.output, test::BannerLine + "\n");
   EXPECT_TRUE(dir.List().empty());
 }
 

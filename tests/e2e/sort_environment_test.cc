@@ -113,9 +113,7 @@ TEST_F(SortUnderMemoryLimit, PoolSizedAfterFileBuffersSoTwoBuffersSortAndFewerAr
     TempDir dir;
     const auto r = RunWithLimit(dir, sorts - 64);
     EXPECT_EQ(r.exitCode, 10);
-    EXPECT_EQ(r.output,
-              "Quilvex   Version 2.01\n\n \nQuilvex aborting...\nInsufficient memory.\n"
-              "For help, enter:  QUILVEX /?\n");
+    EXPECT_EQ(r.output, test::AbortTranscript("Insufficient memory."));
     EXPECT_EQ(dir.Read("out.txt"), "");
     EXPECT_EQ(dir.Read("$SortKey.1"), "planted\r\n");
   }

@@ -1,6 +1,6 @@
 // Helpers of the sort's end-to-end tests: deterministic record generators, the independent
-// expectation (a plain in-memory stable sort by a key computed in the test), the transcript of
-// a successful run and a check that no run file of the run is left.
+// expectation (a plain in-memory stable sort by a key computed in the test) and a check that no run
+// file of the run is left.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,13 +15,8 @@
 
 namespace quilvex::sorttest {
 
-// The console rows of a successful run that was not started from a settings file.
-inline const std::string SuccessTranscript =
-    "Quilvex   Version 2.01\n"
-    "\n"
-    "Pass 1: Input and Sorting: First pass complete. \n"
-    "Pass 2: Output sorted data: Second pass complete.\n"
-    "Quilvex Complete.\n";
+// The transcript of a successful run (one definition, in the test support).
+using test::SuccessTranscript;
 
 // A small deterministic generator (the same fixtures on every run).
 class Random {

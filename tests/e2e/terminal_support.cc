@@ -74,63 +74,62 @@ TerminalOutcome RunOnTerminal(const std::string& workingDirectory,
   fcntl(slave, F_SETFD, FD_CLOEXEC);
   termios before{};
   tcgetattr(slave, &before);
+  int errors = -1;
+  if (!standardErrorFile.empty()) {
+    errors = open(standardErrorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (errors < 0) {
+      close(master);
+      close(slave);
+      return outcome;
+    }
+  }
 
-  std::vector<std::string> argv0 = {QuilvexPath()};
-  argv0.insert(argv0.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argv0) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  pid_t pid = fork();
-  if (pid == 0) {
+  RunOptions options;
+  options.workingDirectory = workingDirectory;
+  options.standardOutput = slave;
+  options.standardError = errors >= 0 ? errors : slave;
+  options.descriptors = {{STDIN_FILENO, slave}};
+  options.timeoutSeconds = DeadlineSeconds + 30;
+  options.inChild = [slave] {
     setsid();
     ioctl(slave, TIOCSCTTY, 0);
-    dup2(slave, STDIN_FILENO);
-    dup2(slave, STDOUT_FILENO);
-    dup2(slave, STDERR_FILENO);
-    if (!standardErrorFile.empty()) {
-      int errors = open(standardErrorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (errors < 0) _exit(125);
-      dup2(errors, STDERR_FILENO);
-      close(errors);
-    }
     rlimit noCore{0, 0};
     setrlimit(RLIMIT_CORE, &noCore);  // SIGQUIT leaves no core file behind
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGPIPE, SIGXFSZ}) signal(s, SIG_DFL);
-    if (chdir(workingDirectory.c_str()) != 0) _exit(126);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(DeadlineSeconds);
-  int status = 0;
-  bool ended = false;
-  while (!ended) {
-    Drain(master, outcome.output, 1);
-    if (waitpid(pid, &status, WNOHANG) == pid) {
-      ended = true;
-      continue;
-    }
-    if (!outcome.sent) {
-      bool now;
-      if (script.waitFor.empty()) {
-        termios mode{};
-        now = tcgetattr(slave, &mode) == 0 && (mode.c_lflag & ICANON) == 0;
-      } else {
-        now = outcome.output.find(script.waitFor) != std::string::npos;
+    for (int s : {SIGTERM, SIGHUP, SIGQUIT, SIGTSTP}) signal(s, SIG_DFL);
+    return true;
+  };
+  options.whileRunning = [&](int pid) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(DeadlineSeconds);
+    for (;;) {
+      Drain(master, outcome.output, 1);
+      siginfo_t ended{};
+      // Looked at without reaping: RunQuilvex collects the status.
+      if (waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+          ended.si_pid == pid) {
+        return;
       }
-      if (now) {
-        if (!script.keys.empty()) (void)!write(master, script.keys.data(), script.keys.size());
-        if (script.signal != 0) kill(pid, script.signal);
-        outcome.sent = true;
+      if (!outcome.sent) {
+        bool now;
+        if (script.waitFor.empty()) {
+          termios mode{};
+          now = tcgetattr(slave, &mode) == 0 && (mode.c_lflag & ICANON) == 0;
+        } else {
+          now = outcome.output.find(script.waitFor) != std::string::npos;
+        }
+        if (now) {
+          if (!script.keys.empty()) (void)!write(master, script.keys.data(), script.keys.size());
+          if (script.signal != 0) kill(pid, script.signal);
+          outcome.sent = true;
+        }
+      }
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid, SIGKILL);
+        return;
       }
     }
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      ended = true;
-    }
-  }
+  };
+  const RunResult run = RunQuilvex(args, options);
+  if (errors >= 0) close(errors);
   Drain(master, outcome.output, 20);
 
   termios after{};
@@ -138,8 +137,9 @@ TerminalOutcome RunOnTerminal(const std::string& workingDirectory,
   outcome.leftUnread = Unread(slave);
   close(master);
   close(slave);
-  if (WIFEXITED(status)) outcome.exitCode = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
+  outcome.exitCode = run.exitCode;
+  outcome.signal = run.signal;
+  outcome.timedOut = run.timedOut;
   return outcome;
 }
 

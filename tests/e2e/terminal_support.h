@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/test_support.h"
+
 namespace quilvex::test {
 
 struct TerminalScript {
@@ -22,11 +24,10 @@ TerminalScript Typing(const std::string& keys);
 TerminalScript Signalling(int signal);
 TerminalScript TypingOnceShown(const std::string& text, const std::string& keys);
 
-struct TerminalOutcome {
-  int exitCode = -1;          // -1 when ended by a signal
-  int signal = 0;             // the ending signal
+// The result of a run (made with RunQuilvex) and what the terminal saw; `output` holds every
+// byte the terminal received.
+struct TerminalOutcome : RunResult {
   bool sent = false;          // the moment came while the program ran, and the script was played
-  std::string output;         // every byte the terminal received
   bool settingsKept = false;  // the terminal's settings after the run equal those before it
   std::string leftUnread;     // typed input the program left for the next program
 };

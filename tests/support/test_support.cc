@@ -21,6 +21,8 @@
 #include <stdexcept>
 #include <thread>
 
+extern char** environ;
+
 namespace quilvex::test {
 
 TempDir::TempDir() {
@@ -127,9 +129,13 @@ std::string ShellQuote(const std::string& s) {
 }  // namespace
 
 RunResult RunQuilvex(const std::vector<std::string>& args, const RunOptions& options) {
-  int inPipe[2], outPipe[2], errPipe[2];
-  if (pipe(inPipe) || pipe(outPipe) || pipe(errPipe)) throw std::runtime_error("pipe failed");
-  std::string binary = QuilvexPath();
+  int inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
+  if ((!options.standardInputFromNull && pipe2(inPipe, O_CLOEXEC) != 0) ||
+      (options.standardOutput < 0 && pipe2(outPipe, O_CLOEXEC) != 0) ||
+      (options.standardError < 0 && pipe2(errPipe, O_CLOEXEC) != 0)) {
+    throw std::runtime_error("pipe failed");
+  }
+  std::string binary = options.program.empty() ? QuilvexPath() : options.program;
   std::vector<std::string> argvStrings;
   if (!options.shellPrefix.empty()) {
     std::string cmd = options.shellPrefix + " exec " + ShellQuote(binary);
@@ -142,9 +148,6 @@ RunResult RunQuilvex(const std::vector<std::string>& args, const RunOptions& opt
     argvStrings.push_back(binary);
     argvStrings.insert(argvStrings.end(), args.begin(), args.end());
   }
-  std::vector<char*> argv;
-  for (auto& s : argvStrings) argv.push_back(s.data());
-  argv.push_back(nullptr);
 
   // Dropping root: the user may not reach the build tree (a clone under /root), so the
   // program runs from a copy in a directory open to all, and the working directory becomes
@@ -152,53 +155,77 @@ RunResult RunQuilvex(const std::vector<std::string>& args, const RunOptions& opt
   const bool dropRoot = options.unprivileged && geteuid() == 0;
   uid_t userId = 65534;
   gid_t groupId = 65534;
-  std::string programCopy;
   if (dropRoot) {
     if (const passwd* nobody = getpwnam("nobody")) {
       userId = nobody->pw_uid;
       groupId = nobody->pw_gid;
     }
     static const TempDir copies;
-    programCopy = copies / "QuilvexC";
+    std::string programCopy = copies / "QuilvexC";
     if (!std::filesystem::exists(programCopy)) {
       std::filesystem::copy_file(binary, programCopy);
       chmod(copies.path().c_str(), 0755);
       chmod(programCopy.c_str(), 0755);
     }
     if (!options.shellPrefix.empty()) throw std::runtime_error("no shell prefix as nobody");
-    argv[0] = programCopy.data();
+    argvStrings[0] = programCopy;
     if (!options.workingDirectory.empty() &&
         chown(options.workingDirectory.c_str(), userId, groupId) != 0) {
       throw std::runtime_error("cannot hand " + options.workingDirectory + " to nobody");
     }
   }
+  std::vector<char*> argv;
+  for (auto& s : argvStrings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> envStrings;
+  for (char** e = environ; *e; ++e) {
+    std::string entry = *e;
+    if (!options.environment.count(entry.substr(0, entry.find('=')))) envStrings.push_back(entry);
+  }
+  for (const auto& [k, v] : options.environment) envStrings.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& s : envStrings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  // (descriptor in the program, descriptor here) for the standard ones and the extra ones.
+  std::vector<std::pair<int, int>> moves = {
+      {STDIN_FILENO, inPipe[0]},
+      {STDOUT_FILENO, options.standardOutput >= 0 ? options.standardOutput : outPipe[1]},
+      {STDERR_FILENO, options.standardError >= 0 ? options.standardError : errPipe[1]}};
+  moves.insert(moves.end(), options.descriptors.begin(), options.descriptors.end());
 
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    dup2(inPipe[0], 0);
-    dup2(outPipe[1], 1);
-    dup2(errPipe[1], 2);
-    for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) close(fd);
+    // Every source moved out of the way first, so that no target overwrites a later source.
+    for (auto& [target, source] : moves) {
+      if (source >= 0) source = fcntl(source, F_DUPFD_CLOEXEC, 100);
+    }
+    if (options.standardInputFromNull) {
+      // Opened before `inChild`: a root of its own may have no /dev.
+      moves[0].second = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    }
+    if (options.inChild && !options.inChild()) _exit(198);
+    for (const auto& [target, source] : moves) dup2(source, target);
     if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0)
       _exit(127);
-    for (const auto& [k, v] : options.environment) setenv(k.c_str(), v.c_str(), 1);
-    signal(SIGINT, SIG_DFL);
-    signal(SIGPIPE, SIG_DFL);
+    struct sigaction defaultAction {};
+    defaultAction.sa_handler = SIG_DFL;
+    for (int s : {SIGINT, SIGPIPE, SIGXFSZ}) sigaction(s, &defaultAction, nullptr);
     if (dropRoot && (setgroups(0, nullptr) != 0 || setgid(groupId) != 0 || setuid(userId) != 0)) {
       _exit(126);
     }
-    execv(argv[0], argv.data());
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
-  close(inPipe[0]);
-  close(outPipe[1]);
-  close(errPipe[1]);
+  for (int fd : {inPipe[0], outPipe[1], errPipe[1]}) {
+    if (fd >= 0) close(fd);
+  }
   signal(SIGPIPE, SIG_IGN);
-  std::string out, err;
-  std::thread outReader([&] { ReadAll(outPipe[0], out); });
-  std::thread errReader([&] { ReadAll(errPipe[0], err); });
-  if (!options.standardInput.empty()) {
+  RunResult result;
+  std::thread outReader, errReader;
+  if (outPipe[0] >= 0) outReader = std::thread([&] { ReadAll(outPipe[0], result.output); });
+  if (errPipe[0] >= 0) errReader = std::thread([&] { ReadAll(errPipe[0], result.errors); });
+  if (inPipe[1] >= 0) {
     size_t done = 0;
     while (done < options.standardInput.size()) {
       ssize_t n = write(inPipe[1], options.standardInput.data() + done,
@@ -206,27 +233,75 @@ RunResult RunQuilvex(const std::vector<std::string>& args, const RunOptions& opt
       if (n <= 0) break;
       done += size_t(n);
     }
-  }
-  if (!options.keepStandardInputOpen) {
-    close(inPipe[1]);
-    inPipe[1] = -1;
+    if (!options.keepStandardInputOpen) {
+      close(inPipe[1]);
+      inPipe[1] = -1;
+    }
   }
   if (options.whileRunning) options.whileRunning(pid);
 
   int status = 0;
-  WaitForExit(pid, options.timeoutSeconds, status);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
+  const int waitFlags = WNOHANG | (options.whenStopped ? WUNTRACED : 0);
+  for (;;) {
+    const pid_t done = waitpid(pid, &status, waitFlags);
+    if (done == pid && WIFSTOPPED(status)) {
+      options.whenStopped(pid);
+      kill(pid, SIGCONT);
+      continue;
+    }
+    if (done == pid) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      result.timedOut = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   if (inPipe[1] >= 0) close(inPipe[1]);
-  outReader.join();
-  errReader.join();
-  close(outPipe[0]);
-  close(errPipe[0]);
-
-  RunResult result;
-  if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
-  result.output = std::move(out);
-  result.errors = std::move(err);
+  if (outReader.joinable()) outReader.join();
+  if (errReader.joinable()) errReader.join();
+  for (int fd : {outPipe[0], errPipe[0]}) {
+    if (fd >= 0) close(fd);
+  }
+  if (!result.timedOut && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+  if (!result.timedOut && WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;
+}
+
+namespace {
+
+// The state letter of the process (R, S, D, T, Z, ...), or 0 when it is gone.
+char ProcessState(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return 0;
+  // The name in parentheses may hold blanks: the state follows its last ')'.
+  const size_t close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() ? 0 : line[close + 2];
+}
+
+}  // namespace
+
+bool StillRunning(int pid) {
+  const char state = ProcessState(pid);
+  return state != 0 && state != 'Z';
+}
+
+bool WaitUntilBlockedIn(int pid, long syscallNumber, int timeoutSeconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const char state = ProcessState(pid);
+    if (state == 0 || state == 'Z') return false;
+    // The first field of /proc/PID/syscall is the number of the call it sleeps in.
+    std::ifstream call("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    if (state == 'S' && call >> number && number == syscallNumber) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
 }
 
 bool WaitForExit(int pid, int timeoutSeconds, int& status) {
@@ -254,17 +329,11 @@ RunResult RunIn(const TempDir& dir, const std::vector<std::string>& args) {
   return RunQuilvex(args, options);
 }
 
-const std::string SuccessTranscript =
-    "Quilvex   Version 2.01\n"
-    "\n"
-    "Pass 1: Input and Sorting: First pass complete. \n"
-    "Pass 2: Output sorted data: Second pass complete.\n"
-    "Quilvex Complete.\n";
-
-std::string AbortTranscript(const std::string& message) {
-  return "Quilvex   Version 2.01\n\n \nQuilvex aborting...\n" + message +
-         "\nFor help, enter:  QUILVEX /?\n";
+std::string AbortBlock(const std::string& message) {
+  return " \nQuilvex aborting...\n" + message + "\nFor help, enter:  QUILVEX /?\n";
 }
+
+std::string AbortTranscript(const std::string& message) { return Banner + AbortBlock(message); }
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;

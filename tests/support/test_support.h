@@ -1,6 +1,7 @@
-// Helpers shared by the tests: a fresh temporary directory, file bytes, running the real
-// QuilvexC binary with a given working directory, arguments, standard input and environment
-// (optionally as an unprivileged user), and the rule for tests that need an outside tool.
+// Helpers shared by the tests: a fresh temporary directory, file bytes, the one way to run the
+// real QuilvexC binary (working directory, arguments, standard input, environment, descriptors,
+// hooks, optionally as an unprivileged user), the console transcripts, and the rule for tests
+// that need an outside tool.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quilvex::test {
@@ -37,14 +39,31 @@ class TempDir {
 std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes, unsigned mode = 0644);
 
+// How one run of the program is made. Every test runs the program through RunQuilvex with
+// these options; the child only calls async-signal-safe functions (everything it needs is
+// built before the fork) and every descriptor the test opens is close-on-exec, so runs may
+// be made from several threads at once.
 struct RunOptions {
-  std::string workingDirectory;
+  std::string workingDirectory;        // entered after `inChild`, when given
+  std::string program;                 // the binary to run; empty: QuilvexPath()
   std::string standardInput;           // written to the program's standard input, then closed
   bool keepStandardInputOpen = false;  // leave the pipe open (for key-wait tests)
+  bool standardInputFromNull = false;  // /dev/null (opened before `inChild`) instead of a pipe
   std::map<std::string, std::string> environment;  // added to the environment
   std::string shellPrefix;  // run through /bin/sh -c "<prefix> exec QuilvexC args" (ulimit)
+  // Descriptors of the test for the program's standard output and standard error; -1: a
+  // pipe, read into RunResult::output and RunResult::errors.
+  int standardOutput = -1;
+  int standardError = -1;
+  // More descriptors for the program: (descriptor in the program, descriptor of the test).
+  std::vector<std::pair<int, int>> descriptors;
+  // Called in the child before the exec (after the descriptors are set aside, before they
+  // take their places); false: the child exits with 198.
+  std::function<bool()> inChild;
   // Called with the child's pid once it runs; may send signals. Runs on the test's thread.
   std::function<void(int pid)> whileRunning;
+  // Called at each stop of the child (a STOP fault); the child is continued afterwards.
+  std::function<void(int pid)> whenStopped;
   int timeoutSeconds = 120;
   // When the tests run as root: run the program as the unprivileged user "nobody" (the
   // working directory is handed to that user first), so that file permissions hold for it.
@@ -52,14 +71,22 @@ struct RunOptions {
 };
 
 struct RunResult {
-  int exitCode = -1;   // exit status, or -1 when killed
-  int signal = 0;      // terminating signal, 0 if it exited
-  std::string output;  // standard output (the console)
-  std::string errors;  // standard error
+  int exitCode = -1;      // exit status, or -1 when killed or timed out
+  int signal = 0;         // terminating signal, 0 if it exited (or timed out)
+  bool timedOut = false;  // killed after timeoutSeconds
+  std::string output;     // standard output (the console), when it was the pipe
+  std::string errors;     // standard error, when it was the pipe
 };
 
-// Runs the binary (QUILVEXC_PATH) with the arguments.
+// Runs the binary with the arguments.
 RunResult RunQuilvex(const std::vector<std::string>& args, const RunOptions& options);
+
+// True while the process `pid` runs (a child that ended but is not yet reaped does not).
+bool StillRunning(int pid);
+
+// Waits (up to `timeoutSeconds`) until the process `pid` sleeps in the system call
+// `syscallNumber` (read from /proc/PID/syscall); false when it ended first or the time ran out.
+bool WaitUntilBlockedIn(int pid, long syscallNumber, int timeoutSeconds = 30);
 
 // Path of the built binary.
 std::string QuilvexPath();
@@ -74,8 +101,21 @@ bool UnsignedLess(const std::string& a, const std::string& b);
 // Runs the binary with the directory as its working directory.
 RunResult RunIn(const TempDir& dir, const std::vector<std::string>& args);
 
+// The first line of every console transcript.
+inline const std::string BannerLine = "Quilvex   Version 2.01";
+
+// The banner as it opens a run: its line and an empty line.
+inline const std::string Banner = BannerLine + "\n\n";
+
 // The console output of a successful run (no settings file).
-extern const std::string SuccessTranscript;
+inline const std::string SuccessTranscript = Banner +
+                                             "Pass 1: Input and Sorting: First pass complete. \n"
+                                             "Pass 2: Output sorted data: Second pass complete.\n"
+                                             "Quilvex Complete.\n";
+
+// The abort block that ends a transcript: a blank, "Quilvex aborting...", the message line
+// and the help line.
+std::string AbortBlock(const std::string& message);
 
 // The console output of a run that aborts after the banner with that message line.
 std::string AbortTranscript(const std::string& message);

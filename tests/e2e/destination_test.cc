@@ -609,17 +609,17 @@ TEST(Destination, OwnRootWithDescriptorsOnFilesOutsideIt) {
     const std::string root = outside / "root";
     ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
     ASSERT_EQ(mkdir((root + "/dev").c_str(), 0755), 0);
-    ASSERT_EQ(mkdir((root + "/work").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((root + "/job").c_str(), 0755), 0);
     ASSERT_EQ(symlink("/proc/self/fd/1", (root + "/dev/stdout").c_str()), 0);
     ASSERT_EQ(symlink("/proc/self/fd", (root + "/dev/fd").c_str()), 0);
-    test::WriteFileBytes(root + "/work/in.txt", Unsorted);
+    test::WriteFileBytes(root + "/job/in.txt", Unsorted);
     outside.Write("cap.txt", "");
     outside.Write("other.txt", OldDestination);
     const int cap = OpenFile(outside / "cap.txt", O_WRONLY);
     const int other = OpenFile(outside / "other.txt");
     test::RunOptions run;
     run.standardInputFromNull = true;
-    run.workingDirectory = "/work";
+    run.workingDirectory = "/job";
     const std::vector<std::string> args = {"in.txt", c.destination};
     run.program = "/QuilvexC";
     run.standardOutput = cap;
@@ -643,7 +643,7 @@ TEST(Destination, OwnRootWithDescriptorsOnFilesOutsideIt) {
     EXPECT_TRUE(IsLinkTo(root + "/dev/stdout", "/proc/self/fd/1"));
     EXPECT_TRUE(IsLinkTo(root + "/dev/fd", "/proc/self/fd"));
     EXPECT_EQ(ListDirectory(root + "/dev"), (Names{"fd", "stdout"}));
-    EXPECT_EQ(ListDirectory(root + "/work"), Names{"in.txt"});
+    EXPECT_EQ(ListDirectory(root + "/job"), Names{"in.txt"});
   }
 }
 
@@ -663,11 +663,11 @@ TEST(Destination, DevReachedThroughABindMountIsStillDev) {
     const std::string root = outside / "root";
     ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
     ASSERT_EQ(mkdir((root + "/dev").c_str(), 0755), 0);
-    ASSERT_EQ(mkdir((root + "/work").c_str(), 0755), 0);
-    test::WriteFileBytes(root + "/work/in.txt", Unsorted);
+    ASSERT_EQ(mkdir((root + "/job").c_str(), 0755), 0);
+    test::WriteFileBytes(root + "/job/in.txt", Unsorted);
     test::RunOptions run;
     run.standardInputFromNull = true;
-    run.workingDirectory = "/work";
+    run.workingDirectory = "/job";
     const std::vector<std::string> args = {"in.txt", c.destination};
     run.program = "/QuilvexC";
     run.inChild = [&] { return EnterRoot(root, true); };
@@ -679,7 +679,7 @@ TEST(Destination, DevReachedThroughABindMountIsStillDev) {
     } else {
       ExpectReportedAtTheStart(r, c.exitCode);
     }
-    EXPECT_EQ(ListDirectory(root + "/work"), Names{"in.txt"});
+    EXPECT_EQ(ListDirectory(root + "/job"), Names{"in.txt"});
   }
 }
 

@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include "platform/helper_threads.h"
+
 namespace quilvex::platform {
 
 namespace {
@@ -20,6 +22,7 @@ bool ExitInProgress() { return exitStarted; }
 
 void RunExitChain() {
   exitStarted = true;
+  StopHelperThreads();  // before anything else: no helper reads or writes from here on
   while (chainHead != nullptr) {
     ExitProc handler = chainHead;
     chainHead = nullptr;

@@ -87,12 +87,16 @@ void KeepReportReserve() {
 }
 
 namespace {
+thread_local bool failsBackToJob = false;
 [[noreturn]] void ReportUnexpectedException() { ReportFailure(FailureUnexpectedException); }
 }  // namespace
 
 void InstallUnexpectedExceptionReport() { std::set_terminate(ReportUnexpectedException); }
 
+void FailBackToJobOnThisThread() { failsBackToJob = true; }
+
 void ReportFailure(int failureNumber, const std::source_location& where) {
+  if (failsBackToJob) throw JobFailure{failureNumber};
   std::free(reportReserve);
   reportReserve = nullptr;
   RunExitChain();

@@ -44,7 +44,18 @@ void KeepReportReserve();
 // console is flushed and the report line carries 217. Called first thing at program start.
 void InstallUnexpectedExceptionReport();
 
+// What a failure report on a helper thread is instead: thrown to the top of the helper's job,
+// which then counts as failed; nothing is written and the run goes on (failure number 0: the
+// job was stopped because the program is on its way out).
+struct JobFailure {
+  int failureNumber = 0;
+};
+
+// Makes every failure report on the calling thread (a helper's) a JobFailure.
+void FailBackToJobOnThisThread();
+
 // Runs the exit chain, writes the report line and ends the process with the failure number.
+// On a helper thread it throws JobFailure instead.
 [[noreturn]] void ReportFailure(
     int failureNumber, const std::source_location& where = std::source_location::current());
 

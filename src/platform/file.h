@@ -212,7 +212,15 @@ class RunFile {
   // file is closed.
   Creation Create(const std::string& name, std::span<const FileIdentity> protectedFiles,
                   FileStamp& stamp);
+  // Creates the file as Create does, but only where no file of that name exists (O_EXCL):
+  // nothing is ever emptied. Refused (EEXIST) when the name holds anything.
+  Creation CreateNew(const std::string& name, FileStamp& stamp);
   void Write(const void* buffer, uint32_t count, Place where = Place::current());
+  // Gives the handle its write buffer (FileBufferSize bytes) ahead, for a handle whose writes
+  // must never allocate; it keeps it over every later open.
+  void HoldWriteBuffer(std::unique_ptr<char[]> buffer);
+  // Closes without writing out what is buffered and without any check (a merge given up).
+  void Discard();
 
   // Opens the file written earlier for reading back (and for emptying once merged). False
   // when the name no longer holds the file `stamp` describes, of that size and change time:

@@ -32,7 +32,7 @@ namespace {
 
 constexpr uint32_t RandomReadBlock = 4096;  // read-ahead after a jump
 
-int lastOpenFailure = 0;
+thread_local int lastOpenFailure = 0;  // each thread's own opens
 
 // A buffer reserved before the key buffers were sized, or else a new one.
 std::unique_ptr<char[]> NewBuffer(uint32_t size, const Place& where) {

@@ -21,6 +21,32 @@ Creation RunFile::Create(const std::string& name, std::span<const FileIdentity> 
   return result;
 }
 
+Creation RunFile::CreateNew(const std::string& name, FileStamp& stamp) {
+  File::Impl& f = file_.Reset();
+  stamp_ = nullptr;
+  written_ = 0;
+  readUnchecked_ = false;
+  const int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  if (!f.Take(OpenName(name.c_str(), flags, 0600), name)) return Creation::Refused;
+  stamp = FileStamp{file_.Identity(), 0};
+  stamp_ = &stamp;
+  return Creation::Created;
+}
+
+void RunFile::HoldWriteBuffer(std::unique_ptr<char[]> buffer) {
+  file_.impl_->writeBuffer = std::move(buffer);
+}
+
+void RunFile::Discard() {
+  stamp_ = nullptr;
+  readUnchecked_ = false;
+  if (!file_.IsOpen()) return;
+  File::Impl& f = *file_.impl_;
+  f.writeLength = 0;
+  f.readLength = 0;
+  f.Abandon();
+}
+
 void RunFile::Write(const void* buffer, uint32_t count, Place where) {
   file_.Write(buffer, count, where);
   written_ += count;

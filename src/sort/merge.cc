@@ -11,6 +11,7 @@
 #include <array>
 #include <cstring>
 
+#include "platform/helper_threads.h"
 #include "shell/abort.h"
 #include "shell/console_lines.h"
 #include "shell/job_state.h"
@@ -29,9 +30,10 @@ struct SourceHead {
   const uint8_t* record;
 };
 
-inline SourceHead HeadOf(const KeyBufferPool& pool, uint32_t k, uint32_t keyRecordLength) {
-  if (pool.mergeCursor[k] >= pool.bufferFill[k]) return SourceHead{~uint64_t{0}, nullptr};
-  const uint8_t* record = pool.buffers[k].get() + uint32_t(pool.mergeCursor[k]) * keyRecordLength;
+inline SourceHead HeadOf(const uint8_t* buffer, uint32_t fill, uint32_t cursor,
+                         uint32_t keyRecordLength) {
+  if (cursor >= fill) return SourceHead{~uint64_t{0}, nullptr};
+  const uint8_t* record = buffer + cursor * keyRecordLength;
   return SourceHead{KeyWord(record, keyRecordLength), record};
 }
 
@@ -132,6 +134,67 @@ class MatchTree {
   uint8_t champion_ = 1;
 };
 
+// The merge itself, over sources 1..n: `sources.Head(k)` is source k's head as it is now,
+// `sources.Advance(k)` moves source k on by one record (refilling it when it runs empty), and
+// `emit` takes each key record in the merged order. The pool's merges and the merges run ahead
+// share it, so both choose alike.
+template <typename Sources, typename Emit>
+inline void MergeInOrder(Sources& sources, uint32_t n, uint32_t keyRecordLength, Emit emit) {
+  std::array<SourceHead, MaxKeyBuffers + 1> heads;
+  heads.fill(SourceHead{~uint64_t{0}, nullptr});
+  for (uint32_t k = 1; k <= n; ++k) heads[k] = sources.Head(k);
+  MatchTree tree(heads, keyRecordLength);
+  bool byTree = false;
+  uint32_t steps = 0;
+  uint32_t ties = 0;
+  for (;;) {
+    const uint32_t k = byTree ? tree.Champion() : ChooseSource(heads, n, keyRecordLength, ties);
+    const uint8_t* best = heads[k].record;
+    if (!best) break;
+    emit(best);
+    sources.Advance(k);
+    heads[k] = sources.Head(k);
+    if (byTree) {
+      tree.Replay();
+    } else if (++steps == TieWatchSteps) {
+      if (ties >= TieWatchSteps / 2) {
+        byTree = true;
+        tree.Build();
+      }
+      steps = 0;
+      ties = 0;
+    }
+  }
+}
+
+// The key buffers of the pool as sources, refilled from runHandles[k] when they are run files.
+struct PoolSources {
+  KeyBufferPool& pool;
+  uint32_t keyRecordLength;
+  bool fromRunFiles;
+  SourceHead Head(uint32_t k) const {
+    return HeadOf(pool.buffers[k].get(), pool.bufferFill[k], pool.mergeCursor[k],
+                  keyRecordLength);
+  }
+  void Advance(uint32_t k) {
+    ++pool.mergeCursor[k];
+    if (fromRunFiles && pool.mergeCursor[k] == pool.bufferFill[k]) RefillFromRunFile(k);
+  }
+};
+
+// A merge run ahead as sources: its own buffers, refilled from its own run handles.
+struct AheadSources {
+  MergeAhead& merge;
+  uint32_t keyRecordLength;
+  SourceHead Head(uint32_t k) const {
+    return HeadOf(merge.buffers[k].get(), merge.bufferFill[k], merge.mergeCursor[k],
+                  keyRecordLength);
+  }
+  void Advance(uint32_t k) {
+    if (++merge.mergeCursor[k] == merge.bufferFill[k]) RefillAhead(merge, k);
+  }
+};
+
 }  // namespace
 
 void RefillFromRunFile(uint32_t k) {
@@ -142,6 +205,16 @@ void RefillFromRunFile(uint32_t k) {
       pool.runHandles[k].Read(pool.buffers[k].get(), keyRecordLength * pool.recordsPerBuffer);
   pool.bufferFill[k] = got / keyRecordLength;
   pool.mergeCursor[k] = 0;
+}
+
+void RefillAhead(MergeAhead& merge, uint32_t k) {
+  const JobState& job = Job();
+  const uint32_t keyRecordLength = job.sort.keyRecordLength;
+  platform::LeaveJobIfStopping();
+  const uint32_t got = merge.runHandles[k].Read(merge.buffers[k].get(),
+                                                keyRecordLength * job.pool.recordsPerBuffer);
+  merge.bufferFill[k] = got / keyRecordLength;
+  merge.mergeCursor[k] = 0;
 }
 
 void MergeKeyRecords(MergeInto into, MergeFrom from) {
@@ -163,45 +236,34 @@ void MergeKeyRecords(MergeInto into, MergeFrom from) {
   for (uint32_t k = 1; k <= n; ++k) pool.mergeCursor[k] = 0;
   const bool fetchRecords = toOutput && !fixed;
 
-  std::array<SourceHead, MaxKeyBuffers + 1> heads;
-  heads.fill(SourceHead{~uint64_t{0}, nullptr});
-  for (uint32_t k = 1; k <= n; ++k) heads[k] = HeadOf(pool, k, keyRecordLength);
-  MatchTree tree(heads, keyRecordLength);
-  bool byTree = false;
-  uint32_t steps = 0;
-  uint32_t ties = 0;
+  PoolSources sources{pool, keyRecordLength, fromRunFiles};
   FetchQueue fetchQueue;  // terminated records in the final merge
-  for (;;) {
-    const uint32_t k = byTree ? tree.Champion() : ChooseSource(heads, n, keyRecordLength, ties);
-    const uint8_t* best = heads[k].record;
-    if (!best) break;
-
-    if (!toOutput) {
-      pool.runHandles[0].Write(best, keyRecordLength);
-    } else if (fetchRecords) {
-      fetchQueue.Choose(best);
-    } else {
-      AddToOutputBatch(best);
-    }
-
-    ++pool.mergeCursor[k];
-    if (fromRunFiles && pool.mergeCursor[k] == pool.bufferFill[k]) RefillFromRunFile(k);
-    heads[k] = HeadOf(pool, k, keyRecordLength);
-    if (byTree) {
-      tree.Replay();
-    } else if (++steps == TieWatchSteps) {
-      if (ties >= TieWatchSteps / 2) {
-        byTree = true;
-        tree.Build();
-      }
-      steps = 0;
-      ties = 0;
-    }
+  if (!toOutput) {
+    platform::RunFile& runFile = pool.runHandles[0];
+    MergeInOrder(sources, n, keyRecordLength,
+                 [&](const uint8_t* best) { runFile.Write(best, keyRecordLength); });
+  } else if (fetchRecords) {
+    MergeInOrder(sources, n, keyRecordLength,
+                 [&](const uint8_t* best) { fetchQueue.Choose(best); });
+    fetchQueue.FetchRest();
+  } else {
+    MergeInOrder(sources, n, keyRecordLength,
+                 [&](const uint8_t* best) { AddToOutputBatch(best); });
   }
-  if (fetchRecords) fetchQueue.FetchRest();
 
   if (job.sort.batchFill > 0) FlushOutputBatch();
   if (!toOutput) pool.runHandles[0].Close();
+}
+
+void MergeAheadIntoRunFile(MergeAhead& merge) {
+  const uint32_t keyRecordLength = Job().sort.keyRecordLength;
+  for (uint32_t k = 1; k <= merge.count; ++k) merge.mergeCursor[k] = 0;
+  AheadSources sources{merge, keyRecordLength};
+  platform::RunFile& runFile = merge.runHandles[0];
+  MergeInOrder(sources, merge.count, keyRecordLength, [&](const uint8_t* best) {
+    platform::LeaveJobIfStopping();
+    runFile.Write(best, keyRecordLength);
+  });
 }
 
 }  // namespace quilvex

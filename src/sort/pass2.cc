@@ -1,6 +1,8 @@
 // Pass 2: merges the run files in groups of at most bufferCount, oldest first, until one
 // group remains, whose merge writes the output (or merges the key buffers directly when pass 1
 // left no run file); then closes every file, deletes the run files and shows the closing lines.
+// The intermediate merges may run ahead on helper threads (merge_ahead.cc); each is taken over
+// at its turn, so what the run shows and leaves is as on one thread.
 #include "sort/pass2.h"
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include "shell/console_lines.h"
 #include "shell/job_state.h"
 #include "sort/merge.h"
+#include "sort/merge_ahead.h"
 #include "sort/record_output.h"
 #include "sort/run_files.h"
 
@@ -60,7 +63,14 @@ void MergeRunFiles() {
   JobState& job = Job();
   KeyBufferPool& pool = job.pool;
   MergeQueue queue{1, pool.runCount, pool.bufferCount};
-  for (MergeGroup group; (group = NextMergeGroup(queue)).count > 0;) {
+  MergesAhead ahead = StartMergesAhead();
+  uint32_t merge = 0;  // the number of the intermediate merge
+  for (MergeGroup group; (group = NextMergeGroup(queue)).count > 0; ++merge) {
+    if (group.final) {
+      EndMergesAhead();
+    } else if (TakeOverMergeAhead(ahead, group, merge, queue)) {
+      continue;  // it ran ahead on a helper thread and is taken over
+    }
     pool.firstRun = group.first;
     pool.currentBuffer = static_cast<uint8_t>(group.count);
     for (uint32_t k = 1; k <= group.count; ++k) {
@@ -75,13 +85,7 @@ void MergeRunFiles() {
       ShowProgress("Key File Merge...");
       MergeKeyRecords(MergeInto::RunFile, MergeFrom::RunFiles);
     }
-    // A merged run file is never read again: its contents are released at once, so that the
-    // disk holds about one copy of the keys instead of one per merge level and the kernel
-    // never has to write merged keys out. Its name stays until the clean-up deletes it.
-    for (uint32_t k = 1; k <= group.count; ++k) {
-      pool.runHandles[k].Truncate();
-      pool.runHandles[k].Close();
-    }
+    EmptyMergedRunFiles(std::span<platform::RunFile>(pool.runHandles.data() + 1, group.count));
   }
 }
 

@@ -20,6 +20,29 @@ inline constexpr const char* RunFilePrefix = "$SortKey.";
 // files need grows on the disk, never in memory, however many there are.
 inline constexpr uint32_t RunStampsInMemory = 1024;
 
+// The most helper threads pass 2 runs merges on.
+inline constexpr uint32_t MaxMergeHelpers = 7;
+
+// An intermediate merge of pass 2 run ahead of its turn on a helper thread, with buffers and
+// run-file handles of its own: taken before the pool is sized, kept to the end. It is posted
+// with its group, its inputs' stamps and its run number, and taken over by the program's thread
+// when its turn comes (its inputs are emptied and closed then, in order, as always).
+struct MergeAhead {
+  std::array<std::unique_ptr<uint8_t[]>, MaxKeyBuffers + 1> buffers;  // 1..bufferCount
+  std::array<uint32_t, MaxKeyBuffers + 1> bufferFill{};
+  std::array<uint16_t, MaxKeyBuffers + 1> mergeCursor{};
+  // runHandles[0]: the run file it writes; 1..count: the run files it merges.
+  std::array<platform::RunFile, MaxKeyBuffers + 1> runHandles;
+  std::array<platform::FileStamp, MaxKeyBuffers + 1> inputStamps{};  // 1..count
+  platform::FileStamp outputStamp;  // the run file written, once the merge has succeeded
+  uint32_t firstRun = 0;
+  uint32_t count = 0;
+  uint32_t outputRun = 0;
+  uint32_t merge = 0;        // its number among the intermediate merges, from 0
+  uint64_t outputBytes = 0;  // what it writes: the sum of its inputs
+  bool inUse = false;        // posted and not yet taken over
+};
+
 struct KeyBufferPool {
   uint8_t bufferCount = 0;                                            // 2..MaxKeyBuffers once sized
   uint32_t recordsPerBuffer = 0;                                      // 65535 div KeyRecordLength
@@ -40,6 +63,9 @@ struct KeyBufferPool {
   // The stamps of run numbers past RunStampsInMemory, at (n - RunStampsInMemory - 1) times
   // the size of a stamp; opened when the first of them is kept.
   platform::ScratchFile stampFile;
+  // The merges run ahead, one per helper thread (helperCount of them; 0: one thread).
+  std::array<MergeAhead, MaxMergeHelpers> ahead;
+  uint32_t helperCount = 0;
 };
 
 // Working values of the sort, set by the sort driver and the routines it calls before use.

@@ -18,6 +18,7 @@
 #include "shell/console_lines.h"
 #include "shell/job_state.h"
 #include "sort/merge.h"
+#include "sort/merge_ahead.h"
 #include "sort/pass2.h"
 #include "sort/record_output.h"
 
@@ -130,10 +131,21 @@ void SizeKeyBufferPool() {
       platform::LargestAllocatableBlock(KeptBackBytes + MaxKeyBuffers * ReckonedBufferBytes);
   pool.bufferCount = BufferCountForBlock(largest);
   if (pool.bufferCount < 2) AbortRun(ErrInsufficientMemory);
+  // The helper threads' memory is taken now, and kept only when the pool comes out as it was
+  // measured without it: otherwise the sort runs on one thread.
+  if (PrepareMergeHelpers()) {
+    const uint32_t again =
+        platform::LargestAllocatableBlock(KeptBackBytes + MaxKeyBuffers * ReckonedBufferBytes);
+    if (BufferCountForBlock(again) != pool.bufferCount) GiveBackMergeHelpers();
+  }
   const uint32_t keyRecordLength = job.sort.keyRecordLength;
   pool.recordsPerBuffer = KeyBufferLimit / keyRecordLength;
   if (!AllocateKeyBuffers(pool, keyRecordLength * pool.recordsPerBuffer)) {
-    AbortRun(ErrInsufficientMemory);
+    if (pool.helperCount == 0) AbortRun(ErrInsufficientMemory);
+    GiveBackMergeHelpers();  // what the helpers hold is never what a run lacks
+    if (!AllocateKeyBuffers(pool, keyRecordLength * pool.recordsPerBuffer)) {
+      AbortRun(ErrInsufficientMemory);
+    }
   }
 }
 

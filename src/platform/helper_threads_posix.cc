@@ -1,0 +1,269 @@
+// Helper threads over POSIX threads: joinable, each on a stack of HelperStackSize mapped here
+// (and unmapped when it ends, so that a helper given back leaves the address space as it was),
+// every signal blocked (signals stay with the program's thread). Jobs are posted and taken under one mutex;
+// the way out takes no lock: it sets the stop flag and waits (short sleeps) until no helper is
+// busy. A helper marks itself busy and only then looks at the stop flag, and the way out sets
+// the flag and only then looks at the busy marks (both sequentially consistent), so either the
+// helper sees the stop before it starts, or the way out sees it busy and waits for it.
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+
+#include "platform/failure_report.h"
+#include "platform/helper_threads.h"
+
+namespace quilvex::platform {
+
+namespace {
+
+constexpr size_t HelperStackSize = 256 * 1024;
+constexpr size_t ProvisionalNameSize = 32;
+
+struct Helper {
+  pthread_t thread{};
+  void* stack = nullptr;
+  bool posted = false;  // under the lock
+  std::atomic<bool> busy{false};
+  std::atomic<HelperJobState> state{HelperJobState::Idle};
+  // The file its job created and the program has not kept yet.
+  std::atomic<bool> provisional{false};
+  char provisionalName[ProvisionalNameSize] = {};
+  FileIdentity provisionalIdentity;
+};
+
+struct Helpers {
+  std::mutex lock;
+  std::condition_variable posted;
+  std::condition_variable finished;
+  Helper helper[MaxHelperThreads];
+  uint32_t count = 0;
+  HelperJob job = nullptr;
+  HelperAbandon abandon = nullptr;
+  bool ending = false;  // under the lock: EndHelperThreads
+  uint64_t finishedJobs = 0;
+  std::atomic<bool> stopping{false};
+};
+
+Helpers helpers;
+
+void* RunHelper(void* argument) {
+  const auto index = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(argument));
+  Helper& h = helpers.helper[index];
+  FailBackToJobOnThisThread();
+  std::unique_lock<std::mutex> guard(helpers.lock);
+  for (;;) {
+    helpers.posted.wait(guard, [&] { return h.posted || helpers.ending; });
+    if (helpers.ending) return nullptr;
+    h.posted = false;
+    guard.unlock();
+    h.busy.store(true);
+    bool succeeded = false;
+    if (!helpers.stopping.load()) {
+      try {
+        succeeded = helpers.job(index);
+      } catch (...) {  // a failure report on this thread, or the way out
+        succeeded = false;
+      }
+    }
+    if (!succeeded) helpers.abandon(index);
+    h.state.store(succeeded ? HelperJobState::Succeeded : HelperJobState::Failed);
+    h.busy.store(false);  // parked from here on: no more reads or writes
+    guard.lock();
+    ++helpers.finishedJobs;
+    helpers.finished.notify_all();
+  }
+}
+
+void ErasePlaced(Helper& h) {
+  if (!h.provisional.load()) return;
+  struct stat info {};
+  if (::lstat(h.provisionalName, &info) == 0 &&
+      static_cast<uint64_t>(info.st_dev) == h.provisionalIdentity.device &&
+      static_cast<uint64_t>(info.st_ino) == h.provisionalIdentity.inode) {
+    ::unlink(h.provisionalName);
+  }
+  h.provisional.store(false);
+}
+
+// ---- the ending signals while provisional files may exist -------------------------------
+
+constexpr int EndingSignals[] = {SIGHUP,  SIGQUIT,   SIGTERM, SIGALRM, SIGUSR1, SIGUSR2,
+                                 SIGXCPU, SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR};
+constexpr int EndingSignalCount = sizeof EndingSignals / sizeof EndingSignals[0];
+
+struct SignalGuard {
+  bool on = false;
+  struct sigaction previous[EndingSignalCount] = {};
+  bool handled[EndingSignalCount] = {};
+};
+SignalGuard signalGuard;
+
+// Stops the helpers and erases their files, then lets the signal do what it did before.
+void StopOnSignal(int signal) {
+  const int saved = errno;
+  StopHelperThreads();
+  for (int i = 0; i < EndingSignalCount; ++i) {
+    if (EndingSignals[i] != signal || !signalGuard.handled[i]) continue;
+    ::sigaction(signal, &signalGuard.previous[i], nullptr);
+    signalGuard.handled[i] = false;
+  }
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  ::raise(signal);
+  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);  // ends the program here, as a rule
+  errno = saved;
+}
+
+}  // namespace
+
+uint32_t UsableHelperCount() {
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  if (::sched_getaffinity(0, sizeof cores, &cores) != 0) return 0;
+  const int usable = CPU_COUNT(&cores);
+  if (usable < 2) return 0;
+  return static_cast<uint32_t>(usable - 1) < MaxHelperThreads ? static_cast<uint32_t>(usable - 1)
+                                                              : MaxHelperThreads;
+}
+
+bool StartHelperThreads(uint32_t count, HelperJob job, HelperAbandon abandon) {
+  if (helpers.count > 0 || count == 0 || count > MaxHelperThreads) return false;
+  helpers.job = job;
+  helpers.abandon = abandon;
+  helpers.ending = false;
+  helpers.stopping.store(false);
+  // Every thread starts with every signal blocked, so that none is ever handled on a helper.
+  sigset_t all, previous;
+  ::sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+  bool started = true;
+  for (uint32_t i = 0; started && i < count; ++i) {
+    Helper& h = helpers.helper[i];
+    h.posted = false;
+    h.state.store(HelperJobState::Idle);
+    h.provisional.store(false);
+    h.stack = ::mmap(nullptr, HelperStackSize, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (h.stack == MAP_FAILED) {
+      h.stack = nullptr;
+      started = false;
+      break;
+    }
+    pthread_attr_t attributes;
+    started = ::pthread_attr_init(&attributes) == 0;
+    if (!started) break;
+    started = ::pthread_attr_setstack(&attributes, h.stack, HelperStackSize) == 0 &&
+              ::pthread_create(&h.thread, &attributes, RunHelper,
+                               reinterpret_cast<void*>(static_cast<uintptr_t>(i))) == 0;
+    ::pthread_attr_destroy(&attributes);
+    if (started) helpers.count = i + 1;
+  }
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (!started) {
+    Helper& failed = helpers.helper[helpers.count];
+    if (failed.stack != nullptr) ::munmap(failed.stack, HelperStackSize);
+    failed.stack = nullptr;
+    EndHelperThreads();
+  }
+  return started;
+}
+
+void EndHelperThreads() {
+  {
+    std::lock_guard<std::mutex> guard(helpers.lock);
+    helpers.ending = true;
+    helpers.posted.notify_all();
+  }
+  for (uint32_t i = 0; i < helpers.count; ++i) {
+    Helper& h = helpers.helper[i];
+    ::pthread_join(h.thread, nullptr);
+    ::munmap(h.stack, HelperStackSize);
+    h.stack = nullptr;
+  }
+  helpers.count = 0;
+}
+
+uint32_t HelperThreadCount() { return helpers.count; }
+
+void PostHelperJob(uint32_t helper) {
+  std::lock_guard<std::mutex> guard(helpers.lock);
+  Helper& h = helpers.helper[helper];
+  h.state.store(HelperJobState::Running);
+  h.posted = true;
+  helpers.posted.notify_all();
+}
+
+HelperJobState JobStateOf(uint32_t helper) { return helpers.helper[helper].state.load(); }
+
+void ClearHelperJob(uint32_t helper) { helpers.helper[helper].state.store(HelperJobState::Idle); }
+
+uint64_t FinishedHelperJobs() {
+  std::lock_guard<std::mutex> guard(helpers.lock);
+  return helpers.finishedJobs;
+}
+
+void WaitForHelperJobsAfter(uint64_t seen) {
+  std::unique_lock<std::mutex> guard(helpers.lock);
+  helpers.finished.wait(guard, [&] { return helpers.finishedJobs > seen; });
+}
+
+void LeaveJobIfStopping() {
+  if (helpers.stopping.load(std::memory_order_relaxed)) throw JobFailure{0};
+}
+
+void NoteProvisionalFile(uint32_t helper, const std::string& name, FileIdentity identity) {
+  Helper& h = helpers.helper[helper];
+  const size_t length = name.size() < ProvisionalNameSize - 1 ? name.size() : 0;
+  std::memcpy(h.provisionalName, name.data(), length);
+  h.provisionalName[length] = '\0';
+  h.provisionalIdentity = identity;
+  h.provisional.store(length > 0);
+}
+
+void KeepProvisionalFile(uint32_t helper) { helpers.helper[helper].provisional.store(false); }
+
+void EraseProvisionalFile(uint32_t helper) { ErasePlaced(helpers.helper[helper]); }
+
+void GuardProvisionalFiles(bool on) {
+  if (on == signalGuard.on) return;
+  signalGuard.on = on;
+  for (int i = 0; i < EndingSignalCount; ++i) {
+    if (!on) {
+      if (signalGuard.handled[i]) ::sigaction(EndingSignals[i], &signalGuard.previous[i], nullptr);
+      signalGuard.handled[i] = false;
+      continue;
+    }
+    if (::sigaction(EndingSignals[i], nullptr, &signalGuard.previous[i]) != 0) continue;
+    const struct sigaction& previous = signalGuard.previous[i];
+    if (!(previous.sa_flags & SA_SIGINFO) && previous.sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = StopOnSignal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    if (::sigaction(EndingSignals[i], &action, nullptr) == 0) signalGuard.handled[i] = true;
+  }
+}
+
+void StopHelperThreads() {
+  if (helpers.count == 0) return;
+  helpers.stopping.store(true);
+  for (uint32_t i = 0; i < helpers.count; ++i) {
+    while (helpers.helper[i].busy.load()) {
+      const timespec pause{0, 100000};
+      ::nanosleep(&pause, nullptr);
+    }
+  }
+  for (uint32_t i = 0; i < helpers.count; ++i) ErasePlaced(helpers.helper[i]);
+}
+
+}  // namespace quilvex::platform

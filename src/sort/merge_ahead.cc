@@ -1,0 +1,249 @@
+// The intermediate merges of pass 2 run ahead on helper threads: the rules that decide when a
+// merge may start, the job a helper runs, and the take-over at the merge's turn.
+#include "sort/merge_ahead.h"
+
+#include <algorithm>
+#include <array>
+#include <new>
+
+#include "platform/disk_room.h"
+#include "platform/file_buffers.h"
+#include "platform/helper_threads.h"
+#include "platform/memory.h"
+#include "shell/abort.h"
+#include "shell/console_lines.h"
+#include "shell/job_state.h"
+#include "sort/merge.h"
+#include "sort/run_files.h"
+
+namespace quilvex {
+
+static_assert(MaxMergeHelpers == platform::MaxHelperThreads);
+
+uint64_t RunWrittenBy(uint32_t merge, uint32_t passOneRuns) {
+  return uint64_t{passOneRuns} + 1 + merge;
+}
+
+bool InputsComplete(const MergeGroup& group, uint32_t passOneRuns, uint32_t committed,
+                    std::span<const uint32_t> finished) {
+  for (uint32_t run = group.first; run < group.first + group.count; ++run) {
+    if (run <= passOneRuns) continue;
+    const uint32_t writer = run - passOneRuns - 1;
+    if (writer < committed) continue;
+    if (std::find(finished.begin(), finished.end(), writer) == finished.end()) return false;
+  }
+  return true;
+}
+
+bool RoomToMergeAhead(uint64_t freeBytes, uint64_t inFlightBytes, uint64_t bytes) {
+  return freeBytes > MergeAheadMargin && freeBytes - MergeAheadMargin > inFlightBytes &&
+         freeBytes - MergeAheadMargin - inFlightBytes > bytes;
+}
+
+namespace {
+
+// The job of helper `helper`: its merge, from opening the inputs to closing the run file
+// written. A refusal returns false; a failure report on the way comes back as a failed job.
+bool RunMergeAhead(uint32_t helper) {
+  MergeAhead& merge = Job().pool.ahead[helper];
+  for (uint32_t k = 1; k <= merge.count; ++k) {
+    platform::LeaveJobIfStopping();
+    if (!merge.runHandles[k].OpenWritten(RunFileName(merge.firstRun + k - 1),
+                                         merge.inputStamps[k])) {
+      return false;
+    }
+    RefillAhead(merge, k);
+  }
+  platform::LeaveJobIfStopping();
+  const std::string name = RunFileName(merge.outputRun);
+  if (merge.runHandles[0].CreateNew(name, merge.outputStamp) != platform::Creation::Created) {
+    return false;  // the name exists: the merge runs at its turn, as always
+  }
+  platform::NoteProvisionalFile(helper, name, merge.outputStamp.identity);
+  MergeAheadIntoRunFile(merge);
+  platform::LeaveJobIfStopping();
+  merge.runHandles[0].Close();
+  return true;
+}
+
+// After a failed job: every handle let go without a write or a check.
+void AbandonMergeAhead(uint32_t helper) {
+  for (platform::RunFile& handle : Job().pool.ahead[helper].runHandles) handle.Discard();
+}
+
+// The stamp of an input run: kept, or written by a merge run ahead that succeeded.
+platform::FileStamp InputStamp(uint32_t run) {
+  const KeyBufferPool& pool = Job().pool;
+  if (run <= pool.runCount) return StampOf(run);
+  for (uint32_t h = 0; h < pool.helperCount; ++h) {
+    const MergeAhead& merge = pool.ahead[h];
+    if (merge.inUse && merge.outputRun == run) return merge.outputStamp;
+  }
+  return platform::FileStamp{};
+}
+
+uint64_t BytesOfKeptRuns(const MergeGroup& group) {
+  uint64_t bytes = 0;
+  for (uint32_t run = group.first; run < group.first + group.count; ++run)
+    bytes += StampOf(run).size;
+  return bytes;
+}
+
+// Starts merges ahead on the free helpers, in the order of the schedule, while the next one's
+// inputs are complete and the disk has room for it. `ownBytes`: what the program's thread is
+// about to write itself.
+void LaunchMergesAhead(MergesAhead& ahead, uint64_t ownBytes) {
+  KeyBufferPool& pool = Job().pool;
+  for (;;) {
+    uint32_t free = pool.helperCount;
+    std::array<uint32_t, MaxMergeHelpers> finished{};
+    uint32_t finishedCount = 0;
+    uint64_t inFlight = ownBytes;
+    for (uint32_t h = 0; h < pool.helperCount; ++h) {
+      const MergeAhead& merge = pool.ahead[h];
+      if (!merge.inUse) {
+        if (free == pool.helperCount) free = h;
+        continue;
+      }
+      inFlight += merge.outputBytes;
+      if (platform::JobStateOf(h) == platform::HelperJobState::Succeeded)
+        finished[finishedCount++] = merge.merge;
+    }
+    if (free == pool.helperCount) return;
+
+    MergeQueue queue = ahead.launch;
+    const MergeGroup group = NextMergeGroup(queue);
+    if (group.count == 0 || group.final) return;
+    const uint64_t outputRun = RunWrittenBy(ahead.nextLaunch, ahead.passOneRuns);
+    if (outputRun >= MaxRunNumber) return;
+    const uint32_t committed = pool.runCount - ahead.passOneRuns;
+    if (!InputsComplete(group, ahead.passOneRuns, committed,
+                        std::span<const uint32_t>(finished.data(), finishedCount))) {
+      return;
+    }
+    MergeAhead& merge = pool.ahead[free];
+    uint64_t bytes = 0;
+    for (uint32_t k = 1; k <= group.count; ++k) {
+      merge.inputStamps[k] = InputStamp(group.first + k - 1);
+      bytes += merge.inputStamps[k].size;
+    }
+    if (!RoomToMergeAhead(platform::FreeRoomHere(), inFlight, bytes)) return;
+    merge.firstRun = group.first;
+    merge.count = group.count;
+    merge.outputRun = static_cast<uint32_t>(outputRun);
+    merge.merge = ahead.nextLaunch;
+    merge.outputBytes = bytes;
+    merge.inUse = true;
+    platform::PostHelperJob(free);
+    ahead.launch = queue;
+    ++ahead.nextLaunch;
+  }
+}
+
+// The helper running merge `number`, or helperCount when none does.
+uint32_t HelperOf(uint32_t number) {
+  const KeyBufferPool& pool = Job().pool;
+  for (uint32_t h = 0; h < pool.helperCount; ++h) {
+    if (pool.ahead[h].inUse && pool.ahead[h].merge == number) return h;
+  }
+  return pool.helperCount;
+}
+
+void FreeHelper(uint32_t helper) {
+  Job().pool.ahead[helper].inUse = false;
+  platform::ClearHelperJob(helper);
+}
+
+}  // namespace
+
+bool PrepareMergeHelpers() {
+  JobState& job = Job();
+  KeyBufferPool& pool = job.pool;
+  pool.helperCount = 0;
+  const uint32_t count = platform::UsableHelperCount();
+  if (count == 0) return false;
+  const uint32_t bytes = job.sort.keyRecordLength * (KeyBufferLimit / job.sort.keyRecordLength);
+  bool taken = true;
+  {
+    platform::ShortageReportOff refusalMeansOneThread;
+    for (uint32_t h = 0; taken && h < count; ++h) {
+      MergeAhead& merge = pool.ahead[h];
+      for (uint32_t k = 1; taken && k <= pool.bufferCount; ++k) {
+        merge.buffers[k].reset(new (std::nothrow) uint8_t[bytes]);
+        taken = merge.buffers[k] != nullptr;
+      }
+      std::unique_ptr<char[]> writeBuffer(new (std::nothrow) char[platform::FileBufferSize]);
+      taken = taken && writeBuffer != nullptr;
+      merge.runHandles[0].HoldWriteBuffer(std::move(writeBuffer));
+    }
+  }
+  if (taken) taken = platform::StartHelperThreads(count, RunMergeAhead, AbandonMergeAhead);
+  if (!taken) {
+    GiveBackMergeHelpers();
+    return false;
+  }
+  pool.helperCount = count;
+  return true;
+}
+
+void GiveBackMergeHelpers() {
+  KeyBufferPool& pool = Job().pool;
+  platform::EndHelperThreads();
+  for (MergeAhead& merge : pool.ahead) {
+    for (auto& buffer : merge.buffers) buffer.reset();
+    merge.runHandles[0].HoldWriteBuffer(nullptr);
+  }
+  pool.helperCount = 0;
+}
+
+MergesAhead StartMergesAhead() {
+  const KeyBufferPool& pool = Job().pool;
+  MergesAhead ahead;
+  ahead.launch = MergeQueue{1, pool.runCount, pool.bufferCount};
+  ahead.passOneRuns = pool.runCount;
+  if (pool.helperCount > 0) platform::GuardProvisionalFiles(true);
+  return ahead;
+}
+
+bool TakeOverMergeAhead(MergesAhead& ahead, const MergeGroup& group, uint32_t merge,
+                        const MergeQueue& after) {
+  KeyBufferPool& pool = Job().pool;
+  if (pool.helperCount == 0) return false;
+  if (ahead.nextLaunch <= merge) {  // never started ahead: the program's thread runs it
+    ahead.nextLaunch = merge + 1;
+    ahead.launch = after;
+  }
+  const uint32_t helper = HelperOf(merge);
+  if (helper == pool.helperCount) {
+    LaunchMergesAhead(ahead, BytesOfKeptRuns(group));
+    return false;
+  }
+  for (;;) {
+    const uint64_t seen = platform::FinishedHelperJobs();
+    LaunchMergesAhead(ahead, 0);
+    if (platform::JobStateOf(helper) != platform::HelperJobState::Running) break;
+    platform::WaitForHelperJobsAfter(seen);
+  }
+  MergeAhead& taken = pool.ahead[helper];
+  if (platform::JobStateOf(helper) == platform::HelperJobState::Failed) {
+    platform::EraseProvisionalFile(helper);
+    FreeHelper(helper);
+    LaunchMergesAhead(ahead, BytesOfKeptRuns(group));
+    return false;
+  }
+  // Its turn, as MergeRunFiles and MergeKeyRecords show it and keep its run file.
+  ShowProgress("Key File Merge...");
+  ShowProgress("Merging Keys...  ");
+  if (pool.runCount >= MaxRunNumber) AbortRun(ErrInsufficientFiles);
+  ++pool.runCount;
+  KeepRunStamp(pool.runCount, taken.outputStamp);
+  platform::KeepProvisionalFile(helper);
+  EmptyMergedRunFiles(std::span<platform::RunFile>(taken.runHandles.data() + 1, group.count));
+  FreeHelper(helper);
+  LaunchMergesAhead(ahead, 0);
+  return true;
+}
+
+void EndMergesAhead() { platform::GuardProvisionalFiles(false); }
+
+}  // namespace quilvex

@@ -1,0 +1,69 @@
+// The intermediate merges of pass 2 side by side: while the program's thread walks the merge
+// schedule as always, merges whose input runs are all complete run ahead of their turn on the
+// helper threads, each a whole merge into its own new run file. A merge run ahead is
+// speculative until every merge before it has been taken over: its run file is created only
+// where no file of that name exists, it reports nothing, and when it fails (or its name
+// existed) it is erased and the merge runs again at its turn on the program's thread, exactly
+// as it would on one thread. When its turn comes the program's thread takes it over: the same
+// progress texts, the run number and stamp kept in order, its inputs emptied and closed.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "sort/pass2.h"
+
+namespace quilvex {
+
+// ---- the rules, as plain values --------------------------------------------------------
+
+// Intermediate merge `merge` (numbered from 0 in the order of the schedule) writes this run.
+uint64_t RunWrittenBy(uint32_t merge, uint32_t passOneRuns);
+
+// Whether every input run of `group` is complete: a run of pass 1, a run written by one of the
+// first `committed` merges (taken over), or by one of the merges `finished` (run ahead and
+// succeeded, not yet taken over).
+bool InputsComplete(const MergeGroup& group, uint32_t passOneRuns, uint32_t committed,
+                    std::span<const uint32_t> finished);
+
+// The free room a merge run ahead leaves untouched besides what the merges in flight write.
+inline constexpr uint64_t MergeAheadMargin = 64ull << 20;
+
+// Whether a merge that writes `bytes` may start ahead when the file system has `freeBytes`
+// left and the merges not yet taken over may still write `inFlightBytes`: so a disk nearly
+// full never fills sooner than on one thread.
+bool RoomToMergeAhead(uint64_t freeBytes, uint64_t inFlightBytes, uint64_t bytes);
+
+// ---- the helpers -------------------------------------------------------------------------
+
+// Takes each helper's buffers and starts its thread (the sort driver, between its two
+// measurements of the largest block); false, with nothing taken, when any of it cannot be had
+// or the process may use one core only.
+bool PrepareMergeHelpers();
+
+// Gives every helper back (its thread ended, its memory freed): the sort runs on one thread.
+void GiveBackMergeHelpers();
+
+// ---- pass 2 ------------------------------------------------------------------------------
+
+// Where the merges run ahead stand: the schedule from the next merge to start on.
+struct MergesAhead {
+  MergeQueue launch;
+  uint32_t nextLaunch = 0;  // the number of the merge `launch` gives next
+  uint32_t passOneRuns = 0;
+};
+
+// Before the first merge of pass 2 (the queue as pass 1 left it).
+MergesAhead StartMergesAhead();
+
+// Merge `merge` (`group`, not final) has its turn; `after` is the schedule after it. When it
+// ran ahead and succeeded, takes it over (its progress texts, its run number, its emptied
+// inputs) and returns true; otherwise returns false and the caller runs it as always. Either
+// way further merges are started ahead where they can be.
+bool TakeOverMergeAhead(MergesAhead& ahead, const MergeGroup& group, uint32_t merge,
+                        const MergeQueue& after);
+
+// Before the final merge: no merge runs ahead any more.
+void EndMergesAhead();
+
+}  // namespace quilvex

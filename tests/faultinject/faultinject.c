@@ -175,15 +175,15 @@ static void Configure(void) {
 
 /* Counts one call of the kind; returns the errno to fail it with (or SHORT_TRANSFER), 0 to let
  * it through. A STOP fault stops the process here (SIGSTOP) and lets the call through once it
- * is continued. */
+ * is continued. The counts are atomic: the program's helper threads make calls too. */
 static int CountCall(int kind) {
   Configure();
-  unsigned long n = ++g_calls[kind];
+  unsigned long n = __atomic_add_fetch(&g_calls[kind], 1, __ATOMIC_SEQ_CST);
   for (int i = 0; i < g_faultCount; i++) {
     const struct Fault* fault = &g_faults[i];
     if (kind != fault->kind) continue;
     if (n == fault->call || (fault->sticky && n > fault->call)) {
-      g_injected++;
+      __atomic_add_fetch(&g_injected, 1, __ATOMIC_SEQ_CST);
       if (fault->errnoValue == STOP_HERE) {
         raise(SIGSTOP);
         return 0;
@@ -194,10 +194,12 @@ static int CountCall(int kind) {
   return 0;
 }
 
-static int IsDataFd(int fd) { return fd > 2 && fd < MAX_TRACKED_FD && g_dataFd[fd]; }
+static int IsDataFd(int fd) {
+  return fd > 2 && fd < MAX_TRACKED_FD && __atomic_load_n(&g_dataFd[fd], __ATOMIC_RELAXED);
+}
 
 static void TrackFd(int fd) {
-  if (fd > 2 && fd < MAX_TRACKED_FD) g_dataFd[fd] = 1;
+  if (fd > 2 && fd < MAX_TRACKED_FD) __atomic_store_n(&g_dataFd[fd], 1, __ATOMIC_RELAXED);
 }
 
 static int IsDataPath(const char* path) {
@@ -220,9 +222,15 @@ static void* Real(const char* name) {
   return f;
 }
 
-#define REAL(fn, type)   \
-  static type real_##fn; \
-  if (!real_##fn) real_##fn = (type)Real(#fn)
+/* The program's helper threads calls some of these too: the cached pointer and the fd
+ * table are read and written atomically. */
+#define REAL(fn, type)                                                     \
+  static type real_##fn##_cached;                                          \
+  type real_##fn = __atomic_load_n(&real_##fn##_cached, __ATOMIC_ACQUIRE); \
+  if (!real_##fn) {                                                        \
+    real_##fn = (type)Real(#fn);                                           \
+    __atomic_store_n(&real_##fn##_cached, real_##fn, __ATOMIC_RELEASE);    \
+  }
 
 static void WriteCounts(void) {
   if (g_countsWritten) return;
@@ -455,7 +463,7 @@ int close(int fd) {
   typedef int (*Fn)(int);
   REAL(close, Fn);
   if (IsDataFd(fd)) {
-    g_dataFd[fd] = 0;
+    __atomic_store_n(&g_dataFd[fd], 0, __ATOMIC_RELAXED);
     int fault = CountCall(K_CLOSE);
     if (fault > 0) {
       /* As on Linux, the descriptor is released even when close reports an error. */
@@ -472,7 +480,7 @@ int fclose(FILE* f) {
   REAL(fclose, Fn);
   int fd = f ? fileno(f) : -1;
   if (IsDataFd(fd)) {
-    g_dataFd[fd] = 0;
+    __atomic_store_n(&g_dataFd[fd], 0, __ATOMIC_RELAXED);
     int fault = CountCall(K_CLOSE);
     if (fault > 0) {
       real_fclose(f);

@@ -6,6 +6,7 @@
 #include <array>
 #include <new>
 
+#include "platform/descriptor_room.h"
 #include "platform/disk_room.h"
 #include "platform/file_buffers.h"
 #include "platform/helper_threads.h"
@@ -160,7 +161,15 @@ bool PrepareMergeHelpers() {
   JobState& job = Job();
   KeyBufferPool& pool = job.pool;
   pool.helperCount = 0;
-  const uint32_t count = platform::UsableHelperCount();
+  // Each helper may hold a merge's descriptors (its inputs and its run file) until its merge
+  // is taken over; what the program's thread may still open itself is left to it.
+  constexpr uint64_t PerMerge = MaxKeyBuffers + 1;
+  constexpr uint64_t KeptForTheProgram = PerMerge + 16;
+  const uint64_t descriptors = platform::FreeDescriptors();
+  const uint64_t room =
+      descriptors > KeptForTheProgram ? (descriptors - KeptForTheProgram) / PerMerge : 0;
+  const uint32_t count =
+      static_cast<uint32_t>(std::min<uint64_t>(platform::UsableHelperCount(), room));
   if (count == 0) return false;
   const uint32_t bytes = job.sort.keyRecordLength * (KeyBufferLimit / job.sort.keyRecordLength);
   bool taken = true;

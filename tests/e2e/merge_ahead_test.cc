@@ -1,0 +1,348 @@
+// The intermediate merges of pass 2 run ahead on helper threads, and nobody can tell: each
+// case runs once bound to one core (so the program stays on one thread) and once free to use
+// the machine's cores, and the two runs must end alike: the same exit code, the same console
+// transcript (failure places included), the same files left. The cases are those where a
+// merge run ahead must give way: faults in its reads, writes and opens, a run-file name that
+// exists already, few descriptors, a tight address-space limit, a file system nearly full;
+// and signals at random moments of pass 2.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "reliability_support.h"
+#include "support/test_support.h"
+#include "support/under_sanitizer.h"
+
+namespace quilvex::test::reliability {
+namespace {
+
+// Lines of 58 pseudo-random letters and CR LF, sorted by 1(50): key records of 57 bytes, so
+// 8 x 1,149 of them fill a run file.
+constexpr size_t RecordsPerRun = 8 * (65535 / 57);
+const std::vector<std::string> KeyArgs = {"", "1(50)"};
+
+std::string LetterLines(size_t n, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::string text;
+  text.reserve(n * 60);
+  for (size_t i = 0; i < n; ++i) {
+    for (int c = 0; c < 58; ++c) text += static_cast<char>('a' + random() % 26);
+    text += "\r\n";
+  }
+  return text;
+}
+
+// 24 run files from pass 1: three intermediate merges (1-8, 9-16, 17-24) and the final one.
+const std::string& Input24() {
+  static const std::string text = LetterLines(24 * RecordsPerRun - 100, 7);
+  return text;
+}
+
+bool MayUseSeveralCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  return sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) >= 2;
+}
+
+enum class Threads { One, Helpers };
+
+struct Ended {
+  Outcome out;
+  std::map<std::string, std::string> left;  // every file of the directory after the run
+  unsigned long injected = 0;               // faults the preload library injected
+};
+
+struct SortCase {
+  std::map<std::string, std::string> files;  // written before the run
+  std::vector<std::pair<std::string, std::string>> links;  // (existing, new name) hard links
+  std::vector<std::string> args;
+  std::string fault;        // QUILVEX_FAULT, or empty
+  std::string shellPrefix;  // see RunOptions
+};
+
+std::map<std::string, std::string> FilesIn(const std::string& directory) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    if (entry.is_regular_file())
+      files[entry.path().filename().string()] = ReadFileBytes(entry.path().string());
+  }
+  return files;
+}
+
+Ended RunAs(Threads threads, const SortCase& s) {
+  TempDir dir, scratch;
+  for (const auto& [name, bytes] : s.files) dir.Write(name, bytes);
+  for (const auto& [from, to] : s.links) link((dir / from).c_str(), (dir / to).c_str());
+  RunOptions options;
+  options.workingDirectory = dir.path();
+  options.shellPrefix = s.shellPrefix;
+  options.timeoutSeconds = 300;
+  if (!s.fault.empty()) {
+#ifdef QUILVEX_FAULTINJECT_PATH
+    options.environment = {{"LD_PRELOAD", QUILVEX_FAULTINJECT_PATH},
+                           {"QUILVEX_FAULT", s.fault},
+                           {"QUILVEX_FAULT_COUNT_FILE", scratch / "counts"}};
+#endif
+  }
+  if (threads == Threads::One) {
+    // Bound to the first core it may use: the program then runs on one thread.
+    options.inChild = [] {
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      if (sched_getaffinity(0, sizeof set, &set) != 0) return false;
+      int first = 0;
+      while (first < CPU_SETSIZE && !CPU_ISSET(first, &set)) ++first;
+      CPU_ZERO(&set);
+      CPU_SET(first, &set);
+      return sched_setaffinity(0, sizeof set, &set) == 0;
+    };
+  }
+  Ended ended;
+  ended.out = RunQuilvex(s.args, options);
+  ended.left = FilesIn(dir.path());
+  if (!s.fault.empty()) ended.injected = ReadCallCounts(scratch / "counts")["injected"];
+  return ended;
+}
+
+std::string Describe(const std::map<std::string, std::string>& files) {
+  std::string text;
+  for (const auto& [name, bytes] : files) text += name + " (" + std::to_string(bytes.size()) + ") ";
+  return text;
+}
+
+// Runs the case on one thread and with the helpers; the two must end alike. Returns both.
+std::pair<Ended, Ended> ExpectAsOnOneThread(const SortCase& s, const std::string& what) {
+  SCOPED_TRACE(what);
+  Ended one = RunAs(Threads::One, s);
+  Ended helpers = RunAs(Threads::Helpers, s);
+  EXPECT_EQ(helpers.out.signal, 0) << helpers.out.output << helpers.out.errors;
+  EXPECT_EQ(helpers.out.exitCode, one.out.exitCode) << helpers.out.output;
+  EXPECT_EQ(helpers.out.output, one.out.output);
+  EXPECT_EQ(helpers.left.size(), one.left.size())
+      << "one thread: " << Describe(one.left) << "\nhelpers: " << Describe(helpers.left);
+  EXPECT_TRUE(helpers.left == one.left)
+      << "one thread: " << Describe(one.left) << "\nhelpers: " << Describe(helpers.left);
+  return {std::move(one), std::move(helpers)};
+}
+
+SortCase SortOf24() {
+  SortCase s;
+  s.files = {{"in.txt", Input24()}};
+  s.args = {"in.txt", "out.txt"};
+  s.args.insert(s.args.end(), KeyArgs.begin(), KeyArgs.end());
+  return s;
+}
+
+TEST(MergeAhead, ASortEndsAsOnOneThread) {
+  if (!MayUseSeveralCores()) GTEST_SKIP() << "one core: nothing runs ahead";
+  const auto [one, helpers] = ExpectAsOnOneThread(SortOf24(), "a plain sort");
+  EXPECT_EQ(one.out.exitCode, 0) << one.out.output;
+  EXPECT_EQ(one.out.output, SuccessTranscript);
+  EXPECT_TRUE(one.left.at("out.txt") == StableSortLines(Input24(), "\r\n", 0, 50));
+}
+
+// ---- faults on the helpers' calls ------------------------------------------------------
+
+#ifdef QUILVEX_FAULTINJECT_PATH
+// A fault from the first call of its kind in pass 2 on (every later call fails too) meets the
+// merges run ahead first: each of them fails and gives way, and the merge at its turn on the
+// program's thread fails as it does on one thread, with the same report at the same place.
+TEST(MergeAhead, FaultsInTheHelpersCallsEndAsOnOneThread) {
+  if (!MayUseSeveralCores()) GTEST_SKIP() << "one core: nothing runs ahead";
+  struct Case {
+    const char* kind;
+    const char* error;
+    int exitCode;
+  };
+  const Case cases[] = {
+      {"open", "EMFILE", 4},     // opening an input run file, or creating the run file
+      {"pread", "EIO", 30},      // reading an input run file
+      {"pwrite", "ENOSPC", 101}, // writing the new run file
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    // The first call of the kind in pass 2: the smallest N whose sticky fault from N on
+    // still lets pass 1 complete, on one thread.
+    SortCase s = SortOf24();
+    auto failsInPass2 = [&](unsigned long n) {
+      s.fault = std::string(c.kind) + ":" + std::to_string(n) + "+:" + c.error;
+      const Ended e = RunAs(Threads::One, s);
+      return e.out.output.find("First pass complete.") != std::string::npos;
+    };
+    unsigned long low = 0, high = 1;  // failsInPass2(high); !failsInPass2(low) (or low 0)
+    while (!failsInPass2(high)) {
+      low = high;
+      high *= 2;
+      ASSERT_LT(high, 1u << 20) << "no call of the kind in pass 2";
+    }
+    while (high - low > 1) {
+      const unsigned long middle = low + (high - low) / 2;
+      (failsInPass2(middle) ? high : low) = middle;
+    }
+    s.fault = std::string(c.kind) + ":" + std::to_string(high) + "+:" + c.error;
+    const auto [one, helpers] = ExpectAsOnOneThread(s, s.fault);
+    EXPECT_EQ(one.out.exitCode, c.exitCode) << one.out.output;
+    EXPECT_GE(helpers.injected, one.injected);
+  }
+}
+#endif
+
+// ---- merges that give way ----------------------------------------------------------------
+
+// Merge 2 (runs 9-16) writes run 26, the first one a helper writes. A file of that name is
+// never emptied by a merge run ahead: that merge runs at its turn as on one thread, which
+// empties a plain file and takes it, and leaves an input under that name alone (error 11).
+TEST(MergeAhead, AnExistingRunFileNameIsLeftToTheMergesTurn) {
+  if (!MayUseSeveralCores()) GTEST_SKIP() << "one core: nothing runs ahead";
+  {
+    SortCase s = SortOf24();
+    s.files["$SortKey.26"] = "a file of the user's";
+    const auto [one, helpers] = ExpectAsOnOneThread(s, "a plain file");
+    EXPECT_EQ(one.out.exitCode, 0) << one.out.output;
+  }
+  {
+    SortCase s = SortOf24();
+    s.links = {{"in.txt", "$SortKey.26"}};
+    const auto [one, helpers] = ExpectAsOnOneThread(s, "the input under that name");
+    EXPECT_EQ(one.out.exitCode, 11) << one.out.output;
+    EXPECT_TRUE(helpers.left.at("in.txt") == Input24());
+  }
+}
+
+// Few descriptors: the helpers hold no descriptor the program's thread may need (there are
+// only as many of them as the limit leaves room for beside it, none at the tightest limits),
+// so every limit ends as it does on one thread: sorted, or the failure report where one
+// thread runs short too.
+TEST(MergeAhead, FewDescriptorsNeverRunShortBecauseOfTheHelpers) {
+  if (!MayUseSeveralCores()) GTEST_SKIP() << "one core: nothing runs ahead";
+  for (int limit : {12, 14, 16, 18, 20, 24, 32, 48}) {
+    SortCase s = SortOf24();
+    s.shellPrefix = "ulimit -n " + std::to_string(limit) + ";";
+    ExpectAsOnOneThread(s, "ulimit -n " + std::to_string(limit));
+  }
+}
+
+// An address-space limit: the helpers' memory is taken only where the pool comes out as on
+// one thread, so every limit sizes it alike (the same error 10 or 203, or a sort).
+TEST(MergeAhead, AnAddressSpaceLimitSizesThePoolAsOnOneThread) {
+#ifdef QUILVEX_UNDER_SANITIZER
+  GTEST_SKIP() << "the sanitizers' shadow memory cannot run under ulimit -v";
+#endif
+  if (!MayUseSeveralCores()) GTEST_SKIP() << "one core: nothing runs ahead";
+  // From where nothing runs to where the pool has all eight buffers and more.
+  for (unsigned kb = 4096; kb <= 20480; kb += 512) {
+    SortCase s = SortOf24();
+    s.shellPrefix = "ulimit -v " + std::to_string(kb) + ";";
+    ExpectAsOnOneThread(s, "ulimit -v " + std::to_string(kb));
+  }
+}
+
+// A file system nearly full (a small tmpfs in a private mount namespace): a merge runs ahead
+// only where the room left exceeds what the merges in flight may write, so every size ends
+// as on one thread, full or not.
+TEST(MergeAhead, ANearlyFullFileSystemEndsAsOnOneThread) {
+  if (!MayUseSeveralCores()) GTEST_SKIP() << "one core: nothing runs ahead";
+  if (std::system("unshare -m --propagation private true 2>/dev/null") != 0) {
+    GTEST_SKIP() << "no private mount namespace here";
+  }
+  for (const char* size : {"30m", "38m", "42m", "46m", "60m", "100m", "140m"}) {
+    SortCase s = SortOf24();
+    // The run in the tmpfs; what it left there is listed beside it before the mount goes.
+    s.shellPrefix = std::string("mkdir disk && unshare -m --propagation private sh -c '") +
+                    "mount -t tmpfs -o size=" + size +
+                    " quilvex disk && cp in.txt disk/ && cd disk && shift && \"$@\"; s=$?; "
+                    "sha1sum -- * | sort > ../left.txt; exit $s' --";
+    ExpectAsOnOneThread(s, std::string("tmpfs of ") + size);
+  }
+}
+
+// ---- signals -------------------------------------------------------------------------------
+
+// Run numbers 1..M, every one of them there: a state the run on one thread passes through.
+std::string RunFilesInOrder(const std::map<std::string, uint64_t>& sizes) {
+  uint32_t highest = 0, count = 0;
+  for (const auto& [name, size] : sizes) {
+    if (name.rfind("$SortKey.", 0) != 0) continue;
+    highest = std::max<uint32_t>(highest, std::stoul(name.substr(9)));
+    ++count;
+  }
+  return count == highest ? "" : std::to_string(count) + " run files up to " +
+                                     std::to_string(highest);
+}
+
+std::map<std::string, uint64_t> SizesIn(const std::string& directory) {
+  std::map<std::string, uint64_t> sizes;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    if (entry.is_regular_file()) sizes[entry.path().filename().string()] = entry.file_size();
+  }
+  return sizes;
+}
+
+// SIGINT (swallowed by the break guard), SIGTERM and SIGKILL at moments spread over pass 2 of
+// a sort of 100 run files: the sort completes, or the destination is as it was; nothing is
+// written after the program ended; the transcript is what one thread shows up to then; and
+// after SIGTERM the run files are numbered without a gap, as on one thread (the files of the
+// merges run ahead are erased first). SIGKILL leaves what it leaves.
+TEST(MergeAhead, SignalsInPass2LeaveWhatOneThreadLeaves) {
+  if (!MayUseSeveralCores()) GTEST_SKIP() << "one core: nothing runs ahead";
+  constexpr size_t Runs = 100;
+  const std::string text = LetterLines(Runs * RecordsPerRun - 50, 11);
+  const std::string sorted = StableSortLines(text, "\r\n", 0, 50);
+  const std::string firstOfPass2 = "$SortKey." + std::to_string(Runs + 1);
+  std::mt19937 random(20);
+  for (int signal : {SIGINT, SIGTERM, SIGKILL}) {
+    for (int round = 0; round < 3; ++round) {
+      const int delayMs = static_cast<int>(random() % 400);
+      SCOPED_TRACE(std::string(strsignal(signal)) + " " + std::to_string(delayMs) +
+                   " ms into pass 2");
+      TempDir dir;
+      dir.Write("in.txt", text);
+      dir.Write("out.txt", "previous\r\n");
+      RunOptions options;
+      options.workingDirectory = dir.path();
+      options.timeoutSeconds = 300;
+      bool sent = false;
+      options.whileRunning = [&](int pid) {
+        if (!WaitForFile(dir / firstOfPass2, pid)) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        sent = kill(pid, signal) == 0;
+      };
+      std::vector<std::string> args = {"in.txt", "out.txt"};
+      args.insert(args.end(), KeyArgs.begin(), KeyArgs.end());
+      const Outcome out = RunQuilvex(args, options);
+      ASSERT_TRUE(sent) << "pass 2 was not seen: " << out.output;
+      const auto after = SizesIn(dir.path());
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      EXPECT_EQ(SizesIn(dir.path()), after) << "a file changed after the program ended";
+      EXPECT_TRUE(dir.Read("in.txt") == text);
+      if (out.exitCode == 0) {
+        EXPECT_EQ(out.output, SuccessTranscript);
+        EXPECT_TRUE(dir.Read("out.txt") == sorted);
+        EXPECT_EQ(dir.List(), (std::vector<std::string>{"in.txt", "out.txt"}));
+        continue;
+      }
+      EXPECT_NE(signal, SIGINT) << out.output;
+      EXPECT_EQ(out.signal, signal) << out.output << out.errors;
+      EXPECT_EQ(dir.Read("out.txt"), "previous\r\n");
+      EXPECT_EQ(SuccessTranscript.rfind(out.output, 0), 0u) << out.output;
+      if (signal == SIGTERM) {
+        EXPECT_EQ(RunFilesInOrder(after), "");
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quilvex::test::reliability

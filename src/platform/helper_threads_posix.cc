@@ -25,7 +25,11 @@ namespace quilvex::platform {
 
 namespace {
 
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr size_t HelperStackSize = 4 * 1024 * 1024;  // the sanitizers' own room on the stack
+#else
 constexpr size_t HelperStackSize = 256 * 1024;
+#endif
 constexpr size_t ProvisionalNameSize = 32;
 
 struct Helper {

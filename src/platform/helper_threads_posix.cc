@@ -1,9 +1,9 @@
 // Helper threads over POSIX threads: joinable, each on a stack of HelperStackSize mapped here
 // (and unmapped when it ends, so that a helper given back leaves the address space as it was),
-// every signal blocked (signals stay with the program's thread). Jobs are posted and taken under one mutex;
-// the way out takes no lock: it sets the stop flag and waits (short sleeps) until no helper is
-// busy. A helper marks itself busy and only then looks at the stop flag, and the way out sets
-// the flag and only then looks at the busy marks (both sequentially consistent), so either the
+// every signal blocked (signals stay with the program's thread). Jobs are posted and taken under
+// one mutex; the way out takes no lock: it sets the stop flag and waits (short sleeps) until no
+// helper is busy. A helper marks itself busy and only then looks at the stop flag, and the way out
+// sets the flag and only then looks at the busy marks (both sequentially consistent), so either the
 // helper sees the stop before it starts, or the way out sees it busy and waits for it.
 #include <pthread.h>
 #include <sched.h>

@@ -173,8 +173,7 @@ struct PoolSources {
   uint32_t keyRecordLength;
   bool fromRunFiles;
   SourceHead Head(uint32_t k) const {
-    return HeadOf(pool.buffers[k].get(), pool.bufferFill[k], pool.mergeCursor[k],
-                  keyRecordLength);
+    return HeadOf(pool.buffers[k].get(), pool.bufferFill[k], pool.mergeCursor[k], keyRecordLength);
   }
   void Advance(uint32_t k) {
     ++pool.mergeCursor[k];
@@ -211,8 +210,8 @@ void RefillAhead(MergeAhead& merge, uint32_t k) {
   const JobState& job = Job();
   const uint32_t keyRecordLength = job.sort.keyRecordLength;
   platform::LeaveJobIfStopping();
-  const uint32_t got = merge.runHandles[k].Read(merge.buffers[k].get(),
-                                                keyRecordLength * job.pool.recordsPerBuffer);
+  const uint32_t got =
+      merge.runHandles[k].Read(merge.buffers[k].get(), keyRecordLength * job.pool.recordsPerBuffer);
   merge.bufferFill[k] = got / keyRecordLength;
   merge.mergeCursor[k] = 0;
 }
@@ -247,8 +246,7 @@ void MergeKeyRecords(MergeInto into, MergeFrom from) {
                  [&](const uint8_t* best) { fetchQueue.Choose(best); });
     fetchQueue.FetchRest();
   } else {
-    MergeInOrder(sources, n, keyRecordLength,
-                 [&](const uint8_t* best) { AddToOutputBatch(best); });
+    MergeInOrder(sources, n, keyRecordLength, [&](const uint8_t* best) { AddToOutputBatch(best); });
   }
 
   if (job.sort.batchFill > 0) FlushOutputBatch();

@@ -65,7 +65,7 @@ struct Ended {
 };
 
 struct SortCase {
-  std::map<std::string, std::string> files;  // written before the run
+  std::map<std::string, std::string> files;                // written before the run
   std::vector<std::pair<std::string, std::string>> links;  // (existing, new name) hard links
   std::vector<std::string> args;
   std::string fault;        // QUILVEX_FAULT, or empty
@@ -167,9 +167,9 @@ TEST(MergeAhead, FaultsInTheHelpersCallsEndAsOnOneThread) {
     int exitCode;
   };
   const Case cases[] = {
-      {"open", "EMFILE", 4},     // opening an input run file, or creating the run file
-      {"pread", "EIO", 30},      // reading an input run file
-      {"pwrite", "ENOSPC", 101}, // writing the new run file
+      {"open", "EMFILE", 4},      // opening an input run file, or creating the run file
+      {"pread", "EIO", 30},       // reading an input run file
+      {"pwrite", "ENOSPC", 101},  // writing the new run file
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);
@@ -278,8 +278,8 @@ std::string RunFilesInOrder(const std::map<std::string, uint64_t>& sizes) {
     highest = std::max<uint32_t>(highest, std::stoul(name.substr(9)));
     ++count;
   }
-  return count == highest ? "" : std::to_string(count) + " run files up to " +
-                                     std::to_string(highest);
+  return count == highest ? ""
+                          : std::to_string(count) + " run files up to " + std::to_string(highest);
 }
 
 std::map<std::string, uint64_t> SizesIn(const std::string& directory) {

@@ -1,11 +1,12 @@
 // The rules of the merges run ahead: which run a merge writes, when a merge's inputs are all
 // complete, and when the disk has room for one more; checked against the schedule itself.
+#include "sort/merge_ahead.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
 
-#include "sort/merge_ahead.h"
 #include "sort/pass2.h"
 
 namespace quilvex {
@@ -42,8 +43,8 @@ TEST(MergeAheadRules, InputsCompleteExactlyWhenTheirWritersAreDone) {
           // the rest finished.
           EXPECT_TRUE(InputsComplete(group, runs, writers.back() + 1, {}));
           EXPECT_FALSE(InputsComplete(group, runs, writers.back(), {}));
-          EXPECT_TRUE(InputsComplete(group, runs, writers.back(),
-                                     std::vector<uint32_t>{writers.back()}));
+          EXPECT_TRUE(
+              InputsComplete(group, runs, writers.back(), std::vector<uint32_t>{writers.back()}));
         } else {
           EXPECT_TRUE(InputsComplete(group, runs, 0, {}));  // runs of pass 1 only
         }
@@ -73,7 +74,7 @@ TEST(MergeAheadRules, RoomLeavesTheMarginBesidesWhatIsInFlight) {
       {margin + 8 * MiB, 4 * MiB, 4 * MiB, false},
       {margin + 1, 4 * MiB, 0, false},  // what is in flight already takes the room
       {~uint64_t{0}, ~uint64_t{0} - margin - 1, 1, false},  // no overflow on huge values
-      {16 * MiB, 0, 1 * MiB, false},  // a small file system: nothing ahead
+      {16 * MiB, 0, 1 * MiB, false},                        // a small file system: nothing ahead
   };
   for (const Case& c : cases) {
     EXPECT_EQ(RoomToMergeAhead(c.freeBytes, c.inFlight, c.bytes), c.room)

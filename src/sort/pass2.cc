@@ -37,6 +37,13 @@ std::vector<MergeGroup> MergeSchedule(uint32_t runCount, uint32_t bufferCount) {
   return schedule;
 }
 
+void EmptyMergedRunFiles(std::span<platform::RunFile> handles) {
+  for (platform::RunFile& handle : handles) {
+    handle.Truncate();
+    handle.Close();
+  }
+}
+
 namespace {
 
 static_assert(std::tuple_size_v<decltype(TrailerLimits::fileSize)> == MaxInputFiles + 1);

@@ -2,7 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
+
+#include "platform/file.h"
 
 namespace quilvex {
 
@@ -30,6 +33,12 @@ MergeGroup NextMergeGroup(MergeQueue& queue);
 // The merges pass 2 makes over `runCount` run files (2 or more) with `bufferCount` buffers,
 // one after the other as NextMergeGroup gives them.
 std::vector<MergeGroup> MergeSchedule(uint32_t runCount, uint32_t bufferCount);
+
+// A merged run file is never read again: its contents are released at once, so that the disk
+// holds about one copy of the keys instead of one per merge level and the kernel never has to
+// write merged keys out. Its name stays until the clean-up deletes it. Empties and closes each
+// of `handles` (a merge's inputs), in order.
+void EmptyMergedRunFiles(std::span<platform::RunFile> handles);
 
 // Pass 2 from the state pass 1 left, then the clean-up and the closing lines.
 void RunPass2();

@@ -51,13 +51,6 @@ void KeepRunStamp(uint32_t runNumber, const platform::FileStamp& stamp) {
   StampSlot(runNumber) = stamp;
 }
 
-void EmptyMergedRunFiles(std::span<platform::RunFile> handles) {
-  for (platform::RunFile& handle : handles) {
-    handle.Truncate();
-    handle.Close();
-  }
-}
-
 std::string RunFileName(uint32_t runNumber) { return RunFilePrefix + std::to_string(runNumber); }
 
 void CreateRunFile(platform::RunFile& file, uint32_t runNumber) {

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <string>
 
 #include "platform/file.h"
@@ -23,12 +22,6 @@ platform::FileStamp StampOf(uint32_t runNumber);
 // Keeps the stamp of run file `runNumber`, written by a merge run ahead, as CreateRunFile and
 // the close of its run file would have kept it. Run numbers are kept in increasing order.
 void KeepRunStamp(uint32_t runNumber, const platform::FileStamp& stamp);
-
-// A merged run file is never read again: its contents are released at once, so that the disk
-// holds about one copy of the keys instead of one per merge level and the kernel never has to
-// write merged keys out. Its name stays until the clean-up deletes it. Empties and closes each
-// of `handles`, in order.
-void EmptyMergedRunFiles(std::span<platform::RunFile> handles);
 
 // Creates (or empties) run file `runNumber` on `file` (O_NOFOLLOW, mode 0600) and keeps its
 // stamp. A name that holds an input, the output or the destination is left untouched and ends

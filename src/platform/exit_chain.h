@@ -17,7 +17,8 @@ void SetFinalExitStep(ExitProc step);
 // step, and ends the process with the exit code.
 [[noreturn]] void ExitProgram(int exitCode);
 
-// Runs the chain only (used by the failure report before it writes its line).
+// Runs the chain only (used by the failure report before it writes its line). The helper
+// threads are stopped first, their provisional files erased (StopHelperThreads).
 void RunExitChain();
 
 // True once the way out has begun (the chain runs or has run): the console then no longer acts

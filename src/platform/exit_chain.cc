@@ -11,6 +11,7 @@ namespace quilvex::platform {
 namespace {
 ExitProc chainHead = nullptr;
 ExitProc finalStep = nullptr;
+ExitProc stepBeforeWayOut = nullptr;
 bool exitStarted = false;
 }  // namespace
 
@@ -20,7 +21,16 @@ void SetExitChainHead(ExitProc handler) { chainHead = handler; }
 
 bool ExitInProgress() { return exitStarted; }
 
+void SetStepBeforeWayOut(ExitProc step) { stepBeforeWayOut = step; }
+
+void RunStepBeforeWayOut() {
+  const ExitProc step = stepBeforeWayOut;
+  stepBeforeWayOut = nullptr;
+  if (step != nullptr) step();
+}
+
 void RunExitChain() {
+  RunStepBeforeWayOut();  // before the way out begins: it may still report a failure itself
   exitStarted = true;
   StopHelperThreads();  // before anything else: no helper reads or writes from here on
   while (chainHead != nullptr) {

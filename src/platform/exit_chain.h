@@ -17,9 +17,17 @@ void SetFinalExitStep(ExitProc step);
 // step, and ends the process with the exit code.
 [[noreturn]] void ExitProgram(int exitCode);
 
-// Runs the chain only (used by the failure report before it writes its line). The helper
-// threads are stopped first, their provisional files erased (StopHelperThreads).
+// Runs the chain only (used by the failure report before it writes its line). The step before
+// the way out runs first, then the helper threads are stopped and their provisional files
+// erased (StopHelperThreads).
 void RunExitChain();
+
+// A step the program's thread takes once, before any way out that is not a signal shows
+// anything (an abort, a failure report, the exit): the sort takes over the work a helper still
+// holds for it there. It is cleared before it runs, so that a way out it starts itself (a
+// failure report) does not run it again. Null: none.
+void SetStepBeforeWayOut(ExitProc step);
+void RunStepBeforeWayOut();
 
 // True once the way out has begun (the chain runs or has run): the console then no longer acts
 // on a noted break, so that the exit path never re-enters itself.

@@ -61,6 +61,7 @@ std::string OpeningInputName() {
 }
 
 [[noreturn]] void WriteAbortBlock(ErrorCode code, const std::string& message) {
+  platform::RunStepBeforeWayOut();  // before the block: the work a helper holds taken over
   RestoreBreakGuard();
   PrintLine(" ");
   PrintLine("Quilvex aborting...");

@@ -22,9 +22,19 @@ void PrintInRowAbove(int column, const std::string& text, LineEnd end) {
   }
 }
 
+namespace {
+// Room for every progress text; a longer one is kept cut (none is).
+constexpr size_t ShownProgressRoom = 32;
+char shownProgress[ShownProgressRoom] = {};
+size_t shownProgressLength = 0;
+}  // namespace
+
 void ShowProgress(const std::string& text) {
   PrintLine(" ");
   PrintInRowAbove(ProgressColumn, text);
+  shownProgressLength = text.copy(shownProgress, ShownProgressRoom);
 }
+
+std::string_view ShownProgress() { return std::string_view(shownProgress, shownProgressLength); }
 
 }  // namespace quilvex

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace quilvex {
 
@@ -26,5 +27,8 @@ void PrintInRowAbove(int column, const std::string& text, LineEnd end = LineEnd:
 // A progress text of the sort (17 characters) in place at the progress column of its pass's
 // heading row: a one-blank line, then the cursor to that column of the row above, then the text.
 void ShowProgress(const std::string& text);
+
+// The progress text shown last (empty before the first).
+std::string_view ShownProgress();
 
 }  // namespace quilvex

@@ -182,16 +182,18 @@ struct PoolSources {
   }
 };
 
-// A merge run ahead as sources: its own buffers, refilled from its own run handles.
+// A merge run ahead as sources: its own buffers, refilled from its own run handles when they
+// are run files.
 struct AheadSources {
   MergeAhead& merge;
   uint32_t keyRecordLength;
+  bool fromRunFiles;
   SourceHead Head(uint32_t k) const {
     return HeadOf(merge.buffers[k].get(), merge.bufferFill[k], merge.mergeCursor[k],
                   keyRecordLength);
   }
   void Advance(uint32_t k) {
-    if (++merge.mergeCursor[k] == merge.bufferFill[k]) RefillAhead(merge, k);
+    if (++merge.mergeCursor[k] == merge.bufferFill[k] && fromRunFiles) RefillAhead(merge, k);
   }
 };
 
@@ -275,6 +277,22 @@ void RefillAhead(MergeAhead& merge, uint32_t k) {
 }
 
 void MergeKeyRecords(MergeInto into, MergeFrom from) {
+  ShowProgress("Merging Keys...  ");
+  if (into == MergeInto::RunFile) {
+    CountNewRun();
+    CreateRunFile(Job().pool.runHandles[0], Job().pool.runCount);
+  }
+  MergeSources(into, from);
+}
+
+void CountNewRun() {
+  KeyBufferPool& pool = Job().pool;
+  // Run numbers are 16-bit: one beyond the last would reuse a name still in the queue.
+  if (pool.runCount >= MaxRunNumber) AbortRun(ErrInsufficientFiles);
+  ++pool.runCount;
+}
+
+void MergeSources(MergeInto into, MergeFrom from) {
   const bool toOutput = into == MergeInto::Output;
   const bool fromRunFiles = from == MergeFrom::RunFiles;
   JobState& job = Job();
@@ -283,13 +301,6 @@ void MergeKeyRecords(MergeInto into, MergeFrom from) {
   const uint32_t n = pool.currentBuffer;
   const bool fixed = job.format.fixedLength > 0;
 
-  ShowProgress("Merging Keys...  ");
-  if (!toOutput) {
-    // Run numbers are 16-bit: one beyond the last would reuse a name still in the queue.
-    if (pool.runCount >= MaxRunNumber) AbortRun(ErrInsufficientFiles);
-    ++pool.runCount;
-    CreateRunFile(pool.runHandles[0], pool.runCount);
-  }
   for (uint32_t k = 1; k <= n; ++k) pool.mergeCursor[k] = 0;
   const bool fetchRecords = toOutput && !fixed;
 
@@ -318,10 +329,23 @@ void MergeKeyRecords(MergeInto into, MergeFrom from) {
   if (!toOutput) pool.runHandles[0].Close();
 }
 
+void MergeHandedBuffers(MergeAhead& merge) {
+  const uint32_t keyRecordLength = Job().sort.keyRecordLength;
+  for (uint32_t k = 1; k <= merge.count; ++k) merge.mergeCursor[k] = 0;
+  AheadSources sources{merge, keyRecordLength, false};
+  platform::RunFile& runFile = merge.runHandles[0];
+  MergeInOrder(sources, merge.count, keyRecordLength, [&](const uint8_t* best) {
+    platform::LeaveJobIfStopping();
+    runFile.Write(best, keyRecordLength);
+  });
+  platform::LeaveJobIfStopping();
+  runFile.Close();
+}
+
 void MergeAheadIntoRunFile(MergeAhead& merge) {
   const uint32_t keyRecordLength = Job().sort.keyRecordLength;
   for (uint32_t k = 1; k <= merge.count; ++k) merge.mergeCursor[k] = 0;
-  AheadSources sources{merge, keyRecordLength};
+  AheadSources sources{merge, keyRecordLength, true};
   platform::RunFile& runFile = merge.runHandles[0];
   MergeInOrder(sources, merge.count, keyRecordLength, [&](const uint8_t* best) {
     platform::LeaveJobIfStopping();

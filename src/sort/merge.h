@@ -15,8 +15,15 @@ enum class MergeInto { RunFile, Output };
 // key buffer k from runHandles[k] whenever it runs empty.
 enum class MergeFrom { KeyBuffers, RunFiles };
 
-// Merges sources 1..currentBuffer of the key buffer pool.
+// Merges sources 1..currentBuffer of the key buffer pool: shows "Merging Keys...  " and, into a
+// run file, counts its run number and creates it, then MergeSources.
 void MergeKeyRecords(MergeInto into, MergeFrom from);
+
+// The run number of a new run file counted (error 11 past the last).
+void CountNewRun();
+
+// The merge itself, into pool.runHandles[0] (created, and closed here) or the output.
+void MergeSources(MergeInto into, MergeFrom from);
 
 // Reads the next whole-buffer chunk of run handle k into key buffer k and sets its fill and
 // cursor (fill 0 at the end of the run file).
@@ -31,6 +38,11 @@ void MergeAheadIntoRunFile(MergeAhead& merge);
 // merges the pool's run files 1..blocks.count into blocks of key records for the program's
 // thread, which fetches and writes them (MergeKeyRecords).
 void ChooseOutputOrder(MergeAhead& blocks);
+
+// On helper 0 in pass 1: merges a full pool's key buffers handed to `merge` (its buffers
+// 1..count, each sorted, with their fills) into its runHandles[0], created for it, and closes
+// it. Before each write it leaves the job when the program is on its way out.
+void MergeHandedBuffers(MergeAhead& merge);
 
 // Reads the next chunk of `merge`'s run handle k into its buffer k, as RefillFromRunFile does.
 void RefillAhead(MergeAhead& merge, uint32_t k);

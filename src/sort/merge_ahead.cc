@@ -51,6 +51,10 @@ bool RunMergeAhead(uint32_t helper) {
     ChooseOutputOrder(merge);
     return true;
   }
+  if (merge.mergesFullPool) {
+    MergeHandedBuffers(merge);
+    return true;
+  }
   for (uint32_t k = 1; k <= merge.count; ++k) {
     platform::LeaveJobIfStopping();
     if (!merge.runHandles[k].OpenWritten(RunFileName(merge.firstRun + k - 1),

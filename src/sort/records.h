@@ -44,6 +44,9 @@ struct MergeAhead {
   // Helper 0 in the final merge: it chooses the order of the pool's run files into blocks of
   // key records (its buffers), which the program's thread fetches and writes.
   bool choosesForOutput = false;
+  // Helper 0 in pass 1: it merges a full pool's key buffers, handed to it as its buffers
+  // 1..count, into run file outputRun, created for it by the program's thread.
+  bool mergesFullPool = false;
 };
 
 struct KeyBufferPool {

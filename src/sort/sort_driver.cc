@@ -1,6 +1,7 @@
 // The sort driver: installs the break guard, prepares dBASE and fixed-length input, sizes the
 // key buffer pool from the largest free block, runs pass 1 (key records into the buffers,
-// every full pool merged into a new run file) and hands over to pass 2.
+// every full pool merged into a new run file, on a helper thread where the run has one) and
+// hands over to pass 2.
 #include "sort/sort_driver.h"
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "shell/abort.h"
 #include "shell/console_lines.h"
 #include "shell/job_state.h"
+#include "sort/full_pool_merge.h"
 #include "sort/merge.h"
 #include "sort/merge_ahead.h"
 #include "sort/pass2.h"
@@ -51,7 +53,7 @@ void ApplyFullBufferRule() {
     ++pool.currentBuffer;
     pool.bufferFill[pool.currentBuffer] = 0;
   } else {
-    MergeKeyRecords(MergeInto::RunFile, MergeFrom::KeyBuffers);
+    MergeFullPool();
     pool.currentBuffer = 1;
     for (uint32_t k = 1; k <= pool.bufferCount; ++k) pool.bufferFill[k] = 0;
   }
@@ -93,7 +95,9 @@ void RunPass1() {
 
   PrintLine("Pass 1: Input and Sorting:  ");
   PrintInRowAbove(ProgressColumn, "Creating Keys... ");
+  StartFullPoolMerges();
   for (uint8_t i = 1; i <= job.inputFiles.count; ++i) ReadInputFile(i);
+  EndFullPoolMerges();
 
   ShowProgress("Final Sorting... ");
   if (pool.bufferFill[pool.currentBuffer] > 0) {

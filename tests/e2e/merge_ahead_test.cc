@@ -1,10 +1,11 @@
-// The intermediate merges of pass 2 run ahead on helper threads, and nobody can tell: each
-// case runs once bound to one core (so the program stays on one thread) and once free to use
-// the machine's cores, and the two runs must end alike: the same exit code, the same console
-// transcript (failure places included), the same files left. The cases are those where a
-// merge run ahead must give way: faults in its reads, writes and opens, a run-file name that
-// exists already, few descriptors, a tight address-space limit, a file system nearly full;
-// and signals at random moments of pass 2.
+// The merges of pass 1's full pools and the intermediate merges of pass 2 run on helper
+// threads, and nobody can tell: each case runs once bound to one core (so the program stays on
+// one thread) and once free to use the machine's cores, and the two runs must end alike: the
+// same exit code, the same console transcript (failure places included), the same files left.
+// The cases are those where a merge on a helper must give way: faults in its reads, writes and
+// opens, a run-file name that exists already, few descriptors, a tight address-space limit, a
+// file system nearly full, an abort while a merge of pass 1 is on the helper; and signals at
+// random moments of pass 1 and pass 2.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
@@ -235,6 +236,132 @@ TEST(MergeAhead, FaultsInTheFinalMergesReadsEndAsOnOneThread) {
       // A short read is read on (no failure); an error is failure 30.
       EXPECT_EQ(one.out.exitCode, std::string(fault) == ":SHORT" ? 0 : 30) << one.out.output;
     }
+  }
+}
+
+// ---- pass 1's merges on a helper ----------------------------------------------------------
+
+#ifdef QUILVEX_FAULTINJECT_PATH
+// A fault from the first write of run 1 or of run 2 on (eight writes a run file), or from the
+// creation of run 1 on, as a full disk or a descriptor limit is, meets the merge of a full pool
+// on the helper first (or the creation, on the program's thread, of the file the helper is to
+// write): it fails there, runs again on the program's thread from the same buffers and fails as
+// on one thread, with the same report at the same place and the run files of one thread left.
+TEST(MergeAhead, FaultsInPassOnesRunFilesEndAsOnOneThread) {
+  if (!MayUseSeveralCores()) GTEST_SKIP() << "one core: nothing runs on a helper";
+  SortCase s = SortOf24();
+  // The creation of run 1: the first open whose failure ends pass 1 at its first merge.
+  unsigned long creation = 0;
+  for (unsigned long n = 1; n <= 16 && creation == 0; ++n) {
+    s.fault = "open:" + std::to_string(n) + "+:EMFILE";
+    const Ended e = RunAs(Threads::One, s);
+    if (e.out.output.find("Sorting:  Merging Keys...  Runtime error") != std::string::npos) {
+      creation = n;
+    }
+  }
+  ASSERT_NE(creation, 0u) << "no open creates run 1";
+  const std::string faults[] = {"pwrite:1+:ENOSPC", "pwrite:9+:EFBIG", "pwrite:9+:EIO",
+                                "open:" + std::to_string(creation) + "+:EMFILE"};
+  for (const std::string& fault : faults) {
+    s.fault = fault;
+    const auto [one, helpers] = ExpectAsOnOneThread(s, fault);
+    EXPECT_NE(one.out.exitCode, 0) << one.out.output;
+    EXPECT_EQ(one.out.output.find("First pass complete."), std::string::npos) << one.out.output;
+    EXPECT_GT(helpers.injected, 0u);
+  }
+}
+#endif
+
+// A file system that fills in pass 1 (a small tmpfs in a private mount namespace), and a file
+// size limit below a run file's size: the merge on the helper fails, its file is erased, and
+// the merge at the program's thread fails at the very byte one thread fails at.
+TEST(MergeAhead, ADiskFullOrASizeLimitInPassOneEndsAsOnOneThread) {
+  if (!MayUseSeveralCores()) GTEST_SKIP() << "one core: nothing runs on a helper";
+  {
+    SortCase s = SortOf24();
+    s.shellPrefix = "ulimit -f 400;";
+    const auto [one, helpers] = ExpectAsOnOneThread(s, "ulimit -f 400");
+    EXPECT_EQ(one.out.exitCode, 101) << one.out.output;
+  }
+  if (std::system("unshare -m --propagation private true 2>/dev/null") != 0) {
+    GTEST_SKIP() << "no private mount namespace here";
+  }
+  for (const char* size : {"14m", "16m", "19m", "22m"}) {
+    SortCase s = SortOf24();
+    s.shellPrefix = std::string("mkdir disk && unshare -m --propagation private sh -c '") +
+                    "mount -t tmpfs -o size=" + size +
+                    " quilvex disk && cp in.txt disk/ && cd disk && shift && \"$@\"; s=$?; "
+                    "sha1sum -- * | sort > ../left.txt; exit $s' --";
+    const auto [one, helpers] = ExpectAsOnOneThread(s, std::string("tmpfs of ") + size);
+    EXPECT_EQ(one.out.exitCode, 101) << one.out.output;
+    EXPECT_EQ(one.out.output.find("First pass complete."), std::string::npos) << one.out.output;
+  }
+}
+
+// An input whose first buffer of key records after a full pool is in the order that makes
+// the quicksort of the buffer end the run with error 10, while the pool before it is merged
+// on the helper: that merge is taken over before the abort, so its run file is left complete,
+// as on one thread.
+// The ranks, place by place, that make every partition's pivot the largest of its range.
+std::vector<uint32_t> PivotIsAlwaysTheLargest(uint32_t count) {
+  std::vector<uint32_t> item(count + 1), rank(count + 1);  // item at each place, 1-based
+  for (uint32_t r = 1; r <= count; ++r) item[r] = r;
+  for (uint32_t high = count; high >= 2; --high) {
+    const uint32_t p = (1 + high) / 2 + 1;
+    rank[item[p]] = high - 1;
+    std::swap(item[p], item[high]);
+  }
+  rank[item[1]] = 0;
+  return std::vector<uint32_t>(rank.begin() + 1, rank.end());
+}
+
+TEST(MergeAhead, Error10WhileAFullPoolIsMergedOnTheHelperLeavesItsRunFile) {
+  if (!MayUseSeveralCores()) GTEST_SKIP() << "one core: nothing runs on a helper";
+  // Key 1(4), key records of 11 bytes: 5,957 a buffer. Each key is a rank in four letters.
+  constexpr uint32_t PerBuffer = 65535 / 11;
+  auto keyOf = [](uint32_t rank) {
+    std::string key;
+    for (int shift = 12; shift >= 0; shift -= 4)
+      key += static_cast<char>('a' + ((rank >> shift) & 15));
+    return key;
+  };
+  std::mt19937 random(3);
+  std::string text;
+  for (uint32_t r = 0; r < 8 * PerBuffer; ++r) text += keyOf(random() % 60000) + "xy\r\n";
+  for (uint32_t rank : PivotIsAlwaysTheLargest(PerBuffer)) text += keyOf(rank) + "xy\r\n";
+  SortCase s;
+  s.files = {{"in.txt", text}, {"out.txt", "previous\r\n"}};
+  s.args = {"in.txt", "out.txt", "", "1(4)"};
+  const auto [one, helpers] = ExpectAsOnOneThread(s, "error 10 in pass 1");
+  EXPECT_EQ(one.out.exitCode, 10) << one.out.output;
+  EXPECT_EQ(one.left.count("$SortKey.1"), 1u) << Describe(one.left);
+  EXPECT_EQ(one.left.at("out.txt"), "previous\r\n");
+}
+
+// A file under the name of a run file of pass 1: the merge of its pool runs on the program's
+// thread as always, which empties a plain file and takes it, and leaves an input under that
+// name alone (error 11); a directory under that name is the failure report at its creation.
+TEST(MergeAhead, AnExistingRunFileNameInPassOneIsLeftToTheProgramsThread) {
+  if (!MayUseSeveralCores()) GTEST_SKIP() << "one core: nothing runs on a helper";
+  {
+    SortCase s = SortOf24();
+    s.files["$SortKey.3"] = "a file of the user's";
+    const auto [one, helpers] = ExpectAsOnOneThread(s, "a plain file");
+    EXPECT_EQ(one.out.exitCode, 0) << one.out.output;
+    EXPECT_TRUE(helpers.left.at("out.txt") == StableSortLines(Input24(), "\r\n", 0, 50));
+  }
+  {
+    SortCase s = SortOf24();
+    s.links = {{"in.txt", "$SortKey.3"}};
+    const auto [one, helpers] = ExpectAsOnOneThread(s, "the input under that name");
+    EXPECT_EQ(one.out.exitCode, 11) << one.out.output;
+    EXPECT_TRUE(helpers.left.at("in.txt") == Input24());
+  }
+  {
+    SortCase s = SortOf24();
+    s.shellPrefix = "mkdir '$SortKey.3';";
+    const auto [one, helpers] = ExpectAsOnOneThread(s, "a directory under that name");
+    EXPECT_NE(one.out.exitCode, 0) << one.out.output;
   }
 }
 

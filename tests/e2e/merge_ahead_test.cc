@@ -510,5 +510,65 @@ TEST(MergeAhead, SignalsInPass2LeaveWhatOneThreadLeaves) {
   }
 }
 
+// SIGINT (swallowed by the break guard), SIGTERM and SIGKILL at moments spread over pass 1 of
+// a sort of 60 run files, while full pools are merged on the helper: the sort completes, or
+// the destination is as it was; nothing is written after the program ended; and after
+// SIGTERM the run files are numbered without a gap and, in pass 1, all but the last complete,
+// as on one thread (the file of a merge still on the helper is erased first).
+TEST(MergeAhead, SignalsInPass1LeaveWhatOneThreadLeaves) {
+  if (!MayUseSeveralCores()) GTEST_SKIP() << "one core: nothing runs on a helper";
+  constexpr size_t Runs = 60;
+  const std::string text = LetterLines(Runs * RecordsPerRun - 50, 13);
+  const std::string sorted = StableSortLines(text, "\r\n", 0, 50);
+  std::mt19937 random(21);
+  for (int signal : {SIGINT, SIGTERM, SIGKILL}) {
+    for (int round = 0; round < 3; ++round) {
+      const int delayMs = static_cast<int>(random() % 40);
+      SCOPED_TRACE(std::string(strsignal(signal)) + " " + std::to_string(delayMs) +
+                   " ms after run 2 of pass 1");
+      TempDir dir;
+      dir.Write("in.txt", text);
+      dir.Write("out.txt", "previous\r\n");
+      RunOptions options;
+      options.workingDirectory = dir.path();
+      options.timeoutSeconds = 300;
+      bool sent = false;
+      options.whileRunning = [&](int pid) {
+        if (!WaitForFile(dir / "$SortKey.2", pid)) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        sent = kill(pid, signal) == 0;
+      };
+      std::vector<std::string> args = {"in.txt", "out.txt"};
+      args.insert(args.end(), KeyArgs.begin(), KeyArgs.end());
+      const Outcome out = RunQuilvex(args, options);
+      ASSERT_TRUE(sent) << "pass 1 was not seen: " << out.output;
+      const auto after = SizesIn(dir.path());
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      EXPECT_EQ(SizesIn(dir.path()), after) << "a file changed after the program ended";
+      EXPECT_TRUE(dir.Read("in.txt") == text);
+      if (out.exitCode == 0) {
+        EXPECT_EQ(out.output, SuccessTranscript);
+        EXPECT_TRUE(dir.Read("out.txt") == sorted);
+        continue;
+      }
+      EXPECT_NE(signal, SIGINT) << out.output;
+      EXPECT_EQ(out.signal, signal) << out.output << out.errors;
+      EXPECT_EQ(dir.Read("out.txt"), "previous\r\n");
+      EXPECT_EQ(SuccessTranscript.rfind(out.output, 0), 0u) << out.output;
+      if (signal != SIGTERM) continue;
+      EXPECT_EQ(RunFilesInOrder(after), "");
+      if (out.output.find("First pass complete.") != std::string::npos) continue;  // pass 2
+      uint32_t highest = 0;
+      for (const auto& [name, size] : after) {
+        if (name.rfind("$SortKey.", 0) == 0)
+          highest = std::max<uint32_t>(highest, std::stoul(name.substr(9)));
+      }
+      for (uint32_t run = 1; run < highest; ++run) {
+        EXPECT_EQ(after.at("$SortKey." + std::to_string(run)), RecordsPerRun * 57) << run;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quilvex::test::reliability

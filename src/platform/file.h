@@ -108,10 +108,6 @@ class File {
   // Writes all count bytes at the current offset; a short write is a failure (101).
   void Write(const void* buffer, uint32_t count, Place where = Place::current());
 
-  // A hint that the bytes at `offset` will be read soon (they are fetched into the cache when
-  // the file is mapped; otherwise nothing happens).
-  void WillRead(uint64_t offset, uint32_t count) const;
-
   // The file's size in bytes (64-bit, so that too-large inputs can be recognised).
   uint64_t Size(Place where = Place::current());
 
@@ -134,8 +130,6 @@ class File {
   FileIdentity Identity() const;
 
  private:
-  friend class InputFile;
-  friend class RunFile;
   struct Impl;
   // The open file's state; an operation on a file that is not open is failure 103.
   Impl& OpenOrFail(const Place& where);
@@ -156,25 +150,33 @@ class File {
 // close, after the last fetch and before the destination is touched.
 class InputFile {
  public:
+  InputFile();
+  ~InputFile();
+  InputFile(InputFile&&) noexcept;
+  InputFile& operator=(InputFile&&) noexcept;
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
   // Opens the input; false when it cannot be opened (the failure is in LastOpenFailure()). A
   // file that holds more bytes than its size says (a /proc file reports 0 bytes and reads its
   // text) would lose records: it ends the run with the failure report (100).
   bool OpenReadWrite(const std::string& name, Place where = Place::current());
-  bool IsOpen() const { return file_.IsOpen(); }
-  bool IsRegular() const { return file_.IsRegular(); }
+  bool IsOpen() const;
+  bool IsRegular() const;
   FileIdentity Identity() const { return identity_; }
   // The size recorded at the open (no system call).
   uint64_t Size() const { return recordedSize_; }
-  void Seek(uint64_t offset, Place where = Place::current()) { file_.Seek(offset, where); }
-  uint32_t Read(void* buffer, uint32_t count, Place where = Place::current()) {
-    return file_.Read(buffer, count, where);
-  }
+  // Moves to a 0-based byte offset.
+  void Seek(uint64_t offset, Place where = Place::current());
+  // Reads up to count bytes at the current offset; returns how many were read (0 at the
+  // recorded size).
+  uint32_t Read(void* buffer, uint32_t count, Place where = Place::current());
   // Reads up to count bytes at `offset` (a record fetched by position) without moving the
   // position that Read continues at; checked as Read is.
-  uint32_t ReadAt(uint64_t offset, void* buffer, uint32_t count, Place where = Place::current()) {
-    return file_.ReadAt(offset, buffer, count, where);
-  }
-  void WillRead(uint64_t offset, uint32_t count) const { file_.WillRead(offset, count); }
+  uint32_t ReadAt(uint64_t offset, void* buffer, uint32_t count, Place where = Place::current());
+  // A hint that the bytes at `offset` will be read soon (they are fetched into the cache when
+  // the input is mapped; otherwise nothing happens).
+  void WillRead(uint64_t offset, uint32_t count) const;
   // The `count` bytes at `offset` where they lie in the input's mapping, so that they can be
   // written out without a copy of their own. Null when the input is not mapped, when they are
   // not all below its recorded size, or when they are half a file buffer or more (a write
@@ -190,10 +192,15 @@ class InputFile {
   // to during the run, even where no read noticed it) ends the run with the failure report
   // (100).
   void Close(Place where = Place::current());
-  const std::string& ResolvedName() const { return file_.ResolvedName(); }
+  const std::string& ResolvedName() const;
 
  private:
-  File file_;
+  struct Impl;  // the descriptor, the read buffer and the mapping
+  Impl& OpenOrFail(const Place& where);
+  // The open prologue: closes what the handle held (unchecked) and makes its state ready.
+  Impl& Reset();
+  void CloseUnchecked(const Place& where);
+  std::unique_ptr<Impl> impl_;
   FileIdentity identity_;
   uint64_t recordedSize_ = 0;
   int64_t recordedChangeTime_ = 0;
@@ -207,6 +214,13 @@ class InputFile {
 // anyone else while it was read are the failure report (100).
 class RunFile {
  public:
+  RunFile();
+  ~RunFile();
+  RunFile(RunFile&&) noexcept;
+  RunFile& operator=(RunFile&&) noexcept;
+  RunFile(const RunFile&) = delete;
+  RunFile& operator=(const RunFile&) = delete;
+
   // Creates the file for writing as File::CreateOwn does. `stamp` receives the file's identity
   // now, and the number of bytes written and the change time after the last write when the
   // file is closed.
@@ -225,16 +239,20 @@ class RunFile {
   // run wrote it ends the run with the failure report (100) first.
   void Truncate(Place where = Place::current());
 
-  bool IsOpen() const { return file_.IsOpen(); }
+  bool IsOpen() const;
   // Closes; after writing, the size written and the change time go into the stamp given at the
   // creation. A file read back and not emptied is checked as Truncate checks it.
   void Close(Place where = Place::current());
 
  private:
+  struct Impl;  // the descriptor and its buffers
+  Impl& OpenOrFail(const Place& where);
+  // The open prologue: closes what the handle held and makes its state ready.
+  Impl& Reset();
   // Ends the run with the failure report (100) when the file read back is no longer as `read_`
   // describes it.
   void CheckUnchanged(const Place& where);
-  File file_;
+  std::unique_ptr<Impl> impl_;
   FileStamp* stamp_ = nullptr;  // while the file is being written
   uint64_t written_ = 0;
   FileStamp read_;              // the file as written, while it is read back

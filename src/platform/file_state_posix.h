@@ -1,6 +1,6 @@
 // The pieces the data file handles are made of over a POSIX descriptor, shared by their
-// implementation files (file_posix.cc: the plain file; input_file_posix.cc: the input with its
-// mapping; run_file_posix.cc: the run file; file_names_posix.cc: files by name). Only these
+// implementation files (file_posix.cc: the open prologue and the plain file;
+// input_file_posix.cc: the input with its mapping; run_file_posix.cc: the run file). Only these
 // files include it.
 //
 // - OpenDescriptor: the open prologue's result, the descriptor and what the open found there;
@@ -27,6 +27,7 @@
 #include "platform/failure_report.h"
 #include "platform/file.h"
 #include "platform/file_buffers.h"
+#include "platform/file_facts_posix.h"
 #include "platform/interrupted.h"
 
 namespace quilvex::platform {
@@ -35,26 +36,10 @@ inline constexpr uint32_t ReadBufferSize = FileBufferSize;
 inline constexpr uint32_t WriteBufferSize = FileBufferSize;
 inline constexpr uint32_t RandomReadBlock = 4096;  // read-ahead after a jump
 inline constexpr uint64_t NoReadLimit = ~uint64_t(0);
-// The failure number of a name that no longer holds the run's own file (a link, another
-// file), or of a destination that may not be replaced: "access denied", as for a link that
-// O_NOFOLLOW refuses.
-inline constexpr int NotTheRunsOwnFile = 5;
 
 // Records why an open was refused, for LastOpenFailure(): an errno, or a failure number.
 void RefuseOpen(int error);
 void RecordOpenFailure(int failureNumber);
-
-inline FileIdentity IdentityOf(const struct stat& info) {
-  return FileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
-}
-
-// The inode's change time in nanoseconds.
-inline int64_t ChangeTimeOf(const struct stat& info) {
-  return static_cast<int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
-}
-
-// A file that grants no write permission at all carries the read-only attribute.
-inline bool ReadOnlyAttribute(const struct stat& info) { return (info.st_mode & 0222) == 0; }
 
 inline bool IsOneOf(const FileIdentity& identity, std::span<const FileIdentity> files) {
   for (const FileIdentity& file : files) {

@@ -11,7 +11,7 @@
 namespace quilvex {
 
 // Width of a field by type: C and N from the descriptor, D 8, L 1, M 10; 0 for another type.
-uint8_t DbaseFieldWidth(uint8_t typeLetter, uint8_t descriptorLength);
+[[nodiscard]] uint8_t DbaseFieldWidth(uint8_t typeLetter, uint8_t descriptorLength);
 
 // Resolves every key segment's field number against the descriptor area (`area` holds the
 // header bytes from offset 32 on, `areaLength` of them). Returns the error code: 0 (none), 24

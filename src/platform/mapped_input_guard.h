@@ -10,7 +10,7 @@ namespace quilvex::platform {
 
 // Registers a mapping of `length` bytes at `start` (installs the handler on first use).
 // False when no more mappings can be guarded: the caller then does without the mapping.
-bool GuardMappedInput(const void* start, uint64_t length);
+[[nodiscard]] bool GuardMappedInput(const void* start, uint64_t length);
 
 // Forgets the mapping at `start` (before it is unmapped).
 void ReleaseMappedInput(const void* start);

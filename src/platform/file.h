@@ -184,7 +184,8 @@ class InputFile {
   // written out without a copy of their own. Null when the input is not mapped, when they are
   // not all below its recorded size, or when they are half a file buffer or more (a write
   // would not copy them in the program). Reading them is a read of the input: a page the file
-  // no longer holds is the failure report (100).
+  // no longer holds is the failure report (100). Only plain loads and File::Write may read
+  // them, never a system call or a library routine (the rule of mapped_input_guard.h).
   [[nodiscard]] const uint8_t* MappedBytes(uint64_t offset, uint32_t count) const;
   // Maps the input now, read-only over its recorded size, so that the reads that follow copy
   // from the mapping instead of calling pread (the records are read in order first and fetched

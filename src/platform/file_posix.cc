@@ -174,7 +174,9 @@ void BufferedFile::Write(const void* buffer, uint32_t count, const Place& where)
   if (writes.length > 0 && file.positioned && position != writes.start + writes.length) {
     Flush(where);
   }
-  if (writes.length == 0 && count >= WriteBufferSize / 2) {  // large blocks go straight out
+  // Large blocks go straight out; a smaller piece is always copied into the buffer, which is
+  // what lets InputFile::MappedBytes hand out mapped bytes (mapped_input_guard.h).
+  if (writes.length == 0 && count >= WriteBufferSize / 2) {
     file.WriteOut(in, count, position, where);
     position += count;
     return;

@@ -72,7 +72,8 @@ struct InputMapping {
     // kernel declines it.)
     ::madvise(mapped, size, MADV_HUGEPAGE);
     // Populated at once: mapping the pages in one sweep is far cheaper than one fault per
-    // record. (A failure here only leaves the faults to the reads.)
+    // record. (A failure here only leaves the faults to the reads; the guard is not armed yet,
+    // as mapped_input_guard.h wants of a system call on the mapping.)
     ::madvise(mapped, size, MADV_POPULATE_READ);
     if (!GuardMappedInput(mapped, size)) {
       ::munmap(mapped, size);
@@ -92,7 +93,7 @@ struct RecordedInput {
 
   static constexpr bool CheckedReads = true;
   uint64_t Limit() const { return size; }
-  // A copy in user space: see mapped_input_guard.h.
+  // A copy in user space, the rule of mapped_input_guard.h.
   bool CopyMapped(uint64_t at, char* out, uint32_t count, uint64_t lastReadEnd) const {
     if (!mapping.view || at + count > mapping.length) return false;
     if (at == lastReadEnd) PrefetchAhead(mapping.view, at + count, mapping.length);
@@ -205,6 +206,7 @@ uint32_t InputFile::ReadAt(uint64_t offset, void* buffer, uint32_t count, Place 
   return ReadBuffered(f.file, f.reads, source, offset, buffer, count, where);
 }
 
+// Prefetch hints only, which never fault (mapped_input_guard.h).
 void InputFile::WillRead(uint64_t offset, uint32_t count) const {
   if (!impl_ || !impl_->mapping.view || count == 0) return;
   const uint64_t end = offset + count;
@@ -230,7 +232,7 @@ const uint8_t* InputFile::MappedBytes(uint64_t offset, uint32_t count) const {
   if (!f || !f->mapping.view || offset + count > f->mapping.length) return nullptr;
   // A piece this large would be written straight from the mapping by the kernel, and a page
   // lost under it would be a failed write instead of the fault the guard reports as lost
-  // input bytes: such pieces are read as usual.
+  // input bytes: such pieces are read as usual (the rule of mapped_input_guard.h).
   if (count >= WriteBufferSize / 2) return nullptr;
   return reinterpret_cast<const uint8_t*>(f->mapping.view + offset);
 }

@@ -8,8 +8,8 @@
 // - ReadBuffer, WriteBuffer: the buffers of a handle. A read is served by ReadBuffered, which
 //   the reading handle's byte source parameterises: how far reads may go, whether bytes
 //   missing below that limit are a failure, whether they may come from a mapping.
-// - BufferedFile: a descriptor read and written through both buffers at one position (the
-//   plain file and the run file).
+// - ReadingFile: a descriptor read through the read buffer at a position, what every handle
+//   is made of; BufferedFile adds the write buffer (the plain file and the run file).
 #pragma once
 
 #include <errno.h>
@@ -197,26 +197,37 @@ template <typename Source>
   return n;
 }
 
-// A descriptor read and written through both buffers at one position: the plain file and the
-// run file. A seek only records the position; the write buffer is written out when it is full,
-// before a read and before anything that must see the file's bytes.
-struct BufferedFile {
+// A descriptor read through the read buffer at a position: what every handle is made of.
+struct ReadingFile {
   OpenDescriptor file;
   uint64_t position = 0;
   ReadBuffer reads;
+
+  ReadingFile() = default;
+  ReadingFile(const ReadingFile&) = delete;
+  ReadingFile& operator=(const ReadingFile&) = delete;
+
+  // Made ready for the next open (the buffer itself is kept).
+  void Forget() {
+    position = 0;
+    reads.length = 0;
+    reads.lastReadEnd = 0;
+  }
+};
+
+// A descriptor read and written through both buffers at one position: the plain file and the
+// run file. A seek only records the position; the write buffer is written out when it is full,
+// before a read and before anything that must see the file's bytes.
+struct BufferedFile : ReadingFile {
   WriteBuffer writes;
 
   BufferedFile() = default;
-  BufferedFile(const BufferedFile&) = delete;
-  BufferedFile& operator=(const BufferedFile&) = delete;
   // Writes out what is buffered and closes, reporting nothing of the close.
   ~BufferedFile();
 
   // Made ready for the next open (the buffers themselves are kept).
   void Forget() {
-    position = 0;
-    reads.length = 0;
-    reads.lastReadEnd = 0;
+    ReadingFile::Forget();
     writes.length = 0;
   }
 

@@ -108,16 +108,10 @@ struct RecordedInput {
 
 }  // namespace
 
-// An input reads and is never written: a descriptor, the read buffer and the mapping.
-struct InputFile::Impl {
-  OpenDescriptor file;
-  uint64_t position = 0;
-  ReadBuffer reads;
+// An input is read and never written: a descriptor, the read buffer and the mapping.
+struct InputFile::Impl : ReadingFile {
   InputMapping mapping;
 
-  Impl() = default;
-  Impl(const Impl&) = delete;
-  Impl& operator=(const Impl&) = delete;
   ~Impl() {
     mapping.Release();
     if (file.IsOpen()) ::close(file.fd);
@@ -146,9 +140,7 @@ InputFile::Impl& InputFile::OpenOrFail(const Place& where) {
 InputFile::Impl& InputFile::Reset() {
   if (IsOpen()) CloseUnchecked(Place::current());
   if (!impl_) impl_ = std::make_unique<Impl>();
-  impl_->position = 0;
-  impl_->reads.length = 0;
-  impl_->reads.lastReadEnd = 0;
+  impl_->Forget();
   return *impl_;
 }
 

@@ -75,8 +75,9 @@ bool TakeBlock(uint32_t helper, uint32_t& block, uint32_t& items);
 // On the program's thread: the block taken last is free again.
 void GiveBackBlock();
 
-// A file a job created (on its helper, right after the creation): erased by every way out and
-// by EraseProvisionalFile, unless the program keeps it first. The name has at most 31 bytes.
+// A file a job created (on its helper right after the creation, or on the program's thread
+// before the job that writes it is posted): erased by every way out and by
+// EraseProvisionalFile, unless the program keeps it first. The name has at most 31 bytes.
 void NoteProvisionalFile(uint32_t helper, const std::string& name, FileIdentity identity);
 // The program keeps the file: it is the run's own from now on.
 void KeepProvisionalFile(uint32_t helper);

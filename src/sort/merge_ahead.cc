@@ -47,10 +47,6 @@ namespace {
 // written. A refusal returns false; a failure report on the way comes back as a failed job.
 bool RunMergeAhead(uint32_t helper) {
   MergeAhead& merge = Job().pool.ahead[helper];
-  if (merge.choosesForOutput) {
-    ChooseOutputOrder(merge);
-    return true;
-  }
   for (uint32_t k = 1; k <= merge.count; ++k) {
     platform::LeaveJobIfStopping();
     if (!merge.runHandles[k].OpenWritten(RunFileName(merge.firstRun + k - 1),

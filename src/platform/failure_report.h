@@ -49,7 +49,6 @@ void InstallUnexpectedExceptionReport();
 // job was stopped because the program is on its way out).
 struct JobFailure {
   int failureNumber = 0;
-  std::source_location where;
 };
 
 // Makes every failure report on the calling thread (a helper's) a JobFailure.

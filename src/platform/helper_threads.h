@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/failure_report.h"
 #include "platform/file.h"
 
 namespace quilvex::platform {
@@ -51,29 +50,9 @@ void ClearHelperJob(uint32_t helper);
 uint64_t FinishedHelperJobs();
 void WaitForHelperJobsAfter(uint64_t seen);
 
-// The failure report that ended a helper's last failed job (number 0: it was stopped, or it
-// failed without a report).
-JobFailure FailureOfJob(uint32_t helper);
-
 // On a helper: leaves its job (as a failure) once the program has begun its way out. Called
 // before each read, write and creation of a job.
 void LeaveJobIfStopping();
-
-// A hand-over of filled blocks from one helper's job to the program's thread, in order:
-// `blocks` blocks of the caller's memory go round (block i after block i - 1, from 0). The
-// helper fills block i, publishes it with the number of items it holds and waits for a free
-// one before it fills the next; the program's thread takes the blocks in order and gives each
-// back once it has used it.
-void StartBlockHandOver(uint32_t blocks);
-// On the helper: block number `published % blocks` now holds `items`.
-void PublishBlock(uint32_t items);
-// On the helper: waits until the next block is free (the way out ends the job here too).
-void WaitForFreeBlock();
-// On the program's thread: the next block and its items; false once `helper`'s job has ended
-// and every block it published has been taken.
-bool TakeBlock(uint32_t helper, uint32_t& block, uint32_t& items);
-// On the program's thread: the block taken last is free again.
-void GiveBackBlock();
 
 // A file a job created (on its helper right after the creation, or on the program's thread
 // before the job that writes it is posted): erased by every way out and by

@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -40,7 +39,6 @@ struct Helper {
   std::atomic<bool> busy{false};
   std::atomic<HelperJobState> state{HelperJobState::Idle};
   // The file its job created and the program has not kept yet.
-  JobFailure failure;  // of its last failed job
   std::atomic<bool> provisional{false};
   char provisionalName[ProvisionalNameSize] = {};
   FileIdentity provisionalIdentity;
@@ -57,15 +55,6 @@ struct Helpers {
   bool ending = false;  // under the lock: EndHelperThreads
   uint64_t finishedJobs = 0;
   std::atomic<bool> stopping{false};
-  // The block hand-over (under the lock).
-  static constexpr uint32_t MaxBlocks = 16;
-  uint32_t blocks = 0;
-  uint64_t published = 0;
-  uint64_t taken = 0;
-  uint64_t givenBack = 0;
-  uint32_t items[MaxBlocks] = {};
-  bool helperWaits = false;
-  std::condition_variable blockFree;
 };
 
 Helpers helpers;
@@ -82,14 +71,10 @@ void* RunHelper(void* argument) {
     guard.unlock();
     h.busy.store(true);
     bool succeeded = false;
-    h.failure = JobFailure{};
     if (!helpers.stopping.load()) {
       try {
         succeeded = helpers.job(index);
-      } catch (const JobFailure& failure) {  // a failure report on this thread, or the way out
-        h.failure = failure;
-        succeeded = false;
-      } catch (...) {
+      } catch (...) {  // a failure report on this thread, or the way out
         succeeded = false;
       }
     }
@@ -236,63 +221,8 @@ void WaitForHelperJobsAfter(uint64_t seen) {
   helpers.finished.wait(guard, [&] { return helpers.finishedJobs > seen; });
 }
 
-JobFailure FailureOfJob(uint32_t helper) { return helpers.helper[helper].failure; }
-
-void StartBlockHandOver(uint32_t blocks) {
-  std::lock_guard<std::mutex> guard(helpers.lock);
-  helpers.blocks = blocks < Helpers::MaxBlocks ? blocks : Helpers::MaxBlocks;
-  helpers.published = helpers.taken = helpers.givenBack = 0;
-  helpers.helperWaits = false;
-}
-
-void PublishBlock(uint32_t items) {
-  std::lock_guard<std::mutex> guard(helpers.lock);
-  helpers.items[helpers.published % helpers.blocks] = items;
-  ++helpers.published;
-  helpers.finished.notify_all();
-}
-
-void WaitForFreeBlock() {
-  if (helpers.stopping.load()) throw JobFailure{};
-  std::unique_lock<std::mutex> guard(helpers.lock);
-  if (helpers.published - helpers.givenBack < helpers.blocks) return;
-  // Waits until half the blocks are free again, so that the program's thread wakes the helper
-  // once every few blocks, not once a block. The stop flag may be set in a signal handler,
-  // which cannot wake the helper: it looks every millisecond.
-  helpers.helperWaits = true;
-  while (helpers.published - helpers.givenBack > helpers.blocks / 2) {
-    if (helpers.stopping.load()) {
-      helpers.helperWaits = false;
-      throw JobFailure{};
-    }
-    helpers.blockFree.wait_for(guard, std::chrono::milliseconds(1));
-  }
-  helpers.helperWaits = false;
-}
-
-bool TakeBlock(uint32_t helper, uint32_t& block, uint32_t& items) {
-  std::unique_lock<std::mutex> guard(helpers.lock);
-  const Helper& h = helpers.helper[helper];
-  helpers.finished.wait(guard, [&] {
-    return helpers.published > helpers.taken || h.state.load() != HelperJobState::Running;
-  });
-  if (helpers.published == helpers.taken) return false;
-  block = static_cast<uint32_t>(helpers.taken % helpers.blocks);
-  items = helpers.items[block];
-  ++helpers.taken;
-  return true;
-}
-
-void GiveBackBlock() {
-  std::lock_guard<std::mutex> guard(helpers.lock);
-  ++helpers.givenBack;
-  if (helpers.helperWaits && helpers.published - helpers.givenBack <= helpers.blocks / 2) {
-    helpers.blockFree.notify_all();
-  }
-}
-
 void LeaveJobIfStopping() {
-  if (helpers.stopping.load(std::memory_order_relaxed)) throw JobFailure{};
+  if (helpers.stopping.load(std::memory_order_relaxed)) throw JobFailure{0};
 }
 
 void NoteProvisionalFile(uint32_t helper, const std::string& name, FileIdentity identity) {

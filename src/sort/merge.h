@@ -34,11 +34,6 @@ void RefillFromRunFile(uint32_t k);
 // leaves the job when the program is on its way out.
 void MergeAheadIntoRunFile(MergeAhead& merge);
 
-// The final merge's choice on helper 0 (`blocks`, whose buffers are the blocks handed over):
-// merges the pool's run files 1..blocks.count into blocks of key records for the program's
-// thread, which fetches and writes them (MergeKeyRecords).
-void ChooseOutputOrder(MergeAhead& blocks);
-
 // On helper 0 in pass 1: merges a full pool's key buffers handed to `merge` (its buffers
 // 1..count, each sorted, with their fills) into its runHandles[0], created for it, and closes
 // it. Before each write it leaves the job when the program is on its way out.

@@ -47,10 +47,6 @@ namespace {
 // written. A refusal returns false; a failure report on the way comes back as a failed job.
 bool RunMergeAhead(uint32_t helper) {
   MergeAhead& merge = Job().pool.ahead[helper];
-  if (merge.choosesForOutput) {
-    ChooseOutputOrder(merge);
-    return true;
-  }
   if (merge.mergesFullPool) {
     MergeHandedBuffers(merge);
     return true;

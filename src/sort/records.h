@@ -41,9 +41,6 @@ struct MergeAhead {
   uint32_t merge = 0;        // its number among the intermediate merges, from 0
   uint64_t outputBytes = 0;  // what it writes: the sum of its inputs
   bool inUse = false;        // posted and not yet taken over
-  // Helper 0 in the final merge: it chooses the order of the pool's run files into blocks of
-  // key records (its buffers), which the program's thread fetches and writes.
-  bool choosesForOutput = false;
   // Helper 0 in pass 1: it merges a full pool's key buffers, handed to it as its buffers
   // 1..count, into run file outputRun, created for it by the program's thread.
   bool mergesFullPool = false;

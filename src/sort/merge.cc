@@ -176,7 +176,7 @@ void MergeKeyRecords(MergeInto into, MergeFrom from) {
   bool byTree = false;
   uint32_t steps = 0;
   uint32_t ties = 0;
-  FetchQueue fetchQueue;  // terminated records in the final merge
+  FetchQueue fetchQueue(FetchTo::Output);  // terminated records in the final merge
   for (;;) {
     const uint32_t k = byTree ? tree.Champion() : ChooseSource(heads, n, keyRecordLength, ties);
     const uint8_t* best = heads[k].record;

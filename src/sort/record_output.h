@@ -1,5 +1,6 @@
-// Record retrieval and output: terminated records fetched one at a time through their trailer;
-// fixed-length and dBASE records gathered into an output batch read forward per file.
+// Record retrieval and output: terminated records fetched through their trailers in the order
+// the final merge chooses them; fixed-length and dBASE records gathered into an output batch
+// and read forward per file. Both fetch through the fetch queue.
 #pragma once
 
 #include <array>

@@ -9,10 +9,10 @@
 
 namespace quilvex {
 
-// Sets Job().sort.keyRecordLength from the KeySpec (KeyRecordLengthFor) and the job's trailer (2
-// bytes more with the wide one). A key whose length with the 7-byte trailer is above 1,032 is error
-// 52 on every input, so that the same key is never accepted on a small file and refused on a large
-// one.
+// Sets Job().sort.keyRecordLength from the KeySpec (KeyRecordLengthFor) and the job's trailer
+// (2 bytes more with the wide one). A key whose length with the 7-byte trailer is above 1,032
+// is error 52 on every input, so that the same key is never accepted on a small file and
+// refused on a large one.
 void ComputeKeyRecordLength();
 
 // The three transforms of one segment's bytes, each on or off; TransformSegment applies them

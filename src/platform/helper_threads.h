@@ -75,6 +75,15 @@ bool TakeBlock(uint32_t helper, uint32_t& block, uint32_t& items);
 // On the program's thread: the block taken last is free again.
 void GiveBackBlock();
 
+// Marks over the jobs' numbers in the order of their turns (from 0), so that a job may wait until
+// every job before its own is done: a helper marks its own number, the program's thread every
+// number below the turn it has reached.
+void MarkJobDone(uint64_t number);
+void MarkJobsDoneBelow(uint64_t number);
+// On a helper: waits until every number below `number` is marked (the way out ends the job here
+// too).
+void WaitForJobsDoneBelow(uint64_t number);
+
 // A file a job created (on its helper, right after the creation): erased by every way out and
 // by EraseProvisionalFile, unless the program keeps it first. The name has at most 31 bytes.
 void NoteProvisionalFile(uint32_t helper, const std::string& name, FileIdentity identity);

@@ -66,6 +66,11 @@ struct Helpers {
   uint32_t items[MaxBlocks] = {};
   bool helperWaits = false;
   std::condition_variable blockFree;
+  // The marks (under the lock): every number below doneBelow, and the ones above it in done.
+  uint64_t doneBelow = 0;
+  uint64_t done[MaxHelperThreads + 1] = {};
+  uint32_t doneCount = 0;
+  std::condition_variable marked;
 };
 
 Helpers helpers;
@@ -161,6 +166,8 @@ bool StartHelperThreads(uint32_t count, HelperJob job, HelperAbandon abandon) {
   helpers.abandon = abandon;
   helpers.ending = false;
   helpers.stopping.store(false);
+  helpers.doneBelow = 0;
+  helpers.doneCount = 0;
   // Every thread starts with every signal blocked, so that none is ever handled on a helper.
   sigset_t all, previous;
   ::sigfillset(&all);
@@ -288,6 +295,54 @@ void GiveBackBlock() {
   ++helpers.givenBack;
   if (helpers.helperWaits && helpers.published - helpers.givenBack <= helpers.blocks / 2) {
     helpers.blockFree.notify_all();
+  }
+}
+
+namespace {
+
+// Under the lock: takes the marks that now follow doneBelow into it.
+void AdvanceDoneBelow() {
+  for (uint32_t i = 0; i < helpers.doneCount;) {
+    if (helpers.done[i] > helpers.doneBelow) {
+      ++i;
+      continue;
+    }
+    if (helpers.done[i] == helpers.doneBelow) ++helpers.doneBelow;
+    helpers.done[i] = helpers.done[--helpers.doneCount];
+    i = 0;
+  }
+  helpers.marked.notify_all();
+}
+
+}  // namespace
+
+void MarkJobDone(uint64_t number) {
+  std::lock_guard<std::mutex> guard(helpers.lock);
+  if (number < helpers.doneBelow) return;
+  for (uint32_t i = 0; i < helpers.doneCount; ++i) {
+    if (helpers.done[i] == number) return;
+  }
+  // At most one mark per helper lies above doneBelow (the program's thread marks below it);
+  // past that the number waits for MarkJobsDoneBelow.
+  if (helpers.doneCount == sizeof helpers.done / sizeof helpers.done[0]) return;
+  helpers.done[helpers.doneCount++] = number;
+  AdvanceDoneBelow();
+}
+
+void MarkJobsDoneBelow(uint64_t number) {
+  std::lock_guard<std::mutex> guard(helpers.lock);
+  if (number <= helpers.doneBelow) return;
+  helpers.doneBelow = number;
+  AdvanceDoneBelow();
+}
+
+void WaitForJobsDoneBelow(uint64_t number) {
+  std::unique_lock<std::mutex> guard(helpers.lock);
+  // The stop flag may be set in a signal handler, which cannot wake the helper: it looks every
+  // millisecond.
+  while (helpers.doneBelow < number) {
+    if (helpers.stopping.load()) throw JobFailure{};
+    helpers.marked.wait_for(guard, std::chrono::milliseconds(1));
   }
 }
 

@@ -61,7 +61,8 @@ uint8_t DbaseFieldWidth(uint8_t typeLetter, uint8_t descriptorLength) {
   }
 }
 
-int ResolveDbaseKey(const uint8_t* area, size_t areaLength, KeySpec& spec, RecordFormat& format) {
+ErrorCode ResolveDbaseKey(const uint8_t* area, size_t areaLength, KeySpec& spec,
+                          RecordFormat& format) {
   const uint32_t descriptors = DescriptorCount(area, areaLength);
   auto typeOf = [area](uint32_t field) {
     return area[(field - 1) * DescriptorLength + DescriptorTypeOffset];
@@ -124,8 +125,8 @@ void PrepareDbaseInput() {
   const uint32_t areaLength = headerLength - TableHeaderLength;
   if (areaLength > 0 && input.Read(buffer, areaLength) < areaLength) AbortRun(ErrIllegalDbaseFile);
 
-  const int result = ResolveDbaseKey(buffer, areaLength, job.keySpec, format);
-  if (result != 0) AbortRun(static_cast<ErrorCode>(result));
+  const ErrorCode result = ResolveDbaseKey(buffer, areaLength, job.keySpec, format);
+  if (result != 0) AbortRun(result);
 
   input.Seek(headerLength);
 }

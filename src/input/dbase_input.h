@@ -6,16 +6,19 @@
 #include <cstdint>
 
 #include "jobspec/records.h"
+#include "shell/abort.h"
 
 namespace quilvex {
 
 // Width of a field by type: C and N from the descriptor, D 8, L 1, M 10; 0 for another type.
-uint8_t DbaseFieldWidth(uint8_t typeLetter, uint8_t descriptorLength);
+[[nodiscard]] uint8_t DbaseFieldWidth(uint8_t typeLetter, uint8_t descriptorLength);
 
 // Resolves every key segment's field number against the descriptor area (`area` holds the
-// header bytes from offset 32 on, `areaLength` of them). Returns 0, 24 or 51; 51 also for a
-// field that starts beyond byte 32,767 of the record, where key positions end.
-int ResolveDbaseKey(const uint8_t* area, size_t areaLength, KeySpec& spec, RecordFormat& format);
+// header bytes from offset 32 on, `areaLength` of them). Returns the error code: 0 (none), 24
+// or 51; 51 also for a field that starts beyond byte 32,767 of the record, where key positions
+// end.
+[[nodiscard]] ErrorCode ResolveDbaseKey(const uint8_t* area, size_t areaLength, KeySpec& spec,
+                                        RecordFormat& format);
 
 // The dBASE preparation of the sort (errors 23, 24, 51, 52).
 void PrepareDbaseInput();

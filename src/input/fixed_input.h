@@ -9,6 +9,6 @@ namespace quilvex {
 
 // True while Job().sort.recordNumber <= the record count of the current input file, worked out
 // from the size recorded when it was opened (no system call per record).
-bool FixedRecordAvailable();
+[[nodiscard]] bool FixedRecordAvailable();
 
 }  // namespace quilvex

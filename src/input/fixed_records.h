@@ -10,8 +10,8 @@ namespace quilvex {
 // (S - H + L - 2) div L, truncated toward zero: whole records plus a last partial record of at
 // least two bytes. The result is a signed count (negative or 0: no record), formed in 64 bits,
 // so that inputs of any size count correctly.
-constexpr int64_t FixedRecordCount(uint64_t fileSize, uint16_t headerLength,
-                                   uint16_t recordLength) {
+[[nodiscard]] constexpr int64_t FixedRecordCount(uint64_t fileSize, uint16_t headerLength,
+                                                 uint16_t recordLength) {
   if (recordLength == 0) return 0;
   // Division truncates toward zero, so a file shorter than its header counts no records.
   const int64_t numerator =
@@ -20,8 +20,8 @@ constexpr int64_t FixedRecordCount(uint64_t fileSize, uint16_t headerLength,
 }
 
 // Byte offset of byte 1 of record n (1-based): H + (n - 1) * L.
-constexpr uint64_t FixedRecordOffset(uint32_t headerLength, uint32_t recordLength,
-                                     int64_t recordNumber) {
+[[nodiscard]] constexpr uint64_t FixedRecordOffset(uint32_t headerLength, uint32_t recordLength,
+                                                   int64_t recordNumber) {
   return headerLength + static_cast<uint64_t>(recordNumber - 1) * recordLength;
 }
 

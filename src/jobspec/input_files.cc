@@ -25,7 +25,7 @@ void ReadInputFileList() {
   InputFileTable& table = Job().inputFiles;
   table.count = 0;
   const SourceExpansion expansion = ExpandSourceList(GetParam(1));
-  if (expansion.error != 0) AbortRun(static_cast<ErrorCode>(expansion.error));
+  if (expansion.error != 0) AbortRun(expansion.error);
   if (expansion.names.empty()) AbortRun(ErrNoInputFiles);  // safeguard: splitting yields one
 
   table.count = static_cast<uint8_t>(expansion.names.size());

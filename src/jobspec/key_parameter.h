@@ -13,7 +13,7 @@ namespace quilvex {
 // Number conversion for positions and lengths: leading blanks, an optional sign, decimal
 // digits or "$" and hex digits, nothing after. Empty on failure. A value beyond the 32-bit
 // range converts to the nearest 32-bit limit (it is out of every accepted range anyway).
-std::optional<int32_t> ConvertKeyNumber(const std::string& text);
+[[nodiscard]] std::optional<int32_t> ConvertKeyNumber(const std::string& text);
 
 struct KeyParseResult {
   ErrorCode error = 0;  // 0, 51, 52 or 53

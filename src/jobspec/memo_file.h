@@ -10,7 +10,8 @@ namespace quilvex {
 
 // The memo file name of a table: its extension (of the last path part) replaced by
 // `extension`, or `extension` added when it has none.
-std::string MemoFileName(const std::string& table, const std::string& extension = ".DBT");
+[[nodiscard]] std::string MemoFileName(const std::string& table,
+                                       const std::string& extension = ".DBT");
 
 // Before the sort: when the dBASE input has a memo file and the destination is another file,
 // the memo file is to go with the output. A destination memo name that holds the input table

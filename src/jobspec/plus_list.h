@@ -8,6 +8,6 @@ namespace quilvex {
 
 // Splits a list at "+" into its elements (a "+" at the very end adds none; an empty list, a
 // leading "+" and two "+" in a row give empty elements).
-std::vector<std::string> SplitAtPlus(const std::string& list);
+[[nodiscard]] std::vector<std::string> SplitAtPlus(const std::string& list);
 
 }  // namespace quilvex

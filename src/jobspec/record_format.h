@@ -12,15 +12,15 @@
 namespace quilvex {
 
 // The text with the letters a to z upper-cased; every other character stays.
-std::string UpperCaseText(const std::string& text);
+[[nodiscard]] std::string UpperCaseText(const std::string& text);
 
 // The byte two hex characters give (no check on the characters; see the format rules).
-uint8_t HexPairValue(char high, char low);
+[[nodiscard]] uint8_t HexPairValue(char high, char low);
 
 enum class FormatForm { Empty, Fixed, Comma, Number, Dbase, Dollar, Terminator, Invalid };
 
 // Which form an (already upper-cased) format text is.
-FormatForm ClassifyFormat(const std::string& upperText);
+[[nodiscard]] FormatForm ClassifyFormat(const std::string& upperText);
 
 // What a format text gives besides the record format: 0 or the error code (40 or 41), and the
 // delimiter and quote when the form names them (COMMA and the "$" form).
@@ -38,7 +38,7 @@ inline constexpr uint32_t MaxMeasuredRecordLength = 65534;
 
 // The 1-based position of the LF of the first CR LF pair among the first `count` bytes, or 0
 // when the bytes hold no such pair.
-uint32_t FindCrLfEnd(const uint8_t* bytes, uint32_t count);
+[[nodiscard]] uint32_t FindCrLfEnd(const uint8_t* bytes, uint32_t count);
 
 // Fills the RecordFormat from parameter 3 (errors 40, 41).
 void ParseRecordFormat();

@@ -79,7 +79,7 @@ struct KeySpec {
 
 // The key with its start-up value: segment 1 is 1(100) ascending, every further slot
 // position 0 length 1.
-inline KeySpec DefaultKeySpec() {
+[[nodiscard]] inline KeySpec DefaultKeySpec() {
   KeySpec spec;
   spec.segments[1].position = 1;
   spec.segments[1].length = 100;

@@ -11,9 +11,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "platform/exit_chain.h"
+#include "platform/interrupted.h"
 #include "platform/key_sequence.h"
 #include "platform/keyboard_break.h"
 #include "platform/stream_screen.h"
@@ -50,8 +52,8 @@ ConsoleState& State() {
 void WriteAll(const std::string& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t n = write(State().fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = RetryInterrupted(
+        [&] { return ::write(State().fd, bytes.data() + done, bytes.size() - done); });
     if (n <= 0) return;  // nowhere to report a console failure: give up quietly
     done += static_cast<size_t>(n);
   }
@@ -188,20 +190,22 @@ constexpr long KeyPauseNanoseconds = 100L * 1000 * 1000;
 constexpr unsigned char BreakKeyByte = 0x03;  // Ctrl-C
 
 // Reads one byte of standard input, waiting for it as long as `timeout` says (forever when
-// null). SIGINT is unblocked only inside the wait. Returns false when no byte came: the end of
-// the input, an error, the pause ran out, or a break was noted.
-bool ReadKeyByte(const timespec* timeout, const sigset_t& waitMask, unsigned char& byte) {
+// null). SIGINT is unblocked only inside the wait. None when no byte came: the end of the
+// input, an error, the pause ran out, or a break was noted.
+std::optional<unsigned char> ReadKeyByte(const timespec* timeout, const sigset_t& waitMask) {
+  // The wait keeps its own loop rather than RetryInterrupted: after an interruption it must
+  // look at a noted break and give up the key read (returning, not ending the run), which a
+  // retry helper that only tries again cannot do.
   for (;;) {
-    if (BreakPending() && !ExitInProgress()) return false;
+    if (BreakPending() && !ExitInProgress()) return std::nullopt;
     pollfd in{STDIN_FILENO, POLLIN, 0};
-    int ready = ppoll(&in, 1, timeout, &waitMask);
+    const int ready = ppoll(&in, 1, timeout, &waitMask);
     if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return false;
-    ssize_t n;
-    do {
-      n = read(STDIN_FILENO, &byte, 1);
-    } while (n < 0 && errno == EINTR);
-    return n == 1;
+    if (ready <= 0) return std::nullopt;
+    unsigned char byte = 0;
+    const ssize_t n = RetryInterrupted([&] { return ::read(STDIN_FILENO, &byte, 1); });
+    if (n != 1) return std::nullopt;
+    return byte;
   }
 }
 
@@ -228,10 +232,10 @@ void ConsoleReadKey() {
   // A byte, the end of input or an error all count as the key. From a terminal the key is
   // read whole, so nothing of it is left for the next program.
   std::string key;
-  unsigned char byte;
   const timespec pause{0, KeyPauseNanoseconds};
-  while (ReadKeyByte(key.empty() ? nullptr : &pause, waitMask, byte)) {
-    key.push_back(static_cast<char>(byte));
+  while (const std::optional<unsigned char> byte =
+             ReadKeyByte(key.empty() ? nullptr : &pause, waitMask)) {
+    key.push_back(static_cast<char>(*byte));
     if (!terminal || KeyLength(key) != 0) break;
   }
   sigprocmask(SIG_SETMASK, &previous, nullptr);

@@ -25,7 +25,7 @@ void ConsoleHoldOutput();
 // (the terminal behaviour then follows standard error), otherwise to standard output.
 void ConsoleChooseStream(bool standardError);
 // The descriptor the console writes to (1, or 2 once standard error was chosen).
-int ConsoleDescriptor();
+[[nodiscard]] int ConsoleDescriptor();
 
 void ConsoleWrite(std::string_view text);      // at the cursor, no line end
 void ConsoleWriteLine(std::string_view text);  // text, then a line end

@@ -15,11 +15,11 @@ namespace quilvex::platform {
 // output: the very regular file, pipe, socket or terminal open as descriptor 1. Another device
 // (such as /dev/null) is not standard output here, even when descriptor 1 is that device: it is
 // written directly as any device is.
-bool NamesStandardOutput(const std::string& name);
+[[nodiscard]] bool NamesStandardOutput(const std::string& name);
 
 // True when a new file of that name would be an entry of /dev or of /proc: no such entry is
 // ever created (the file systems mounted below /dev, such as /dev/shm, are not /dev).
-bool NameInSystemDirectory(const std::string& name);
+[[nodiscard]] bool NameInSystemDirectory(const std::string& name);
 
 // The directory entry of an existing regular destination, held from the start to the end of
 // the run: its directory stays open, and so does the file found there, so that its identity

@@ -17,23 +17,17 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/byte_copy_posix.h"
 #include "platform/console.h"
 #include "platform/destination.h"
 #include "platform/failure_report.h"
+#include "platform/file_facts_posix.h"
 #include "platform/interrupted.h"
 #include "platform/name_lookup.h"
 
 namespace quilvex::platform {
 
 namespace {
-
-// The failure number of a name that no longer holds the run's own file, or of a destination
-// that may not be replaced (an entry of /dev or /proc): "access denied".
-constexpr int NotTheRunsOwnFile = 5;
-
-FileIdentity IdentityOf(const struct stat& info) {
-  return FileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
-}
 
 int Failure(int error) { return FailureNumberForErrno(error, IoDirection::Other); }
 
@@ -52,13 +46,6 @@ bool IsSystemDirectory(const std::string& path) {
          directory.st_dev == devices.st_dev;
 }
 
-std::string DirectoryPart(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 // The canonical path of an existing name, through every link; empty with errno when there is
 // none.
 std::string RealPath(const std::string& name) {
@@ -74,24 +61,28 @@ int OpenRetrying(int directory, const char* name, int flags, mode_t mode = 0) {
                           [] { ConsoleActOnBreak(); });
 }
 
-// The temporary output, opened again through its exact name only when it is still the run's
-// own file; -1 otherwise, with the failure number in `failure`.
-int OpenOwnFile(const std::string& name, FileIdentity identity, int& failure) {
-  int fd = OpenRetrying(AT_FDCWD, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    failure = Failure(errno);
-    return -1;
-  }
+// The temporary output opened again: its descriptor, or -1 and the failure number why not.
+struct OwnFileOpening {
+  int fd = -1;
+  int failure = 0;
+};
+
+// Opens the temporary output again through its exact name, only when it is still the run's own
+// file.
+OwnFileOpening OpenOwnFile(const std::string& name, FileIdentity identity) {
+  const int fd = OpenRetrying(AT_FDCWD, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return {-1, Failure(errno)};
   struct stat info {};
+  int failure = 0;
   if (::fstat(fd, &info) != 0) {
     failure = Failure(errno);
   } else if (!S_ISREG(info.st_mode) || IdentityOf(info) != identity) {
     failure = NotTheRunsOwnFile;
   } else {
-    return fd;
+    return {fd, 0};
   }
   ::close(fd);
-  return -1;
+  return {-1, failure};
 }
 
 // True while the name still holds the file of that identity (checked right before it is
@@ -148,11 +139,13 @@ void RemoveCopyOnSignal(int signal) {
   errno = saved;
 }
 
-void BlockEndingSignals(sigset_t& previous) {
-  sigset_t all;
+// Blocks the ending signals; returns the mask before, to be set again.
+sigset_t BlockEndingSignals() {
+  sigset_t all, previous;
   sigemptyset(&all);
   for (int signal : EndingSignals) sigaddset(&all, signal);
   ::sigprocmask(SIG_BLOCK, &all, &previous);
+  return previous;
 }
 
 void GuardCopy() {
@@ -202,26 +195,13 @@ int CopyBytes(int in, int out) {
     if (n == 0) return 0;
   }
   char buffer[16384];
-  for (;;) {
-    const ssize_t n = RetryInterrupted([&] { return ::pread(in, buffer, sizeof buffer, offset); });
-    if (n < 0) return errno;
-    if (n == 0) return 0;
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = RetryInterrupted(
-          [&] { return ::write(out, buffer + done, static_cast<size_t>(n - done)); });
-      if (w < 0) return errno;
-      if (w == 0) return ENOSPC;
-      done += w;
-    }
-    offset += n;
-  }
+  return CopyRemainingBytes(in, out, offset, buffer).error;
 }
 
 // Copies the open file `in` to a new hidden file in `directory`, then renames that over
 // `entry`. Returns 0 or errno; on failure the copy is removed and the entry is untouched.
 int CopyOver(int in, int directory, const std::string& entry, mode_t bits) {
   GuardCopy();
-  sigset_t unblocked;
   int out = -1;
   std::memcpy(pendingCopy.name, ".Quilvex-XXXXXX", sizeof ".Quilvex-XXXXXX");
   pendingCopy.directory = directory;
@@ -229,7 +209,7 @@ int CopyOver(int in, int directory, const std::string& entry, mode_t bits) {
     FillRandomSuffix(pendingCopy.name + 9);
     // The name is noted as the copy's in the same step as it is created: a signal finds either
     // no copy or a copy it knows.
-    BlockEndingSignals(unblocked);
+    const sigset_t unblocked = BlockEndingSignals();
     out = OpenRetrying(directory, pendingCopy.name,
                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     const int openError = errno;
@@ -250,7 +230,7 @@ int CopyOver(int in, int directory, const std::string& entry, mode_t bits) {
   struct stat copy {};
   if (error == 0 && ::fstat(out, &copy) != 0) error = errno;
   if (::close(out) != 0 && error == 0 && errno != EINTR) error = errno;
-  BlockEndingSignals(unblocked);
+  const sigset_t unblocked = BlockEndingSignals();
   if (error == 0 && ::renameat(directory, pendingCopy.name, directory, entry.c_str()) != 0) {
     error = errno;
   }
@@ -313,9 +293,9 @@ void DestinationEntry::Replace(const std::string& temporary, FileIdentity tempor
   struct stat destination {};
   if (::fstat(file_, &destination) != 0) ReportFailure(Failure(errno), where);
   const mode_t bits = destination.st_mode & 07777;
-  int failure = 0;
-  const int own = OpenOwnFile(temporary, temporaryIdentity, failure);
-  if (own < 0) ReportFailure(failure, where);
+  const OwnFileOpening opened = OpenOwnFile(temporary, temporaryIdentity);
+  if (opened.fd < 0) ReportFailure(opened.failure, where);
+  const int own = opened.fd;
   if (::fchmod(own, bits) != 0) ReportFailure(Failure(errno), where);
   if (::fsync(own) != 0 && errno != EINVAL && errno != EROFS) {
     ReportFailure(FailureNumberForErrno(errno, IoDirection::Write), where);

@@ -21,23 +21,17 @@ void LockCurrentDirectory(Place where) {
   // share the run's fixed file names with another, so it ends here with the failure report
   // (5, access denied), before anything is opened or created.
   if (fd < 0) ReportFailure(FailureNumberForErrno(errno, IoDirection::Other), where);
-  for (;;) {
-    if (::flock(fd, LOCK_EX) == 0) {
-      held = fd;
-      return;
-    }
-    if (errno == EINTR) {
-      // The break handlers do not restart the wait: a noted break key ends the run here, as it
-      // does at any console operation outside the sort; any other signal waits on.
-      ConsoleActOnBreak();
-      continue;
-    }
-    if (errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL) {
-      ::close(fd);  // no such locks here: the run goes on alone, as before
-      return;
-    }
-    ReportFailure(FailureNumberForErrno(errno, IoDirection::Other), where);
+  // The break handlers do not restart the wait: a noted break key ends the run between the
+  // tries, as it does at any console operation outside the sort; any other signal waits on.
+  if (RetryInterrupted([&] { return ::flock(fd, LOCK_EX); }, [] { ConsoleActOnBreak(); }) == 0) {
+    held = fd;
+    return;
   }
+  if (errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL) {
+    ::close(fd);  // no such locks here: the run goes on alone, as before
+    return;
+  }
+  ReportFailure(FailureNumberForErrno(errno, IoDirection::Other), where);
 }
 
 }  // namespace quilvex::platform

@@ -10,10 +10,10 @@ namespace quilvex::platform {
 
 // The file names (without the directory part) that match the pattern, sorted in byte order.
 // An invalid directory part or no match gives an empty list.
-std::vector<std::string> FindFiles(const std::string& pattern);
+[[nodiscard]] std::vector<std::string> FindFiles(const std::string& pattern);
 
 // Shell-style matching of one name part against a pattern of "*" and "?", ignoring the case
 // of a to z, with the leading-dot rule.
-bool WildcardMatch(const std::string& pattern, const std::string& name);
+[[nodiscard]] bool WildcardMatch(const std::string& pattern, const std::string& name);
 
 }  // namespace quilvex::platform

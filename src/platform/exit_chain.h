@@ -7,7 +7,7 @@ namespace quilvex::platform {
 
 using ExitProc = void (*)();
 
-ExitProc ExitChainHead();
+[[nodiscard]] ExitProc ExitChainHead();
 void SetExitChainHead(ExitProc handler);
 
 // The step that runs after the chain on every way out; the console sets it when it comes up.
@@ -23,6 +23,6 @@ void RunExitChain();
 
 // True once the way out has begun (the chain runs or has run): the console then no longer acts
 // on a noted break, so that the exit path never re-enters itself.
-bool ExitInProgress();
+[[nodiscard]] bool ExitInProgress();
 
 }  // namespace quilvex::platform

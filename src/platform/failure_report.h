@@ -18,7 +18,7 @@ inline constexpr int FailureOutOfMemory = 203;
 inline constexpr int FailureUnexpectedException = 217;
 
 // Maps an errno value to the failure number of the report.
-int FailureNumberForErrno(int error, IoDirection direction);
+[[nodiscard]] int FailureNumberForErrno(int error, IoDirection direction);
 
 // The report line with its line end, formatted in place without allocating, so that the
 // out-of-memory report can still make it when nothing else can be had.
@@ -26,14 +26,14 @@ struct FailureLine {
   char text[40];
   size_t length;
 };
-FailureLine FormatFailureLine(int failureNumber, uint16_t unit, uint16_t site);
+[[nodiscard]] FailureLine FormatFailureLine(int failureNumber, uint16_t unit, uint16_t site);
 
 // The report line without its line end, e.g. "Runtime error 101 at 0012:00A3.".
-std::string FormatFailureReport(int failureNumber, uint16_t unit, uint16_t site);
+[[nodiscard]] std::string FormatFailureReport(int failureNumber, uint16_t unit, uint16_t site);
 
 // The two place numbers of a call site: a number of its source file and its line.
-uint16_t PlaceUnit(const std::source_location& where);
-uint16_t PlaceSite(const std::source_location& where);
+[[nodiscard]] uint16_t PlaceUnit(const std::source_location& where);
+[[nodiscard]] uint16_t PlaceSite(const std::source_location& where);
 
 // Sets aside a small block that every failure report gives back before it writes anything, so
 // that a report made when memory has run out can still write its rows and its line.

@@ -64,56 +64,54 @@ class File {
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
-  bool IsOpen() const;
+  [[nodiscard]] bool IsOpen() const;
 
   // Opens an existing file for reading and writing, looking the name up as the DOS file system
   // does. A file without any write permission bit is refused (even for root). Returns false
   // when the file cannot be opened; the caller reports that itself. The errno-style failure
   // number of the refusal is kept in LastOpenFailure().
-  bool OpenReadWrite(const std::string& name);
+  [[nodiscard]] bool OpenReadWrite(const std::string& name);
 
   // Opens an existing destination as OpenReadWrite does, except that a FIFO is opened for
   // writing only: a reader that goes away is a failed write. Waits for a FIFO's reader.
-  bool OpenDestination(const std::string& name);
+  [[nodiscard]] bool OpenDestination(const std::string& name);
 
   // The program's standard output as the output file: a duplicate of descriptor 1, written in
   // sequence at the descriptor's own offset (never emptied, never replaced). Refused when it
   // is one of `inputs`, however it is open: an input is never written to during the run.
-  bool OpenStandardOutput(std::span<const FileIdentity> inputs);
+  [[nodiscard]] bool OpenStandardOutput(std::span<const FileIdentity> inputs);
 
   // Creates the file, or empties an existing one, for reading and writing. Returns false on
   // failure (the caller reports it). A file without any write permission bit is refused.
-  bool Create(const std::string& name, CreateOptions options = {});
+  [[nodiscard]] bool Create(const std::string& name, CreateOptions options = {});
 
   // Creates one of the run's own files under its fixed name in the current directory
   // ("$Sorted.Out"): exactly as named, O_NOFOLLOW, mode 0600. An existing regular file of that
   // name is emptied, unless it is one of `protectedFiles` (an input, the destination): that
   // one is left untouched and the result is Protected. A name that holds anything but a
   // regular file is refused.
-  Creation CreateOwn(const std::string& name, std::span<const FileIdentity> protectedFiles);
+  [[nodiscard]] Creation CreateOwn(const std::string& name,
+                                   std::span<const FileIdentity> protectedFiles);
 
   // Opens an existing file for reading only (the run files of pass 2); false on failure.
-  bool OpenRead(const std::string& name);
+  [[nodiscard]] bool OpenRead(const std::string& name);
 
   // Moves to a 0-based byte offset.
   void Seek(uint64_t offset, Place where = Place::current());
 
   // Reads up to count bytes at the current offset; returns how many were read (0 at the end).
-  uint32_t Read(void* buffer, uint32_t count, Place where = Place::current());
+  [[nodiscard]] uint32_t Read(void* buffer, uint32_t count, Place where = Place::current());
 
   // Reads up to count bytes at a 0-based byte offset; returns how many were read. The
   // position that Read continues at stays where it was.
-  uint32_t ReadAt(uint64_t offset, void* buffer, uint32_t count, Place where = Place::current());
+  [[nodiscard]] uint32_t ReadAt(uint64_t offset, void* buffer, uint32_t count,
+                                Place where = Place::current());
 
   // Writes all count bytes at the current offset; a short write is a failure (101).
   void Write(const void* buffer, uint32_t count, Place where = Place::current());
 
-  // A hint that the bytes at `offset` will be read soon (they are fetched into the cache when
-  // the file is mapped; otherwise nothing happens).
-  void WillRead(uint64_t offset, uint32_t count) const;
-
   // The file's size in bytes (64-bit, so that too-large inputs can be recognised).
-  uint64_t Size(Place where = Place::current());
+  [[nodiscard]] uint64_t Size(Place where = Place::current());
 
   // Writes out buffered data and closes. Closing a file that is not open is failure 103.
   void Close(Place where = Place::current());
@@ -125,17 +123,15 @@ class File {
   void Truncate(Place where = Place::current());
 
   // True when the open file is a regular file (not a device, FIFO or terminal).
-  bool IsRegular() const;
+  [[nodiscard]] bool IsRegular() const;
 
   // The name the file was opened under, after the name lookup.
-  const std::string& ResolvedName() const;
+  [[nodiscard]] const std::string& ResolvedName() const;
 
   // The identity of the file, taken when it was opened (kept after the close).
-  FileIdentity Identity() const;
+  [[nodiscard]] FileIdentity Identity() const;
 
  private:
-  friend class InputFile;
-  friend class RunFile;
   struct Impl;
   // The open file's state; an operation on a file that is not open is failure 103.
   Impl& OpenOrFail(const Place& where);
@@ -156,31 +152,41 @@ class File {
 // close, after the last fetch and before the destination is touched.
 class InputFile {
  public:
+  InputFile();
+  ~InputFile();
+  InputFile(InputFile&&) noexcept;
+  InputFile& operator=(InputFile&&) noexcept;
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
   // Opens the input; false when it cannot be opened (the failure is in LastOpenFailure()). A
   // file that holds more bytes than its size says (a /proc file reports 0 bytes and reads its
   // text) would lose records: it ends the run with the failure report (100).
-  bool OpenReadWrite(const std::string& name, Place where = Place::current());
-  bool IsOpen() const { return file_.IsOpen(); }
-  bool IsRegular() const { return file_.IsRegular(); }
-  FileIdentity Identity() const { return identity_; }
+  [[nodiscard]] bool OpenReadWrite(const std::string& name, Place where = Place::current());
+  [[nodiscard]] bool IsOpen() const;
+  [[nodiscard]] bool IsRegular() const;
+  [[nodiscard]] FileIdentity Identity() const { return identity_; }
   // The size recorded at the open (no system call).
-  uint64_t Size() const { return recordedSize_; }
-  void Seek(uint64_t offset, Place where = Place::current()) { file_.Seek(offset, where); }
-  uint32_t Read(void* buffer, uint32_t count, Place where = Place::current()) {
-    return file_.Read(buffer, count, where);
-  }
+  [[nodiscard]] uint64_t Size() const { return recordedSize_; }
+  // Moves to a 0-based byte offset.
+  void Seek(uint64_t offset, Place where = Place::current());
+  // Reads up to count bytes at the current offset; returns how many were read (0 at the
+  // recorded size).
+  [[nodiscard]] uint32_t Read(void* buffer, uint32_t count, Place where = Place::current());
   // Reads up to count bytes at `offset` (a record fetched by position) without moving the
   // position that Read continues at; checked as Read is.
-  uint32_t ReadAt(uint64_t offset, void* buffer, uint32_t count, Place where = Place::current()) {
-    return file_.ReadAt(offset, buffer, count, where);
-  }
-  void WillRead(uint64_t offset, uint32_t count) const { file_.WillRead(offset, count); }
+  [[nodiscard]] uint32_t ReadAt(uint64_t offset, void* buffer, uint32_t count,
+                                Place where = Place::current());
+  // A hint that the bytes at `offset` will be read soon (they are fetched into the cache when
+  // the input is mapped; otherwise nothing happens).
+  void WillRead(uint64_t offset, uint32_t count) const;
   // The `count` bytes at `offset` where they lie in the input's mapping, so that they can be
   // written out without a copy of their own. Null when the input is not mapped, when they are
   // not all below its recorded size, or when they are half a file buffer or more (a write
   // would not copy them in the program). Reading them is a read of the input: a page the file
-  // no longer holds is the failure report (100).
-  const uint8_t* MappedBytes(uint64_t offset, uint32_t count) const;
+  // no longer holds is the failure report (100). Only plain loads and File::Write may read
+  // them, never a system call or a library routine (the rule of mapped_input_guard.h).
+  [[nodiscard]] const uint8_t* MappedBytes(uint64_t offset, uint32_t count) const;
   // Maps the input now, read-only over its recorded size, so that the reads that follow copy
   // from the mapping instead of calling pread (the records are read in order first and fetched
   // by position later: one mapping serves both). Nothing happens under an address-space
@@ -190,10 +196,15 @@ class InputFile {
   // to during the run, even where no read noticed it) ends the run with the failure report
   // (100).
   void Close(Place where = Place::current());
-  const std::string& ResolvedName() const { return file_.ResolvedName(); }
+  [[nodiscard]] const std::string& ResolvedName() const;
 
  private:
-  File file_;
+  struct Impl;  // the descriptor, the read buffer and the mapping
+  Impl& OpenOrFail(const Place& where);
+  // The open prologue: closes what the handle held (unchecked) and makes its state ready.
+  Impl& Reset();
+  void CloseUnchecked(const Place& where);
+  std::unique_ptr<Impl> impl_;
   FileIdentity identity_;
   uint64_t recordedSize_ = 0;
   int64_t recordedChangeTime_ = 0;
@@ -207,14 +218,21 @@ class InputFile {
 // anyone else while it was read are the failure report (100).
 class RunFile {
  public:
+  RunFile();
+  ~RunFile();
+  RunFile(RunFile&&) noexcept;
+  RunFile& operator=(RunFile&&) noexcept;
+  RunFile(const RunFile&) = delete;
+  RunFile& operator=(const RunFile&) = delete;
+
   // Creates the file for writing as File::CreateOwn does. `stamp` receives the file's identity
   // now, and the number of bytes written and the change time after the last write when the
   // file is closed.
-  Creation Create(const std::string& name, std::span<const FileIdentity> protectedFiles,
-                  FileStamp& stamp);
+  [[nodiscard]] Creation Create(const std::string& name,
+                                std::span<const FileIdentity> protectedFiles, FileStamp& stamp);
   // Creates the file as Create does, but only where no file of that name exists (O_EXCL):
   // nothing is ever emptied. Refused (EEXIST) when the name holds anything.
-  Creation CreateNew(const std::string& name, FileStamp& stamp);
+  [[nodiscard]] Creation CreateNew(const std::string& name, FileStamp& stamp);
   void Write(const void* buffer, uint32_t count, Place where = Place::current());
   // Gives the handle its write buffer (FileBufferSize bytes) ahead, for a handle whose writes
   // must never allocate; it keeps it over every later open.
@@ -226,23 +244,27 @@ class RunFile {
   // when the name no longer holds the file `stamp` describes, of that size and change time:
   // the failure number is in LastOpenFailure() (5 for another file or a link, 100 for a file
   // written to since).
-  bool OpenWritten(const std::string& name, const FileStamp& stamp);
+  [[nodiscard]] bool OpenWritten(const std::string& name, const FileStamp& stamp);
   // Reads up to count bytes; a read that ends before the size written is failure 100.
-  uint32_t Read(void* buffer, uint32_t count, Place where = Place::current());
+  [[nodiscard]] uint32_t Read(void* buffer, uint32_t count, Place where = Place::current());
   // Empties the file once it has been read back; its name stays. A file written to since this
   // run wrote it ends the run with the failure report (100) first.
   void Truncate(Place where = Place::current());
 
-  bool IsOpen() const { return file_.IsOpen(); }
+  [[nodiscard]] bool IsOpen() const;
   // Closes; after writing, the size written and the change time go into the stamp given at the
   // creation. A file read back and not emptied is checked as Truncate checks it.
   void Close(Place where = Place::current());
 
  private:
+  struct Impl;  // the descriptor and its buffers
+  Impl& OpenOrFail(const Place& where);
+  // The open prologue: closes what the handle held and makes its state ready.
+  Impl& Reset();
   // Ends the run with the failure report (100) when the file read back is no longer as `read_`
   // describes it.
   void CheckUnchanged(const Place& where);
-  File file_;
+  std::unique_ptr<Impl> impl_;
   FileStamp* stamp_ = nullptr;  // while the file is being written
   uint64_t written_ = 0;
   FileStamp read_;              // the file as written, while it is read back
@@ -251,7 +273,7 @@ class RunFile {
 
 // The failure number (platform error number mapped by the failure table) of the last refused
 // OpenReadWrite, Create or OpenRead.
-int LastOpenFailure();
+[[nodiscard]] int LastOpenFailure();
 
 // Deletes a file by name; a failure ends the run with the failure report.
 void EraseFile(const std::string& name, Place where = Place::current());
@@ -262,6 +284,6 @@ void EraseFile(const std::string& name, Place where = Place::current());
 void EraseOwnFile(const std::string& name, FileIdentity identity, Place where = Place::current());
 
 // True when a file of that name exists (after the name lookup) and is not a regular file.
-bool NameIsDevice(const std::string& name);
+[[nodiscard]] bool NameIsDevice(const std::string& name);
 
 }  // namespace quilvex::platform

@@ -13,14 +13,14 @@ namespace quilvex::platform {
 
 // The identity of the regular file a name leads to (links followed); none when the name holds
 // no regular file. Names are used as given: the caller has looked them up.
-std::optional<FileIdentity> RegularFileIdentity(const std::string& name);
+[[nodiscard]] std::optional<FileIdentity> RegularFileIdentity(const std::string& name);
 
 // Copies the regular file `source` to a new file in the directory of `target` (created
 // exclusively under a hidden name, never over anything). The copy gets the permission bits of
 // an existing target, otherwise those of `source`. Returns the copy's name. A failure removes
 // the copy and ends the run with the failure report.
-std::string CopyBeside(const std::string& source, const std::string& target,
-                       Place where = Place::current());
+[[nodiscard]] std::string CopyBeside(const std::string& source, const std::string& target,
+                                     Place where = Place::current());
 
 // Renames the copy over `target` in one step (a symbolic link at `target`: over the file it
 // names, and the link stays). A failure removes the copy and ends the run with the failure

@@ -9,44 +9,21 @@
 #include <memory>
 #include <new>
 
+#include "platform/byte_copy_posix.h"
 #include "platform/failure_report.h"
 #include "platform/file_buffers.h"
 #include "platform/file_copy.h"
-#include "platform/interrupted.h"
+#include "platform/file_facts_posix.h"
 
 namespace quilvex::platform {
 
 namespace {
 
-std::string DirectoryPart(const std::string& name) {
-  const size_t slash = name.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return name.substr(0, slash);
-}
-
-// Copies every byte of `in` to `out`; 0 or the errno of the failed transfer.
-int CopyBytes(int in, int out, IoDirection& direction) {
+// Copies every byte of `in` to `out`.
+CopyOutcome CopyBytes(int in, int out) {
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[FileBufferSize]);
-  if (!buffer) return ENOMEM;
-  for (off_t offset = 0;;) {
-    const ssize_t got =
-        RetryInterrupted([&] { return ::pread(in, buffer.get(), FileBufferSize, offset); });
-    if (got < 0) {
-      direction = IoDirection::Read;
-      return errno;
-    }
-    if (got == 0) return 0;
-    for (ssize_t done = 0; done < got;) {
-      const ssize_t put = RetryInterrupted(
-          [&] { return ::write(out, buffer.get() + done, static_cast<size_t>(got - done)); });
-      direction = IoDirection::Write;
-      if (put < 0) return errno;
-      if (put == 0) return ENOSPC;
-      done += put;
-    }
-    offset += got;
-  }
+  if (!buffer) return {ENOMEM, IoDirection::Write};
+  return CopyRemainingBytes(in, out, 0, std::span<char>(buffer.get(), FileBufferSize));
 }
 
 // The file a symbolic link at `name` leads to, or the name itself.
@@ -65,7 +42,7 @@ std::string ThroughLink(const std::string& name) {
 std::optional<FileIdentity> RegularFileIdentity(const std::string& name) {
   struct stat info {};
   if (::stat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  return FileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+  return IdentityOf(info);
 }
 
 std::string CopyBeside(const std::string& source, const std::string& target, Place where) {
@@ -80,15 +57,16 @@ std::string CopyBeside(const std::string& source, const std::string& target, Pla
   std::string copy = DirectoryPart(ThroughLink(target)) + "/.Quilvex-XXXXXX";
   const int out = ::mkostemp(copy.data(), O_CLOEXEC);  // O_EXCL, mode 0600
   if (out < 0) ReportFailure(FailureNumberForErrno(errno, IoDirection::Write), where);
-  IoDirection direction = IoDirection::Write;
-  int error = CopyBytes(in, out, direction);
+  const CopyOutcome copied = CopyBytes(in, out);
+  int error = copied.error;
   if (error == 0 && ::fsync(out) != 0 && errno != EINVAL && errno != EROFS) error = errno;
   if (error == 0 && ::fchmod(out, bits) != 0) error = errno;
   if (::close(out) != 0 && error == 0 && errno != EINTR) error = errno;
   ::close(in);
   if (error != 0) {
     ::unlink(copy.c_str());
-    ReportFailure(FailureNumberForErrno(error, direction), where);
+    // A failure after a whole copy (sync, mode, close) is the write's.
+    ReportFailure(FailureNumberForErrno(error, copied.direction), where);
   }
   return copy;
 }

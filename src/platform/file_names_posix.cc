@@ -5,7 +5,7 @@
 
 #include "platform/failure_report.h"
 #include "platform/file.h"
-#include "platform/file_state_posix.h"
+#include "platform/file_facts_posix.h"
 #include "platform/name_lookup.h"
 
 namespace quilvex::platform {

@@ -27,66 +27,132 @@ namespace {
 constexpr uint32_t JumpsBeforeMapping = 64;           // random reads before the file is mapped
 constexpr uint64_t MappingLimit = uint64_t(1) << 48;  // inputs are below 256 TiB
 
+// Reading in order from a mapping, the two cache lines a little ahead (one read of 128 bytes)
+// are asked for now, so that they are in the cache when the reads reach them (the processor's
+// own prefetch stops at each page's end).
+constexpr uint64_t PrefetchDistance = 1024;
+inline void PrefetchAhead(const char* mapping, uint64_t next, uint64_t length) {
+  const uint64_t ahead = next + PrefetchDistance;
+  if (ahead + 128 > length) return;
+  __builtin_prefetch(mapping + ahead);
+  __builtin_prefetch(mapping + ahead + 64);
+}
+
 // An open for writing refused because this user may not write the file (another user's file,
 // a read-only mount, a running program), not because the file is not there.
 bool WriteAccessRefused(int error) {
   return error == EACCES || error == EPERM || error == EROFS || error == ETXTBSY;
 }
 
+// The read-only mapping of an input over its recorded size, made once, under the guard.
+struct InputMapping {
+  const char* view = nullptr;  // the first `length` bytes of the input
+  uint64_t length = 0;
+  uint32_t jumps = 0;
+  bool tried = false;
+
+  void Release() {
+    if (view) {
+      ReleaseMappedInput(view);
+      ::munmap(const_cast<char*>(view), length);
+    }
+    *this = InputMapping{};
+  }
+
+  // Maps the input over `size` bytes, once; without the mapping reads stay with pread.
+  void Make(const OpenDescriptor& file, uint64_t size) {
+    if (tried || !file.regular) return;
+    tried = true;
+    if (size == 0 || size >= MappingLimit) return;
+    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, file.fd, 0);
+    if (mapped == MAP_FAILED) return;
+    // Records fetched in key order land anywhere in the input, and each page they touch costs
+    // a page-table walk: pages read in from the disk from here on come in large pieces, which
+    // the kernel can map with one translation each. (Only a hint: nothing changes when the
+    // kernel declines it.)
+    ::madvise(mapped, size, MADV_HUGEPAGE);
+    // Populated at once: mapping the pages in one sweep is far cheaper than one fault per
+    // record. (A failure here only leaves the faults to the reads; the guard is not armed yet,
+    // as mapped_input_guard.h wants of a system call on the mapping.)
+    ::madvise(mapped, size, MADV_POPULATE_READ);
+    if (!GuardMappedInput(mapped, size)) {
+      ::munmap(mapped, size);
+      return;
+    }
+    view = static_cast<const char*>(mapped);
+    length = size;
+  }
+};
+
+// The byte source of an input: its recorded size, checked (KnownBytes), and its mapping once it
+// has one, made after enough reads in random order.
+struct RecordedInput {
+  const OpenDescriptor& file;
+  InputMapping& mapping;
+  uint64_t size;
+
+  static constexpr bool CheckedReads = true;
+  uint64_t Limit() const { return size; }
+  // A copy in user space, the rule of mapped_input_guard.h.
+  bool CopyMapped(uint64_t at, char* out, uint32_t count, uint64_t lastReadEnd) const {
+    if (!mapping.view || at + count > mapping.length) return false;
+    if (at == lastReadEnd) PrefetchAhead(mapping.view, at + count, mapping.length);
+    std::memcpy(out, mapping.view + at, count);
+    return true;
+  }
+  void OnJump() {
+    if (mapping.tried || !file.regular || ++mapping.jumps < JumpsBeforeMapping) return;
+    mapping.Make(file, size);
+  }
+};
+
 }  // namespace
 
-void File::Impl::Unmap() {
-  if (mapping) {
-    ReleaseMappedInput(mapping);
-    ::munmap(const_cast<char*>(mapping), mappingLength);
+// An input is read and never written: a descriptor, the read buffer and the mapping.
+struct InputFile::Impl : ReadingFile {
+  InputMapping mapping;
+
+  ~Impl() {
+    mapping.Release();
+    if (file.IsOpen()) ::close(file.fd);
   }
-  mapping = nullptr;
-  mappingLength = 0;
-  jumps = 0;
-  mappingTried = false;
+};
+
+InputFile::InputFile() : impl_(std::make_unique<Impl>()) {}
+InputFile::~InputFile() = default;
+InputFile::InputFile(InputFile&&) noexcept = default;
+InputFile& InputFile::operator=(InputFile&&) noexcept = default;
+
+bool InputFile::IsOpen() const { return impl_ && impl_->file.IsOpen(); }
+
+bool InputFile::IsRegular() const { return IsOpen() && impl_->file.regular; }
+
+const std::string& InputFile::ResolvedName() const {
+  static const std::string none;
+  return impl_ ? impl_->file.name : none;
 }
 
-void File::Impl::ConsiderMapping() {
-  if (mappingTried || !regular || !mayMap || ++jumps < JumpsBeforeMapping) return;
-  Map();
+InputFile::Impl& InputFile::OpenOrFail(const Place& where) {
+  if (!IsOpen()) ReportFailure(FailureFileNotOpen, where);
+  return *impl_;
 }
 
-void File::Impl::Map() {
-  if (mappingTried || !regular || !mayMap) return;
-  mappingTried = true;
-  const uint64_t length = readLimit;
-  if (length == 0 || length >= MappingLimit) return;
-  void* view = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
-  if (view == MAP_FAILED) return;
-  // Records fetched in key order land anywhere in the input, and each page they touch costs
-  // a page-table walk: pages read in from the disk from here on come in large pieces, which
-  // the kernel can map with one translation each. (Only a hint: nothing changes when the
-  // kernel declines it.)
-  ::madvise(view, length, MADV_HUGEPAGE);
-  // Populated at once: mapping the pages in one sweep is far cheaper than one fault per
-  // record. (A failure here only leaves the faults to the reads.)
-  ::madvise(view, length, MADV_POPULATE_READ);
-  if (!GuardMappedInput(view, length)) {
-    ::munmap(view, length);
-    return;
-  }
-  mapping = static_cast<const char*>(view);
-  mappingLength = length;
+InputFile::Impl& InputFile::Reset() {
+  if (IsOpen()) CloseUnchecked(Place::current());
+  if (!impl_) impl_ = std::make_unique<Impl>();
+  impl_->Forget();
+  return *impl_;
 }
 
-void File::WillRead(uint64_t offset, uint32_t count) const {
-  if (!impl_ || !impl_->mapping || count == 0) return;
-  const uint64_t end = offset + count;
-  if (end > impl_->mappingLength) return;
-  constexpr uint32_t line = 64;
-  const char* first = impl_->mapping + offset;
-  const char* last = impl_->mapping + end - 1;
-  for (const char* p = first; p <= last; p += line) __builtin_prefetch(p);
-  __builtin_prefetch(last);
+void InputFile::CloseUnchecked(const Place& where) {
+  Impl& f = OpenOrFail(where);
+  f.reads.length = 0;
+  f.mapping.Release();
+  f.file.Close(where);
 }
 
 bool InputFile::OpenReadWrite(const std::string& name, Place where) {
-  File::Impl& f = file_.Reset();
+  Impl& f = Reset();
   const std::string resolved = ResolveFileName(name);
   if (!WritableFileMode(resolved)) return false;
   int fd = OpenName(resolved.c_str(), O_RDWR | O_CLOEXEC);
@@ -97,14 +163,11 @@ bool InputFile::OpenReadWrite(const std::string& name, Place where) {
     fd = OpenName(resolved.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   }
-  if (!f.Take(fd, resolved)) return false;
-  identity_ = f.identity;
-  recordedSize_ = f.sizeAtOpen;
-  recordedChangeTime_ = f.changeTimeAtOpen;
-  f.readLimit = recordedSize_;
-  f.checkedReads = true;
-  f.mayMap = true;
-  if (f.regular) {
+  if (!f.file.Take(fd, resolved)) return false;
+  identity_ = f.file.identity;
+  recordedSize_ = f.file.sizeAtOpen;
+  recordedChangeTime_ = f.file.changeTimeAtOpen;
+  if (f.file.regular) {
     // A byte at the size recorded: the file holds more than its size says (a /proc file
     // reports 0 bytes and reads its text), and sorting the bytes its size covers would lose
     // records. (Bytes appended since the open are a write to the input: failure 100 as well.)
@@ -119,29 +182,57 @@ bool InputFile::OpenReadWrite(const std::string& name, Place where) {
   return true;
 }
 
+void InputFile::Seek(uint64_t offset, Place where) { OpenOrFail(where).position = offset; }
+
+uint32_t InputFile::Read(void* buffer, uint32_t count, Place where) {
+  Impl& f = OpenOrFail(where);
+  RecordedInput source{f.file, f.mapping, recordedSize_};
+  const uint32_t n = ReadBuffered(f.file, f.reads, source, f.position, buffer, count, where);
+  f.position += n;
+  return n;
+}
+
+uint32_t InputFile::ReadAt(uint64_t offset, void* buffer, uint32_t count, Place where) {
+  Impl& f = OpenOrFail(where);
+  RecordedInput source{f.file, f.mapping, recordedSize_};
+  return ReadBuffered(f.file, f.reads, source, offset, buffer, count, where);
+}
+
+// Prefetch hints only, which never fault (mapped_input_guard.h).
+void InputFile::WillRead(uint64_t offset, uint32_t count) const {
+  if (!impl_ || !impl_->mapping.view || count == 0) return;
+  const uint64_t end = offset + count;
+  if (end > impl_->mapping.length) return;
+  constexpr uint32_t line = 64;
+  const char* first = impl_->mapping.view + offset;
+  const char* last = impl_->mapping.view + end - 1;
+  for (const char* p = first; p <= last; p += line) __builtin_prefetch(p);
+  __builtin_prefetch(last);
+}
+
 void InputFile::ReadThroughMapping(Place where) {
-  File::Impl& f = file_.OpenOrFail(where);
+  Impl& f = OpenOrFail(where);
   // Under an address-space limit the key buffers were sized from what the limit left: a
   // mapping taken after that could leave too little for the rest of the run.
   struct rlimit limit {};
   if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur != RLIM_INFINITY) return;
-  f.Map();
+  f.mapping.Make(f.file, recordedSize_);
 }
 
 const uint8_t* InputFile::MappedBytes(uint64_t offset, uint32_t count) const {
-  const File::Impl* f = file_.impl_.get();
-  if (!f || !f->mapping || offset + count > f->mappingLength) return nullptr;
+  const Impl* f = impl_.get();
+  if (!f || !f->mapping.view || offset + count > f->mapping.length) return nullptr;
   // A piece this large would be written straight from the mapping by the kernel, and a page
   // lost under it would be a failed write instead of the fault the guard reports as lost
-  // input bytes: such pieces are read as usual.
+  // input bytes: such pieces are read as usual (the rule of mapped_input_guard.h).
   if (count >= WriteBufferSize / 2) return nullptr;
-  return reinterpret_cast<const uint8_t*>(f->mapping + offset);
+  return reinterpret_cast<const uint8_t*>(f->mapping.view + offset);
 }
 
 void InputFile::Close(Place where) {
-  File::Impl& f = file_.OpenOrFail(where);
+  Impl& f = OpenOrFail(where);
   struct stat info {};
-  if (::fstat(f.fd, &info) != 0) {
+  if (::fstat(f.file.fd, &info) != 0) {
     ReportFailure(FailureNumberForErrno(errno, IoDirection::Read), where);
   }
   // Bytes lost under a mapping within its last page read as zeros without a fault, and bytes
@@ -151,7 +242,7 @@ void InputFile::Close(Place where) {
       ChangeTimeOf(info) != recordedChangeTime_) {
     ReportFailure(FailureShortRead, where);
   }
-  file_.Close(where);
+  CloseUnchecked(where);
 }
 
 }  // namespace quilvex::platform

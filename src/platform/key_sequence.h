@@ -10,6 +10,6 @@ namespace quilvex::platform {
 
 // The length of the key the bytes begin with, or 0 when the bytes so far are the beginning of
 // a longer key (an ESC alone, say) and more must be waited for.
-size_t KeyLength(std::string_view bytes);
+[[nodiscard]] size_t KeyLength(std::string_view bytes);
 
 }  // namespace quilvex::platform

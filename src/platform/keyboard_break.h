@@ -8,7 +8,7 @@ namespace quilvex::platform {
 using BreakHandler = void (*)(int);
 
 // The handler now in place for the break key.
-BreakHandler CurrentBreakHandler();
+[[nodiscard]] BreakHandler CurrentBreakHandler();
 // Puts a handler in place for the break key (not restarting interrupted reads).
 void SetBreakHandler(BreakHandler handler);
 
@@ -20,7 +20,7 @@ void IgnoreBreakHandler(int signal);
 // Notes a press, as the console's handler does (for a break key read as a byte).
 void NoteBreak();
 // True when a press has been noted and not yet acted on.
-bool BreakPending();
+[[nodiscard]] bool BreakPending();
 // Forgets a noted press (the console does this when it acts on it).
 void ClearBreakPending();
 

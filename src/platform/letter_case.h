@@ -6,11 +6,11 @@
 
 namespace quilvex::platform {
 
-constexpr char FoldAsciiLetter(char c) {
+[[nodiscard]] constexpr char FoldAsciiLetter(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-constexpr uint8_t FoldAsciiLetter(uint8_t c) {
+[[nodiscard]] constexpr uint8_t FoldAsciiLetter(uint8_t c) {
   return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 'a' + 'A') : c;
 }
 

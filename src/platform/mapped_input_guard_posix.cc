@@ -1,6 +1,6 @@
-// The SIGBUS guard over mapped inputs. The fault it catches is synchronous: it happens in the
-// copy from the mapping, on the program's one thread, so the handler ends the run with the
-// failure report from there, exactly as a failed read at that point would.
+// The SIGBUS guard over mapped inputs. The fault it catches is synchronous: it happens in a
+// copy from the mapping on the main thread, so the handler ends the run with the failure report
+// from there, exactly as a failed read at that point would (the rule in mapped_input_guard.h).
 #include <signal.h>
 
 #include <array>

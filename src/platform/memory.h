@@ -30,6 +30,6 @@ class ShortageReportOff {
 
 // Tries to allocate `wanted` bytes; on failure searches downward for the largest size that can
 // be allocated. Every trial block is freed again. Returns at most `wanted`.
-uint32_t LargestAllocatableBlock(uint32_t wanted);
+[[nodiscard]] uint32_t LargestAllocatableBlock(uint32_t wanted);
 
 }  // namespace quilvex::platform

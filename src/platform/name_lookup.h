@@ -7,6 +7,6 @@
 
 namespace quilvex::platform {
 
-std::string ResolveFileName(const std::string& name);
+[[nodiscard]] std::string ResolveFileName(const std::string& name);
 
 }  // namespace quilvex::platform

@@ -1,5 +1,7 @@
 // The run files over POSIX descriptors: created and written once, opened again only when the
 // name still holds the very file written, unchanged, and checked again before they are emptied.
+// A run file is a buffered file (file_state_posix.h); read back, its bytes are the ones written
+// (KnownBytes): a read that ends before them is failure 100.
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -9,82 +11,101 @@
 
 namespace quilvex::platform {
 
+struct RunFile::Impl : BufferedFile {};
+
+RunFile::RunFile() : impl_(std::make_unique<Impl>()) {}
+RunFile::~RunFile() = default;
+RunFile::RunFile(RunFile&&) noexcept = default;
+RunFile& RunFile::operator=(RunFile&&) noexcept = default;
+
+bool RunFile::IsOpen() const { return impl_ && impl_->file.IsOpen(); }
+
+RunFile::Impl& RunFile::OpenOrFail(const Place& where) {
+  if (!IsOpen()) ReportFailure(FailureFileNotOpen, where);
+  return *impl_;
+}
+
+RunFile::Impl& RunFile::Reset() {
+  if (IsOpen()) impl_->Close(Place::current());
+  if (!impl_) impl_ = std::make_unique<Impl>();
+  impl_->Forget();
+  stamp_ = nullptr;
+  readUnchecked_ = false;
+  return *impl_;
+}
+
 Creation RunFile::Create(const std::string& name, std::span<const FileIdentity> protectedFiles,
                          FileStamp& stamp) {
-  stamp_ = nullptr;
+  Impl& f = Reset();
   written_ = 0;
-  readUnchecked_ = false;
-  const Creation result = file_.CreateOwn(name, protectedFiles);
+  read_ = FileStamp{};
+  const Creation result = CreateOwnFile(f.file, name, protectedFiles);
   if (result != Creation::Created) return result;
-  stamp = FileStamp{file_.Identity(), 0};
+  stamp = FileStamp{f.file.identity, 0};
   stamp_ = &stamp;
   return result;
 }
 
 Creation RunFile::CreateNew(const std::string& name, FileStamp& stamp) {
-  File::Impl& f = file_.Reset();
-  stamp_ = nullptr;
+  Impl& f = Reset();
   written_ = 0;
-  readUnchecked_ = false;
+  read_ = FileStamp{};
   const int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  if (!f.Take(OpenName(name.c_str(), flags, 0600), name)) return Creation::Refused;
-  stamp = FileStamp{file_.Identity(), 0};
+  if (!f.file.Take(OpenName(name.c_str(), flags, 0600), name)) return Creation::Refused;
+  stamp = FileStamp{f.file.identity, 0};
   stamp_ = &stamp;
   return Creation::Created;
 }
 
 void RunFile::HoldWriteBuffer(std::unique_ptr<char[]> buffer) {
-  file_.impl_->writeBuffer = std::move(buffer);
+  if (!impl_) impl_ = std::make_unique<Impl>();
+  impl_->writes.bytes = std::move(buffer);
 }
 
 void RunFile::Discard() {
   stamp_ = nullptr;
   readUnchecked_ = false;
-  if (!file_.IsOpen()) return;
-  File::Impl& f = *file_.impl_;
-  f.writeLength = 0;
-  f.readLength = 0;
-  f.Abandon();
+  if (!IsOpen()) return;
+  impl_->writes.length = 0;
+  impl_->reads.length = 0;
+  impl_->file.Abandon();
 }
 
 void RunFile::Write(const void* buffer, uint32_t count, Place where) {
-  file_.Write(buffer, count, where);
+  if (!impl_ || !impl_->WriteQuickly(buffer, count)) OpenOrFail(where).Write(buffer, count, where);
   written_ += count;
 }
 
 bool RunFile::OpenWritten(const std::string& name, const FileStamp& stamp) {
-  File::Impl& f = file_.Reset();
-  stamp_ = nullptr;
-  readUnchecked_ = false;
+  Impl& f = Reset();
   // Exactly as named, never through a link; read-write so that it can be emptied once merged.
-  if (!f.Take(OpenName(name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC), name)) return false;
+  if (!f.file.Take(OpenName(name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC), name)) return false;
   int refusal = 0;
-  if (!f.regular || f.identity != stamp.identity) {
+  if (!f.file.regular || f.file.identity != stamp.identity) {
     refusal = NotTheRunsOwnFile;
-  } else if (f.sizeAtOpen != stamp.size || f.changeTimeAtOpen != stamp.changeTime) {
+  } else if (f.file.sizeAtOpen != stamp.size || f.file.changeTimeAtOpen != stamp.changeTime) {
     refusal = FailureShortRead;  // cut, grown or written to: not the keys this run wrote
   }
   if (refusal != 0) {
-    f.Abandon();
+    f.file.Abandon();
     RecordOpenFailure(refusal);
     return false;
   }
-  f.readLimit = stamp.size;
-  f.checkedReads = true;
   read_ = stamp;
   readUnchecked_ = true;
   return true;
 }
 
 uint32_t RunFile::Read(void* buffer, uint32_t count, Place where) {
-  return file_.Read(buffer, count, where);
+  KnownBytes written{read_.size};
+  return OpenOrFail(where).Read(written, buffer, count, where);
 }
 
 void RunFile::CheckUnchanged(const Place& where) {
-  File::Impl& f = file_.OpenOrFail(where);
+  Impl& f = OpenOrFail(where);
   readUnchecked_ = false;
   struct stat info {};
-  if (::fstat(f.fd, &info) != 0) {
+  if (::fstat(f.file.fd, &info) != 0) {
     ReportFailure(FailureNumberForErrno(errno, IoDirection::Read), where);
   }
   // Keys written into the file while it was read back (by a run that did not wait for this
@@ -96,16 +117,17 @@ void RunFile::CheckUnchanged(const Place& where) {
 
 void RunFile::Truncate(Place where) {
   if (readUnchecked_) CheckUnchanged(where);
-  file_.Truncate(where);
+  OpenOrFail(where).Truncate(where);
 }
 
 void RunFile::Close(Place where) {
   if (stamp_) {
     // The stamp is taken after the last write, which is the run's own: from here on nobody
     // writes to the file.
-    file_.Flush(where);
+    Impl& f = OpenOrFail(where);
+    f.Flush(where);
     struct stat info {};
-    if (::fstat(file_.OpenOrFail(where).fd, &info) != 0) {
+    if (::fstat(f.file.fd, &info) != 0) {
       ReportFailure(FailureNumberForErrno(errno, IoDirection::Write), where);
     }
     stamp_->size = written_;
@@ -113,7 +135,7 @@ void RunFile::Close(Place where) {
   } else if (readUnchecked_) {
     CheckUnchanged(where);
   }
-  file_.Close(where);
+  OpenOrFail(where).Close(where);
   stamp_ = nullptr;
 }
 

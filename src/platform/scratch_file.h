@@ -17,7 +17,7 @@ class ScratchFile {
   ScratchFile(const ScratchFile&) = delete;
   ScratchFile& operator=(const ScratchFile&) = delete;
 
-  bool IsOpen() const { return fd_ >= 0; }
+  [[nodiscard]] bool IsOpen() const { return fd_ >= 0; }
 
   // Creates the file in the current directory when it is not open yet (unnamed from the
   // start, or removed at once where the file system cannot make unnamed files). A refusal

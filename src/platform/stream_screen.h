@@ -23,8 +23,8 @@ class StreamScreen {
   // empty row under the cursor is not put out. The window starts afresh afterwards.
   void Finish();
   // The bytes put out so far, handed over once.
-  std::string TakeOutput();
-  bool HasOutput() const { return !output_.empty(); }
+  [[nodiscard]] std::string TakeOutput();
+  [[nodiscard]] bool HasOutput() const { return !output_.empty(); }
 
  private:
   void Put(char c);

@@ -22,6 +22,6 @@ enum class TerminalMode {
 void SetTerminalMode(TerminalMode mode);
 
 // The mode last set (AsFound at start-up).
-TerminalMode CurrentTerminalMode();
+[[nodiscard]] TerminalMode CurrentTerminalMode();
 
 }  // namespace quilvex::platform

@@ -27,7 +27,7 @@ inline constexpr ErrorCode ErrInvalidKeyLength = 52;
 inline constexpr ErrorCode ErrKeyBeyondRecord = 53;
 
 // The message line of a code; codes 20, 26 and 30 get the name appended by AbortRun.
-std::string ErrorMessage(ErrorCode code);
+[[nodiscard]] std::string ErrorMessage(ErrorCode code);
 
 // Writes the four-line abort block and ends the program with the code as exit code.
 // For 20 it names the input file being opened, for 30 the destination; for 26 the name given.

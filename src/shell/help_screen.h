@@ -21,7 +21,7 @@ struct HelpPiece {
 inline constexpr int HelpLineCount = 24;
 
 // The pieces of the help screen in the order they are written.
-std::span<const HelpPiece> HelpScreenPieces();
+[[nodiscard]] std::span<const HelpPiece> HelpScreenPieces();
 
 // Clears the screen, writes the 24 help rows, waits for one key and ends with exit code 0.
 [[noreturn]] void ShowHelp();

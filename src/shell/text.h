@@ -10,6 +10,8 @@ namespace quilvex {
 inline constexpr size_t MaxTextLength = 255;
 
 // The text cut to MaxTextLength characters.
-constexpr std::string_view CutText(std::string_view text) { return text.substr(0, MaxTextLength); }
+[[nodiscard]] constexpr std::string_view CutText(std::string_view text) {
+  return text.substr(0, MaxTextLength);
+}
 
 }  // namespace quilvex

@@ -110,7 +110,7 @@ TEST(InputFile, AnInputCutShorterIsFailure100) {
       if (truncate(name.c_str(), 100) != 0) _exit(196);
       if (reading == Reading::OnlyClosed) input.Close();
       if (reading != Reading::InOrderMapped) input.Seek(reading == Reading::Mapped ? 700000 : 0);
-      for (int i = 0; i < 10000; ++i) input.Read(buffer, sizeof buffer);
+      for (int i = 0; i < 10000; ++i) (void)input.Read(buffer, sizeof buffer);  // ends the run
       _exit(0);
     });
     EXPECT_EQ(result.exitCode, FailureShortRead) << result.output;

@@ -188,7 +188,7 @@ TEST(File, OperationOnAFileThatIsNotOpenIsFailure103) {
   auto result = RunInChild([](int) {
     File never;
     char byte;
-    never.Read(&byte, 1);
+    (void)never.Read(&byte, 1);  // ends the run
   });
   EXPECT_EQ(result.exitCode, 103);
   EXPECT_EQ(result.output.rfind("Runtime error 103 at ", 0), 0u) << result.output;

@@ -47,7 +47,7 @@ TEST(InterruptedOpen, BreakWhileAnOpenWaitsEndsTheRunWith255) {
         ConsoleWrite("waiting");
         test::SignalReady(ready);
         File file;
-        file.OpenRead(fifo);  // waits for a writer
+        (void)file.OpenRead(fifo);  // waits for a writer
         _exit(1);
       },
       options);

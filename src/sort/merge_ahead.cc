@@ -236,7 +236,7 @@ bool TakeOverMergeAhead(MergesAhead& ahead, const MergeGroup& group, uint32_t me
   KeyBufferPool& pool = Job().pool;
   if (pool.helperCount == 0) return false;
   platform::MarkJobsDoneBelow(merge);  // every merge before this one is complete
-  if (ahead.nextLaunch <= merge) {  // never started ahead: the program's thread runs it
+  if (ahead.nextLaunch <= merge) {     // never started ahead: the program's thread runs it
     ahead.nextLaunch = merge + 1;
     ahead.launch = after;
   }

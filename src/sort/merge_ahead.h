@@ -60,8 +60,9 @@ MergesAhead StartMergesAhead();
 
 // Merge `merge` (`group`, not final) has its turn; `after` is the schedule after it. When it
 // ran ahead and its run file is complete, takes it over (its progress texts, its run number; a
-// failure of the emptying of its inputs is the run's failure report here) and returns true; otherwise returns false and the caller runs it as always. Either
-// way further merges are started ahead where they can be.
+// failure of the emptying of its inputs is the run's failure report here) and returns true;
+// otherwise returns false and the caller runs it as always. Either way further merges are started
+// ahead where they can be.
 bool TakeOverMergeAhead(MergesAhead& ahead, const MergeGroup& group, uint32_t merge,
                         const MergeQueue& after);
 

@@ -59,22 +59,6 @@ JobFailure FailureOfJob(uint32_t helper);
 // before each read, write and creation of a job.
 void LeaveJobIfStopping();
 
-// A hand-over of filled blocks from one helper's job to the program's thread, in order:
-// `blocks` blocks of the caller's memory go round (block i after block i - 1, from 0). The
-// helper fills block i, publishes it with the number of items it holds and waits for a free
-// one before it fills the next; the program's thread takes the blocks in order and gives each
-// back once it has used it.
-void StartBlockHandOver(uint32_t blocks);
-// On the helper: block number `published % blocks` now holds `items`.
-void PublishBlock(uint32_t items);
-// On the helper: waits until the next block is free (the way out ends the job here too).
-void WaitForFreeBlock();
-// On the program's thread: the next block and its items; false once `helper`'s job has ended
-// and every block it published has been taken.
-bool TakeBlock(uint32_t helper, uint32_t& block, uint32_t& items);
-// On the program's thread: the block taken last is free again.
-void GiveBackBlock();
-
 // Marks over the jobs' numbers in the order of their turns (from 0), so that a job may wait until
 // every job before its own is done: a helper marks its own number, the program's thread every
 // number below the turn it has reached.

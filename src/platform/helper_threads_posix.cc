@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -39,8 +38,8 @@ struct Helper {
   bool posted = false;  // under the lock
   std::atomic<bool> busy{false};
   std::atomic<HelperJobState> state{HelperJobState::Idle};
-  // The file its job created and the program has not kept yet.
   JobFailure failure;  // of its last failed job
+  // The file its job created and the program has not kept yet.
   std::atomic<bool> provisional{false};
   char provisionalName[ProvisionalNameSize] = {};
   FileIdentity provisionalIdentity;
@@ -57,15 +56,6 @@ struct Helpers {
   bool ending = false;  // under the lock: EndHelperThreads
   uint64_t finishedJobs = 0;
   std::atomic<bool> stopping{false};
-  // The block hand-over (under the lock).
-  static constexpr uint32_t MaxBlocks = 16;
-  uint32_t blocks = 0;
-  uint64_t published = 0;
-  uint64_t taken = 0;
-  uint64_t givenBack = 0;
-  uint32_t items[MaxBlocks] = {};
-  bool helperWaits = false;
-  std::condition_variable blockFree;
   // The marks (under the lock): every number below doneBelow, and the ones above it in done.
   uint64_t doneBelow = 0;
   uint64_t done[MaxHelperThreads + 1] = {};
@@ -244,59 +234,6 @@ void WaitForHelperJobsAfter(uint64_t seen) {
 }
 
 JobFailure FailureOfJob(uint32_t helper) { return helpers.helper[helper].failure; }
-
-void StartBlockHandOver(uint32_t blocks) {
-  std::lock_guard<std::mutex> guard(helpers.lock);
-  helpers.blocks = blocks < Helpers::MaxBlocks ? blocks : Helpers::MaxBlocks;
-  helpers.published = helpers.taken = helpers.givenBack = 0;
-  helpers.helperWaits = false;
-}
-
-void PublishBlock(uint32_t items) {
-  std::lock_guard<std::mutex> guard(helpers.lock);
-  helpers.items[helpers.published % helpers.blocks] = items;
-  ++helpers.published;
-  helpers.finished.notify_all();
-}
-
-void WaitForFreeBlock() {
-  if (helpers.stopping.load()) throw JobFailure{};
-  std::unique_lock<std::mutex> guard(helpers.lock);
-  if (helpers.published - helpers.givenBack < helpers.blocks) return;
-  // Waits until half the blocks are free again, so that the program's thread wakes the helper
-  // once every few blocks, not once a block. The stop flag may be set in a signal handler,
-  // which cannot wake the helper: it looks every millisecond.
-  helpers.helperWaits = true;
-  while (helpers.published - helpers.givenBack > helpers.blocks / 2) {
-    if (helpers.stopping.load()) {
-      helpers.helperWaits = false;
-      throw JobFailure{};
-    }
-    helpers.blockFree.wait_for(guard, std::chrono::milliseconds(1));
-  }
-  helpers.helperWaits = false;
-}
-
-bool TakeBlock(uint32_t helper, uint32_t& block, uint32_t& items) {
-  std::unique_lock<std::mutex> guard(helpers.lock);
-  const Helper& h = helpers.helper[helper];
-  helpers.finished.wait(guard, [&] {
-    return helpers.published > helpers.taken || h.state.load() != HelperJobState::Running;
-  });
-  if (helpers.published == helpers.taken) return false;
-  block = static_cast<uint32_t>(helpers.taken % helpers.blocks);
-  items = helpers.items[block];
-  ++helpers.taken;
-  return true;
-}
-
-void GiveBackBlock() {
-  std::lock_guard<std::mutex> guard(helpers.lock);
-  ++helpers.givenBack;
-  if (helpers.helperWaits && helpers.published - helpers.givenBack <= helpers.blocks / 2) {
-    helpers.blockFree.notify_all();
-  }
-}
 
 namespace {
 

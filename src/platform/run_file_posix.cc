@@ -66,8 +66,7 @@ void RunFile::Discard() {
   stamp_ = nullptr;
   readUnchecked_ = false;
   if (!IsOpen()) return;
-  impl_->writes.length = 0;
-  impl_->reads.length = 0;
+  impl_->Forget();  // nothing buffered is written
   impl_->file.Abandon();
 }
 

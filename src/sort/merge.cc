@@ -11,7 +11,6 @@
 #include <array>
 #include <cstring>
 
-#include "platform/failure_report.h"
 #include "platform/helper_threads.h"
 #include "shell/abort.h"
 #include "shell/console_lines.h"
@@ -195,64 +194,7 @@ struct AheadSources {
   }
 };
 
-// The final merge with its choice on helper 0, whose own buffers (no merge runs ahead any more)
-// carry the chosen key records here in blocks, in order; `emit` fetches and writes each as on
-// one thread. A failure of the helper's (a read of a run file) is reported here, from its own
-// place, once every record chosen before it has been handled: so the output and the report
-// are those of one thread.
-template <typename Emit>
-void MergeBesideHelper(Emit emit) {
-  JobState& job = Job();
-  KeyBufferPool& pool = job.pool;
-  const uint32_t keyRecordLength = job.sort.keyRecordLength;
-  MergeAhead& helper = pool.ahead[0];
-  helper.choosesForOutput = true;
-  helper.count = pool.currentBuffer;
-  platform::StartBlockHandOver(pool.bufferCount);
-  platform::PostHelperJob(0);
-  uint32_t block = 0;
-  uint32_t items = 0;
-  while (platform::TakeBlock(0, block, items)) {
-    const uint8_t* records = helper.buffers[block + 1].get();
-    for (uint32_t i = 0; i < items; ++i) emit(records + i * keyRecordLength);
-    platform::GiveBackBlock();
-  }
-  helper.choosesForOutput = false;
-  const bool failed = platform::JobStateOf(0) == platform::HelperJobState::Failed;
-  const platform::JobFailure failure = platform::FailureOfJob(0);
-  platform::ClearHelperJob(0);
-  if (!failed) return;
-  if (failure.failureNumber == 0) platform::ReportFailure(platform::FailureUnexpectedException);
-  platform::ReportFailure(failure.failureNumber, failure.where);
-}
-
 }  // namespace
-
-void ChooseOutputOrder(MergeAhead& blocks) {
-  JobState& job = Job();
-  KeyBufferPool& pool = job.pool;
-  const uint32_t keyRecordLength = job.sort.keyRecordLength;
-  const uint32_t perBlock = pool.recordsPerBuffer;
-  uint32_t block = 0;
-  uint32_t fill = 0;
-  uint8_t* out = blocks.buffers[1].get();
-  PoolSources sources{pool, keyRecordLength, true};
-  try {
-    MergeInOrder(sources, blocks.count, keyRecordLength, [&](const uint8_t* best) {
-      std::memcpy(out + fill * keyRecordLength, best, keyRecordLength);
-      if (++fill < perBlock) return;
-      platform::PublishBlock(fill);
-      fill = 0;
-      block = (block + 1) % pool.bufferCount;
-      out = blocks.buffers[block + 1].get();
-      platform::WaitForFreeBlock();
-    });
-  } catch (const platform::JobFailure&) {
-    if (fill > 0) platform::PublishBlock(fill);  // what it chose before the failure
-    throw;
-  }
-  if (fill > 0) platform::PublishBlock(fill);
-}
 
 void RefillFromRunFile(uint32_t k) {
   JobState& job = Job();
@@ -295,14 +237,7 @@ void MergeKeyRecords(MergeInto into, MergeFrom from) {
 
   PoolSources sources{pool, keyRecordLength, fromRunFiles};
   FetchQueue fetchQueue;  // terminated records in the final merge
-  if (toOutput && fromRunFiles && pool.helperCount > 0) {
-    if (fetchRecords) {
-      MergeBesideHelper([&](const uint8_t* best) { fetchQueue.Choose(best); });
-      fetchQueue.FetchRest();
-    } else {
-      MergeBesideHelper([&](const uint8_t* best) { AddToOutputBatch(best); });
-    }
-  } else if (!toOutput) {
+  if (!toOutput) {
     platform::RunFile& runFile = pool.runHandles[0];
     MergeInOrder(sources, n, keyRecordLength,
                  [&](const uint8_t* best) { runFile.Write(best, keyRecordLength); });

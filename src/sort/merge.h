@@ -27,11 +27,6 @@ void RefillFromRunFile(uint32_t k);
 // leaves the job when the program is on its way out.
 void MergeAheadIntoRunFile(MergeAhead& merge);
 
-// The final merge's choice on helper 0 (`blocks`, whose buffers are the blocks handed over):
-// merges the pool's run files 1..blocks.count into blocks of key records for the program's
-// thread, which fetches and writes them (MergeKeyRecords).
-void ChooseOutputOrder(MergeAhead& blocks);
-
 // Reads the next chunk of `merge`'s run handle k into its buffer k, as RefillFromRunFile does.
 void RefillAhead(MergeAhead& merge, uint32_t k);
 

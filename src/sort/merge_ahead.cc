@@ -52,10 +52,6 @@ namespace {
 // failure is the run's report at its turn.
 bool RunMergeAhead(uint32_t helper) {
   MergeAhead& merge = Job().pool.ahead[helper];
-  if (merge.choosesForOutput) {
-    ChooseOutputOrder(merge);
-    return true;
-  }
   for (uint32_t k = 1; k <= merge.count; ++k) {
     platform::LeaveJobIfStopping();
     if (!merge.runHandles[k].OpenWritten(RunFileName(merge.firstRun + k - 1),

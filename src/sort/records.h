@@ -42,9 +42,6 @@ struct MergeAhead {
   uint64_t outputBytes = 0;  // what it writes: the sum of its inputs
   bool inUse = false;        // posted and not yet taken over
   bool merged = false;       // its run file is complete: what fails from here on is reported
-  // Helper 0 in the final merge: it chooses the order of the pool's run files into blocks of
-  // key records (its buffers), which the program's thread fetches and writes.
-  bool choosesForOutput = false;
 };
 
 struct KeyBufferPool {

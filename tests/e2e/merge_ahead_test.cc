@@ -238,45 +238,6 @@ TEST(MergeAhead, AFailedTruncationOnAHelperIsReportedAsOnOneThread) {
 
 #endif
 
-// The final merge's choice runs on a helper while the program's thread fetches and writes the
-// records: a failed read of a run file there (once, or from then on; an error or a short
-// read, which is read on) ends as on one thread: the failure reported from the read's own
-// place, with the very output bytes written before it. Six run files: pass 2 is the final merge
-// alone.
-TEST(MergeAhead, FaultsInTheFinalMergesReadsEndAsOnOneThread) {
-  if (!MayUseSeveralCores()) GTEST_SKIP() << "one core: nothing runs beside the program";
-  const std::string text = LetterLines(6 * RecordsPerRun - 10, 5);
-  SortCase s;
-  s.files = {{"in.txt", text}};
-  s.args = {"in.txt", "out.txt"};
-  s.args.insert(s.args.end(), KeyArgs.begin(), KeyArgs.end());
-  // The first read of a run file: the smallest N whose fault from N on lets pass 1 complete.
-  auto failsInPass2 = [&](unsigned long n) {
-    s.fault = "pread:" + std::to_string(n) + "+:EIO";
-    return RunAs(Threads::One, s).out.output.find("First pass complete.") != std::string::npos;
-  };
-  unsigned long low = 0, high = 1;
-  while (!failsInPass2(high)) {
-    low = high;
-    high *= 2;
-    ASSERT_LT(high, 1u << 20) << "no read of a run file";
-  }
-  while (high - low > 1) {
-    const unsigned long middle = low + (high - low) / 2;
-    (failsInPass2(middle) ? high : low) = middle;
-  }
-  // The first six reads fill the sources before the merge begins; the later ones are the
-  // helper's.
-  for (unsigned long offset : {0ul, 7ul, 12ul, 40ul}) {
-    for (const char* fault : {":EIO", "+:EIO", ":SHORT"}) {
-      s.fault = "pread:" + std::to_string(high + offset) + fault;
-      const auto [one, helpers] = ExpectAsOnOneThread(s, s.fault);
-      // A short read is read on (no failure); an error is failure 30.
-      EXPECT_EQ(one.out.exitCode, std::string(fault) == ":SHORT" ? 0 : 30) << one.out.output;
-    }
-  }
-}
-
 // ---- merges that give way ----------------------------------------------------------------
 
 // Merge 2 (runs 9-16) writes run 26, the first one a helper writes. A file of that name is

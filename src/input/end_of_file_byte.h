@@ -9,4 +9,10 @@ namespace quilvex {
 
 inline constexpr uint8_t EndOfFileByte = 0x1A;
 
+// Whether the `count` bytes at `bytes`, read up to the end of an input, end in its end-of-file
+// byte: the input's last byte is 0x1A.
+[[nodiscard]] inline bool EndsInEndOfFileByte(const uint8_t* bytes, uint64_t count) {
+  return count > 0 && bytes[count - 1] == EndOfFileByte;
+}
+
 }  // namespace quilvex

@@ -108,8 +108,8 @@ uint16_t FinishAtEndOfFile(Reader& r, const FieldScan& scan) {
   if (r.held == 0) return 0;
   const uint64_t size = r.file.Size();
   uint8_t last = 0;
-  if (r.file.ReadAt(size - 1, &last, 1) != 1) last = 0;
-  const uint32_t dataLength = r.held - (last == EndOfFileByte ? 1u : 0u);
+  const uint32_t got = r.file.ReadAt(size - 1, &last, 1);
+  const uint32_t dataLength = r.held - (EndsInEndOfFileByte(&last, got) ? 1u : 0u);
   if (dataLength == 0) {
     r.held = 0;
     return 0;

@@ -20,6 +20,11 @@ struct KeyParseResult {
   KeySpec spec;
 };
 
+// The key record length of a key: the sum of its segments' lengths and the 7-byte trailer
+// (KeyTrailerLength), whatever trailer the job's inputs give its key records. 32-bit, so that
+// an oversized key can be refused (error 52 above MaxKeyRecordLength).
+[[nodiscard]] uint32_t KeyRecordLengthFor(const KeySpec& spec);
+
 // Parses a key text for the record format parsed before it (delimited records are keyed by
 // field number, dBASE tables by field number with the widths of their header, fixed-length
 // records within their length).

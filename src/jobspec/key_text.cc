@@ -116,6 +116,14 @@ std::optional<int32_t> ConvertKeyNumber(const std::string& text) {
   return static_cast<int32_t>(value);
 }
 
+uint32_t KeyRecordLengthFor(const KeySpec& spec) {
+  int64_t total = KeyTrailerLength;
+  for (uint32_t n = 1; n <= spec.segmentCount && n <= MaxKeySegments; ++n) {
+    total += spec.segments[n].length;
+  }
+  return total < 0 ? 0 : static_cast<uint32_t>(total);
+}
+
 KeyParseResult ParseKeyText(const std::string& text, const RecordFormat& format) {
   KeyParseResult result;
   result.spec = DefaultKeySpec();
@@ -138,9 +146,7 @@ KeyParseResult ParseKeyText(const std::string& text, const RecordFormat& format)
   }
 
   // The sort's work areas hold key records of at most 1,032 bytes.
-  int32_t keyRecordLength = 7;
-  for (uint8_t n = 1; n <= spec.segmentCount; ++n) keyRecordLength += spec.segments[n].length;
-  if (keyRecordLength > int32_t(MaxKeyRecordLength)) result.error = ErrInvalidKeyLength;
+  if (KeyRecordLengthFor(spec) > MaxKeyRecordLength) result.error = ErrInvalidKeyLength;
   return result;
 }
 

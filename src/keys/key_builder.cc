@@ -4,8 +4,11 @@
 #include "keys/key_builder.h"
 
 #include <cstring>
+#include <optional>
+#include <span>
 
 #include "input/fixed_input.h"
+#include "jobspec/key_parameter.h"
 #include "keys/key_record.h"
 #include "keys/numeric_key.h"
 #include "platform/letter_case.h"
@@ -13,14 +16,6 @@
 #include "shell/job_state.h"
 
 namespace quilvex {
-
-uint32_t KeyRecordLengthFor(const KeySpec& spec) {
-  int64_t total = KeyTrailerLength;
-  for (uint32_t n = 1; n <= spec.segmentCount && n <= MaxKeySegments; ++n) {
-    total += spec.segments[n].length;
-  }
-  return total < 0 ? 0 : static_cast<uint32_t>(total);
-}
 
 void ComputeKeyRecordLength() {
   JobState& job = Job();
@@ -31,19 +26,18 @@ void ComputeKeyRecordLength() {
   job.sort.keyRecordLength = static_cast<uint16_t>(length + wider);
 }
 
-void TransformSegment(uint8_t* bytes, size_t length, bool keepBits, bool rightToLeft,
-                      bool caseInsensitive) {
-  if (!keepBits) {
+void TransformSegment(uint8_t* bytes, size_t length, SegmentTransforms transforms) {
+  if (!transforms.keepBits) {
     for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<uint8_t>(255 - bytes[i]);
   }
-  if (rightToLeft && length > 1) {
+  if (transforms.rightToLeft && length > 1) {
     for (size_t i = 0, j = length - 1; i < j; ++i, --j) {
       const uint8_t t = bytes[i];
       bytes[i] = bytes[j];
       bytes[j] = t;
     }
   }
-  if (caseInsensitive) {
+  if (transforms.caseInsensitive) {
     for (size_t i = 0; i < length; ++i) {
       bytes[i] = platform::FoldAsciiLetter(bytes[i]);
     }
@@ -73,42 +67,39 @@ void ExtractTerminated(const JobState& job, const KeySegment& segment, uint8_t* 
   CopyZeroFilled(dest, length, job.ioBuffer.get() + first - 1, dataLength - first + 1);
 }
 
-// A field of a delimited record, or nothing when the record has fewer fields.
-bool FieldOf(const JobState& job, int16_t number, const uint8_t*& bytes, size_t& length) {
+// A field of a delimited record: its bytes (none for an empty field), or nothing when the
+// record has fewer fields.
+std::optional<std::span<const uint8_t>> FieldOf(const JobState& job, int16_t number) {
   const FieldTable& table = job.fieldTable;
-  if (number < 1 || table.fieldCount < static_cast<uint32_t>(number)) return false;
+  if (number < 1 || table.fieldCount < static_cast<uint32_t>(number)) return std::nullopt;
   const FieldEntry& entry = table.fields[static_cast<size_t>(number)];
-  if (entry.start < 1 || entry.length == 0) {
-    bytes = nullptr;
-    length = 0;
-    return true;
-  }
-  bytes = job.ioBuffer.get() + entry.start - 1;
-  length = entry.length;
+  if (entry.start < 1 || entry.length == 0) return std::span<const uint8_t>{};
+  size_t length = entry.length;
   // A field never reaches past the record's data.
   const uint32_t limit = job.sort.recordLength;
   if (entry.start - 1u + length > limit)
     length = entry.start - 1u < limit ? limit - (entry.start - 1u) : 0;
-  return true;
+  return std::span<const uint8_t>(job.ioBuffer.get() + entry.start - 1, length);
 }
 
 void ExtractDelimitedText(const JobState& job, const KeySegment& segment, uint8_t* dest) {
-  const uint8_t* bytes = nullptr;
-  size_t fieldLength = 0;
   const size_t length = static_cast<size_t>(segment.length);
-  if (!FieldOf(job, segment.position, bytes, fieldLength)) {
+  const std::optional<std::span<const uint8_t>> field = FieldOf(job, segment.position);
+  if (!field) {
     std::memset(dest, 0, length);
     return;
   }
-  CopyZeroFilled(dest, length, bytes, fieldLength);
+  CopyZeroFilled(dest, length, field->data(), field->size());
 }
 
 // The numeric key of a field; returns whether this record's key bytes are kept as they are
 // (false: complemented), which depends on the field's sign.
 bool ExtractNumeric(const JobState& job, const KeySegment& segment, uint8_t* dest) {
-  const uint8_t* bytes = nullptr;
-  size_t fieldLength = 0;
-  if (!FieldOf(job, segment.position, bytes, fieldLength)) fieldLength = 0;
+  // A missing field is keyed as an empty one.
+  const std::span<const uint8_t> field =
+      FieldOf(job, segment.position).value_or(std::span<const uint8_t>{});
+  const uint8_t* bytes = field.data();
+  const size_t fieldLength = field.size();
   const size_t length = static_cast<size_t>(segment.length);
   if (length >= NumericKeyLength) {
     const bool keepBits = NormaliseNumericField(bytes, fieldLength, segment.ascending, dest);
@@ -145,18 +136,17 @@ void BuildKeyRecord(uint8_t fileIndex, uint8_t* slot) {
     const KeySegment& segment = spec.segments[n];
     if (segment.length <= 0) continue;
     uint8_t* dest = slot + offset;
-    bool keepBits = segment.keepBits;
+    SegmentTransforms transforms = TransformsOf(segment);
     if (fixed) {
       ExtractFixed(job, fileIndex, segment, dest);
     } else if (!job.format.delimited) {
       ExtractTerminated(job, segment, dest);
     } else if (spec.numericField[n]) {
-      keepBits = ExtractNumeric(job, segment, dest);
+      transforms.keepBits = ExtractNumeric(job, segment, dest);
     } else {
       ExtractDelimitedText(job, segment, dest);
     }
-    TransformSegment(dest, static_cast<size_t>(segment.length), keepBits, segment.rightToLeft,
-                     segment.caseInsensitive);
+    TransformSegment(dest, static_cast<size_t>(segment.length), transforms);
     offset += static_cast<size_t>(segment.length);
   }
 

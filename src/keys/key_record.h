@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstring>
 
 #include "input/fixed_records.h"
 
@@ -35,8 +34,12 @@ inline constexpr uint32_t MaxKeyRecordLength = 1032;
 inline constexpr uint32_t MaxWideKeyRecordLength =
     MaxKeyRecordLength + WideKeyTrailerLength - KeyTrailerLength;
 
-constexpr uint32_t TrailerLengthFor(uint32_t locatorWidth) { return 3 + locatorWidth; }
-constexpr uint32_t TrailerRecordLengthOffsetFor(uint32_t locatorWidth) { return 1 + locatorWidth; }
+[[nodiscard]] constexpr uint32_t TrailerLengthFor(uint32_t locatorWidth) {
+  return 3 + locatorWidth;
+}
+[[nodiscard]] constexpr uint32_t TrailerRecordLengthOffsetFor(uint32_t locatorWidth) {
+  return 1 + locatorWidth;
+}
 
 static_assert(TrailerLocatorOffset + 4 == TrailerRecordLengthOffset);
 static_assert(TrailerRecordLengthOffset + 2 == KeyTrailerLength);
@@ -45,7 +48,7 @@ static_assert(TrailerRecordLengthOffsetFor(NarrowLocatorWidth) == TrailerRecordL
 static_assert(TrailerLengthFor(WideLocatorWidth) == WideKeyTrailerLength);
 
 // The width of the locator a job's trailers need, from the size of its largest input.
-constexpr uint32_t LocatorWidthFor(uint64_t largestInputSize) {
+[[nodiscard]] constexpr uint32_t LocatorWidthFor(uint64_t largestInputSize) {
   return largestInputSize < NarrowInputLimit ? NarrowLocatorWidth : WideLocatorWidth;
 }
 static_assert(LocatorWidthFor(NarrowInputLimit - 1) == NarrowLocatorWidth);
@@ -62,52 +65,40 @@ static_assert(MaxWideKeyRecordLength * (65535 / MaxWideKeyRecordLength) <= 65535
 inline void PutLocator(uint8_t* p, uint64_t v, uint32_t width) {
   for (uint32_t i = 0; i < width; ++i) p[i] = uint8_t(v >> (8 * (width - 1 - i)));
 }
-inline uint64_t GetLocator(const uint8_t* p, uint32_t width) {
+[[nodiscard]] inline uint64_t GetLocator(const uint8_t* p, uint32_t width) {
   uint64_t v = 0;
   for (uint32_t i = 0; i < width; ++i) v = v << 8 | p[i];
   return v;
 }
 // The 4-byte locator of the 7-byte trailer.
 inline void PutLocator(uint8_t* p, uint32_t v) { PutLocator(p, v, NarrowLocatorWidth); }
-inline uint32_t GetLocator(const uint8_t* p) {
+[[nodiscard]] inline uint32_t GetLocator(const uint8_t* p) {
   return static_cast<uint32_t>(GetLocator(p, NarrowLocatorWidth));
 }
 inline void PutLength16(uint8_t* p, uint16_t v) {
   p[0] = uint8_t(v);
   p[1] = uint8_t(v >> 8);
 }
-inline uint16_t GetLength16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+[[nodiscard]] inline uint16_t GetLength16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
 // The batch slot in a trailer with a locator of `locatorWidth` bytes.
 inline void PutBatchSlot(uint8_t* trailer, uint16_t slot,
                          uint32_t locatorWidth = NarrowLocatorWidth) {
   PutLength16(trailer + TrailerRecordLengthOffsetFor(locatorWidth), slot);
 }
-inline uint16_t GetBatchSlot(const uint8_t* trailer, uint32_t locatorWidth = NarrowLocatorWidth) {
+[[nodiscard]] inline uint16_t GetBatchSlot(const uint8_t* trailer,
+                                           uint32_t locatorWidth = NarrowLocatorWidth) {
   return GetLength16(trailer + TrailerRecordLengthOffsetFor(locatorWidth));
-}
-
-// The first eight of the `n` compared bytes at `p` as one big-endian word, the word the sort
-// and the merge compare first. Fewer than eight bytes (a key record of the trailer alone) fill
-// the word's high end and leave its low end zero; no byte past p + n is read.
-inline uint64_t KeyWord(const uint8_t* p, uint32_t n) {
-  uint64_t x = 0;
-  if (n >= 8) {
-    std::memcpy(&x, p, 8);
-    return __builtin_bswap64(x);
-  }
-  for (uint32_t i = 0; i < n; ++i) x |= uint64_t{p[i]} << (56 - 8 * i);
-  return x;
 }
 
 // Views of the trailer of a key record of length `keyRecordLength` (its last 3 + locatorWidth
 // bytes).
-inline uint8_t* TrailerOf(uint8_t* keyRecord, uint32_t keyRecordLength,
-                          uint32_t locatorWidth = NarrowLocatorWidth) {
+[[nodiscard]] inline uint8_t* TrailerOf(uint8_t* keyRecord, uint32_t keyRecordLength,
+                                        uint32_t locatorWidth = NarrowLocatorWidth) {
   return keyRecord + keyRecordLength - TrailerLengthFor(locatorWidth);
 }
-inline const uint8_t* TrailerOf(const uint8_t* keyRecord, uint32_t keyRecordLength,
-                                uint32_t locatorWidth = NarrowLocatorWidth) {
+[[nodiscard]] inline const uint8_t* TrailerOf(const uint8_t* keyRecord, uint32_t keyRecordLength,
+                                              uint32_t locatorWidth = NarrowLocatorWidth) {
   return keyRecord + keyRecordLength - TrailerLengthFor(locatorWidth);
 }
 
@@ -136,7 +127,8 @@ struct RecordPlace {
 // Reads a trailer and checks it against the limits: false when it names no record of the
 // run's inputs (a run file that was not left as written), so that nothing is ever fetched
 // from outside an input or through an index beyond the input table.
-inline bool DecodeTrailer(const uint8_t* trailer, const TrailerLimits& limits, RecordPlace& place) {
+[[nodiscard]] inline bool DecodeTrailer(const uint8_t* trailer, const TrailerLimits& limits,
+                                        RecordPlace& place) {
   const uint32_t width = limits.locatorWidth;
   place.fileIndex = trailer[TrailerFileIndexOffset];
   const uint64_t locator = GetLocator(trailer + TrailerLocatorOffset, width);

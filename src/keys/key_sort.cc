@@ -1,17 +1,20 @@
-// Key comparison and the in-memory sort of a buffer of key records: a non-recursive quicksort
-// with a fixed range stack and a fixed pivot area, continuing with the part whose size
-// difference is smaller and pushing the other.
+// Key records compared in a sort order (key order or trailer order: the one key order of
+// key_order.h from their first compared byte) and the in-memory sort of a buffer of key
+// records, a non-recursive quicksort with a fixed range stack and a fixed pivot area,
+// continuing with the part whose size difference is smaller and pushing the other.
 //
 // The quicksort moves 16-byte sort entries instead of whole key records: each entry holds the
 // first eight compared bytes of its record as one big-endian word and the record's address.
-// Two entries whose words differ are ordered by the words alone; equal words send the
-// comparison to the rest of the records' bytes. Every comparison therefore has the outcome the
-// bytes themselves give, so the partitions, swaps and pending ranges are those of the sort over
-// the records. The records are laid out in the entries' order once, at the end.
+// Its comparison is the key order's own: two entries whose words differ are ordered by the
+// words alone, equal words by the rest of the records' compared bytes. Every comparison
+// therefore has the outcome the bytes themselves give, so the partitions, swaps and pending
+// ranges are those of the sort over the records. The records are laid out in the entries'
+// order once, at the end.
 #include "keys/key_sort.h"
 
 #include <cstring>
 
+#include "keys/key_order.h"
 #include "keys/key_record.h"
 #include "shell/abort.h"
 #include "shell/job_state.h"
@@ -28,28 +31,12 @@ inline uint32_t CompareStart(uint32_t length, SortOrder order, uint32_t locatorW
   return order == SortOrder::Trailer ? length - TrailerLengthFor(locatorWidth) : 0;
 }
 
-inline uint64_t LoadBigEndian(const uint8_t* p) {
-  uint64_t x;
-  std::memcpy(&x, p, 8);
-  return __builtin_bswap64(x);
-}
-
-// memcmp of two key records' compared bytes. Most records differ in their first eight
-// bytes; those are compared as one big-endian word before memcmp takes over.
-inline int CompareBytes(const uint8_t* a, const uint8_t* b, uint32_t n) {
-  if (n >= 8) {
-    const uint64_t x = LoadBigEndian(a);
-    const uint64_t y = LoadBigEndian(b);
-    if (x != y) return x < y ? -1 : 1;
-    return std::memcmp(a + 8, b + 8, n - 8);
-  }
-  return std::memcmp(a, b, n);
-}
-
-// The sort word of a record's compared bytes from `start`, `compared` of them. Seven happen
-// in trailer order (the trailer's seven bytes) and in a key record of the trailer alone: with a
-// key byte before them the word is loaded one byte early and that byte dropped; without one
-// it is put together byte by byte, so that no byte outside the record is read.
+// The sort word of a record's compared bytes from `start`, `compared` of them: KeyWord of
+// those bytes, or with fewer than eight, a word in the same order. Seven happen in trailer
+// order (the trailer's seven bytes) and in a key record of the trailer alone: with a key byte
+// before them the word is loaded one byte early and that byte dropped (the seven bytes fill its
+// low end); without one it is put together byte by byte, so that no byte outside the record is
+// read.
 inline uint64_t SortWord(const uint8_t* record, uint32_t start, uint32_t compared) {
   if (compared >= 8) return LoadBigEndian(record + start);
   if (start > 0) return LoadBigEndian(record + start - 1) & (~uint64_t{0} >> 8);
@@ -61,7 +48,7 @@ inline uint64_t SortWord(const uint8_t* record, uint32_t start, uint32_t compare
 bool CompareKeyRecords(const uint8_t* a, const uint8_t* b, uint32_t length, SortOrder order,
                        KeyQuestion question, uint32_t locatorWidth) {
   const uint32_t start = CompareStart(length, order, locatorWidth);
-  const int sign = CompareBytes(a + start, b + start, length - start);
+  const int sign = CompareKeyOrder(a + start, b + start, length - start);
   return question == KeyQuestion::Less ? sign < 0 : sign > 0;
 }
 
@@ -78,9 +65,6 @@ SortTrace SortKeyBuffer(uint8_t* buffer, uint32_t count, SortOrder order) {
   uint8_t* holdArea = job.keySort.holdArea.data();
   const uint32_t start = CompareStart(length, order, job.sort.locatorWidth);
   const uint32_t compared = length - start;
-  // Bytes past the sort word; 0 when the word holds every compared byte.
-  const uint32_t restOffset = start + 8;
-  const uint32_t rest = compared > 8 ? compared - 8 : 0;
   SortTrace trace;
 
   for (uint32_t r = 0; r < count; ++r) {
@@ -94,8 +78,8 @@ SortTrace SortKeyBuffer(uint8_t* buffer, uint32_t count, SortOrder order) {
   auto pivotOrder = [&](uint32_t r) {
     ++trace.comparisons;
     const SortEntry& e = entry(r);
-    if (e.word != pivot.word) return e.word < pivot.word ? -1 : 1;
-    return rest == 0 ? 0 : std::memcmp(e.record + restOffset, pivot.record + restOffset, rest);
+    return CompareKeyOrder(KeyOrderSide{e.word, e.record + start},
+                           KeyOrderSide{pivot.word, pivot.record + start}, compared);
   };
   auto sortsAfterPivot = [&](uint32_t r) { return pivotOrder(r) > 0; };
   auto sortsBeforePivot = [&](uint32_t r) { return pivotOrder(r) < 0; };

@@ -1,4 +1,5 @@
-// Key comparison and the non-recursive in-memory quicksort of a buffer of key records.
+// Key records compared in a sort order, and the non-recursive in-memory quicksort of a buffer
+// of key records.
 #pragma once
 
 #include <cstdint>
@@ -16,11 +17,13 @@ enum class SortOrder { Key, Trailer };
 
 // Compares two key records of `length` bytes, trailers of a `locatorWidth`-byte locator, in
 // the order given.
-bool CompareKeyRecords(const uint8_t* a, const uint8_t* b, uint32_t length, SortOrder order,
-                       KeyQuestion question, uint32_t locatorWidth = NarrowLocatorWidth);
+[[nodiscard]] bool CompareKeyRecords(const uint8_t* a, const uint8_t* b, uint32_t length,
+                                     SortOrder order, KeyQuestion question,
+                                     uint32_t locatorWidth = NarrowLocatorWidth);
 
 // The same with the run's key record length and trailer.
-bool CompareKeys(const uint8_t* a, const uint8_t* b, SortOrder order, KeyQuestion question);
+[[nodiscard]] bool CompareKeys(const uint8_t* a, const uint8_t* b, SortOrder order,
+                               KeyQuestion question);
 
 // What one sort did: its comparisons of a record with the pivot, its partitions, its swaps
 // and the most ranges that were pending at once. Equal figures on equal inputs show that two

@@ -11,6 +11,7 @@ inline constexpr uint32_t NumericKeyLength = 12;
 
 // Writes the NumericKey of the field (its first 255 bytes count) and returns keepBits for this
 // record: `ascending` for an empty or non-negative field, its opposite for a negative one.
-bool NormaliseNumericField(const uint8_t* field, size_t length, bool ascending, uint8_t* dest);
+[[nodiscard]] bool NormaliseNumericField(const uint8_t* field, size_t length, bool ascending,
+                                         uint8_t* dest);
 
 }  // namespace quilvex

@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 
+#include "keys/key_order.h"
 #include "platform/helper_threads.h"
 #include "shell/abort.h"
 #include "shell/console_lines.h"
@@ -37,14 +37,21 @@ inline SourceHead HeadOf(const uint8_t* buffer, uint32_t fill, uint32_t cursor,
   return SourceHead{KeyWord(record, keyRecordLength), record};
 }
 
-// Whether head a sorts before head b in key order, once their words are equal: by the rest of
-// their bytes; an exhausted source never sorts first, and every live one sorts before it.
+// The order of two heads (negative, zero or positive): the key order of their records; an
+// exhausted source sorts after every live one.
+inline int CompareHeads(const SourceHead& a, const SourceHead& b, uint32_t keyRecordLength) {
+  if (a.record && b.record) [[likely]] {
+    return CompareKeyOrder(KeyOrderSide{a.word, a.record}, KeyOrderSide{b.word, b.record},
+                           keyRecordLength);
+  }
+  return int{!a.record} - int{!b.record};
+}
+
+// Whether head a sorts before head b once their words are equal; out of line, so that the
+// linear scan stays small.
 [[gnu::noinline]] bool SortsFirstOnEqualWords(const SourceHead& a, const SourceHead& b,
                                               uint32_t keyRecordLength) {
-  if (!a.record) return false;
-  if (!b.record) return true;
-  // A key record of seven bytes is all in its word (and no two key records are equal).
-  return keyRecordLength > 8 && std::memcmp(a.record + 8, b.record + 8, keyRecordLength - 8) < 0;
+  return CompareHeads(a, b, keyRecordLength) < 0;
 }
 
 // Linear choice: the first of sources 1..n holding the smallest head. The smallest word so far
@@ -76,8 +83,7 @@ constexpr uint32_t TieWatchSteps = 512;
 // an equal one (the earlier source wins a tie).
 inline bool EarlierWins(const std::array<SourceHead, MaxKeyBuffers + 1>& heads, uint32_t a,
                         uint32_t b, uint32_t keyRecordLength) {
-  if (heads[a].word != heads[b].word) return heads[a].word < heads[b].word;
-  return !SortsFirstOnEqualWords(heads[b], heads[a], keyRecordLength);
+  return CompareHeads(heads[a], heads[b], keyRecordLength) <= 0;
 }
 
 // Whether source x's head comes first among sources x and y (x != y), ties to the earlier.
@@ -236,7 +242,7 @@ void MergeKeyRecords(MergeInto into, MergeFrom from) {
   const bool fetchRecords = toOutput && !fixed;
 
   PoolSources sources{pool, keyRecordLength, fromRunFiles};
-  FetchQueue fetchQueue;  // terminated records in the final merge
+  FetchQueue fetchQueue(FetchTo::Output);  // terminated records in the final merge
   if (!toOutput) {
     platform::RunFile& runFile = pool.runHandles[0];
     MergeInOrder(sources, n, keyRecordLength,

@@ -1,7 +1,7 @@
-// Record output of terminated and delimited records: each key record of the final merge is
-// turned back into its record, read from its input file through the trailer and written to the
-// output at once; the end-of-file byte after the last record. Also the capacity of the output
-// batch of fixed-length records.
+// Record output: the fetch queue that turns the key records of the final merge back into their
+// records, each read from its input file through its trailer (terminated and delimited records
+// written to the output at once; fixed-length and dBASE records read into the output batch),
+// and the end-of-file byte after the last record. Also the capacity of the output batch.
 #include "sort/record_output.h"
 
 #include <algorithm>
@@ -61,7 +61,7 @@ void FetchAndWriteRecord(const ChosenRecord& chosen) {
                                      locator + length == input.Size();
   // A whole record in the input's mapping goes to the output from there.
   if (const uint8_t* mapped = input.MappedBytes(locator, length);
-      mapped && !(mayEndInEndOfFileByte && mapped[length - 1] == EndOfFileByte)) {
+      mapped && !(mayEndInEndOfFileByte && EndsInEndOfFileByte(mapped, length))) {
     job.output.file.Write(mapped, length);
     return;
   }
@@ -71,7 +71,7 @@ void FetchAndWriteRecord(const ChosenRecord& chosen) {
   // unterminated last one, whose missing bytes (at most the terminator) get the terminator.
   const uint32_t got = input.ReadAt(locator, record, length);
   const bool putTerminator =
-      got < length || (mayEndInEndOfFileByte && record[length - 1] == EndOfFileByte);
+      got < length || (mayEndInEndOfFileByte && EndsInEndOfFileByte(record, length));
   if (putTerminator && length >= terminatorLength) {
     std::memcpy(record + length - terminatorLength, format.terminator.data(), terminatorLength);
   }
@@ -79,6 +79,14 @@ void FetchAndWriteRecord(const ChosenRecord& chosen) {
 }
 
 }  // namespace
+
+void FetchQueue::Fetch(const ChosenRecord& chosen) const {
+  if (to_ == FetchTo::Output) {
+    FetchAndWriteRecord(chosen);
+  } else {
+    ReadIntoBatchSlot(chosen);
+  }
+}
 
 void FetchQueue::Choose(const uint8_t* keyRecord) {
   chosen_[count_ % chosen_.size()] = ChooseRecord(keyRecord);
@@ -88,7 +96,7 @@ void FetchQueue::Choose(const uint8_t* keyRecord) {
   }
   if (count_ < 2 * FetchGroup) return;
   for (uint64_t i = count_ - 2 * FetchGroup; i < count_ - FetchGroup; ++i) {
-    FetchAndWriteRecord(chosen_[i % chosen_.size()]);
+    Fetch(chosen_[i % chosen_.size()]);
   }
 }
 
@@ -97,7 +105,7 @@ void FetchQueue::FetchRest() {
   const uint64_t lastGroup = count_ - count_ % FetchGroup;
   for (uint64_t i = lastGroup; i < count_; ++i) AnnounceRecord(chosen_[i % chosen_.size()]);
   for (uint64_t i = lastGroup >= FetchGroup ? lastGroup - FetchGroup : 0; i < count_; ++i) {
-    FetchAndWriteRecord(chosen_[i % chosen_.size()]);
+    Fetch(chosen_[i % chosen_.size()]);
   }
   count_ = 0;
 }
@@ -108,8 +116,8 @@ void WriteEndOfFileByte() {
   const uint64_t size = input.Size();
   if (size < 1) return;
   uint8_t last = 0;
-  if (input.ReadAt(size - 1, &last, 1) == 1 && last == EndOfFileByte)
-    job.output.file.Write(&last, 1);
+  const uint32_t got = input.ReadAt(size - 1, &last, 1);
+  if (EndsInEndOfFileByte(&last, got)) job.output.file.Write(&last, 1);
 }
 
 }  // namespace quilvex

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "jobspec/key_parameter.h"
 #include "keys/key_record.h"
 #include "shell/job_state.h"
 #include "support/test_support.h"
@@ -400,7 +401,10 @@ TEST(TransformSegment, OrderIsComplementReversalUpperCasing) {
   };
   for (const Case& c : cases) {
     Bytes b = c.in;
-    TransformSegment(b.data(), b.size(), c.keepBits, c.rightToLeft, c.caseInsensitive);
+    TransformSegment(b.data(), b.size(),
+                     {.keepBits = c.keepBits,
+                      .rightToLeft = c.rightToLeft,
+                      .caseInsensitive = c.caseInsensitive});
     EXPECT_EQ(b, c.out);
   }
 }

@@ -39,7 +39,7 @@ Bytes Key(uint8_t sign, uint8_t exponent, const std::string& digits) {
 // The key as stored in a segment: complemented when keepBits is false.
 Bytes Stored(const std::string& field, bool ascending) {
   Normalised n = Normalise(field, ascending);
-  TransformSegment(n.key.data(), n.key.size(), n.keepBits, false, false);
+  TransformSegment(n.key.data(), n.key.size(), {.keepBits = n.keepBits});
   return n.key;
 }
 

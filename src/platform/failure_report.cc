@@ -96,7 +96,7 @@ void InstallUnexpectedExceptionReport() { std::set_terminate(ReportUnexpectedExc
 void FailBackToJobOnThisThread() { failsBackToJob = true; }
 
 void ReportFailure(int failureNumber, const std::source_location& where) {
-  if (failsBackToJob) throw JobFailure{failureNumber};
+  if (failsBackToJob) throw JobFailure{failureNumber, where};
   std::free(reportReserve);
   reportReserve = nullptr;
   RunExitChain();

@@ -49,6 +49,7 @@ void InstallUnexpectedExceptionReport();
 // job was stopped because the program is on its way out).
 struct JobFailure {
   int failureNumber = 0;
+  std::source_location where;  // the place the report would have named
 };
 
 // Makes every failure report on the calling thread (a helper's) a JobFailure.

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/failure_report.h"
 #include "platform/file.h"
 
 namespace quilvex::platform {
@@ -50,9 +51,22 @@ void ClearHelperJob(uint32_t helper);
 uint64_t FinishedHelperJobs();
 void WaitForHelperJobsAfter(uint64_t seen);
 
+// The failure report that ended a helper's last failed job (number 0: it was stopped, or it
+// failed without a report).
+JobFailure FailureOfJob(uint32_t helper);
+
 // On a helper: leaves its job (as a failure) once the program has begun its way out. Called
 // before each read, write and creation of a job.
 void LeaveJobIfStopping();
+
+// Marks over the jobs' numbers in the order of their turns (from 0), so that a job may wait until
+// every job before its own is done: a helper marks its own number, the program's thread every
+// number below the turn it has reached.
+void MarkJobDone(uint64_t number);
+void MarkJobsDoneBelow(uint64_t number);
+// On a helper: waits until every number below `number` is marked (the way out ends the job here
+// too).
+void WaitForJobsDoneBelow(uint64_t number);
 
 // A file a job created (on its helper right after the creation, or on the program's thread
 // before the job that writes it is posted): erased by every way out and by

@@ -38,6 +38,7 @@ struct Helper {
   bool posted = false;  // under the lock
   std::atomic<bool> busy{false};
   std::atomic<HelperJobState> state{HelperJobState::Idle};
+  JobFailure failure;  // of its last failed job
   // The file its job created and the program has not kept yet.
   std::atomic<bool> provisional{false};
   char provisionalName[ProvisionalNameSize] = {};
@@ -55,6 +56,11 @@ struct Helpers {
   bool ending = false;  // under the lock: EndHelperThreads
   uint64_t finishedJobs = 0;
   std::atomic<bool> stopping{false};
+  // The marks (under the lock): every number below doneBelow, and the ones above it in done.
+  uint64_t doneBelow = 0;
+  uint64_t done[MaxHelperThreads + 1] = {};
+  uint32_t doneCount = 0;
+  std::condition_variable marked;
 };
 
 Helpers helpers;
@@ -71,10 +77,14 @@ void* RunHelper(void* argument) {
     guard.unlock();
     h.busy.store(true);
     bool succeeded = false;
+    h.failure = JobFailure{};
     if (!helpers.stopping.load()) {
       try {
         succeeded = helpers.job(index);
-      } catch (...) {  // a failure report on this thread, or the way out
+      } catch (const JobFailure& failure) {  // a failure report on this thread, or the way out
+        h.failure = failure;
+        succeeded = false;
+      } catch (...) {
         succeeded = false;
       }
     }
@@ -146,6 +156,8 @@ bool StartHelperThreads(uint32_t count, HelperJob job, HelperAbandon abandon) {
   helpers.abandon = abandon;
   helpers.ending = false;
   helpers.stopping.store(false);
+  helpers.doneBelow = 0;
+  helpers.doneCount = 0;
   // Every thread starts with every signal blocked, so that none is ever handled on a helper.
   sigset_t all, previous;
   ::sigfillset(&all);
@@ -221,8 +233,58 @@ void WaitForHelperJobsAfter(uint64_t seen) {
   helpers.finished.wait(guard, [&] { return helpers.finishedJobs > seen; });
 }
 
+JobFailure FailureOfJob(uint32_t helper) { return helpers.helper[helper].failure; }
+
+namespace {
+
+// Under the lock: takes the marks that now follow doneBelow into it.
+void AdvanceDoneBelow() {
+  for (uint32_t i = 0; i < helpers.doneCount;) {
+    if (helpers.done[i] > helpers.doneBelow) {
+      ++i;
+      continue;
+    }
+    if (helpers.done[i] == helpers.doneBelow) ++helpers.doneBelow;
+    helpers.done[i] = helpers.done[--helpers.doneCount];
+    i = 0;
+  }
+  helpers.marked.notify_all();
+}
+
+}  // namespace
+
+void MarkJobDone(uint64_t number) {
+  std::lock_guard<std::mutex> guard(helpers.lock);
+  if (number < helpers.doneBelow) return;
+  for (uint32_t i = 0; i < helpers.doneCount; ++i) {
+    if (helpers.done[i] == number) return;
+  }
+  // At most one mark per helper lies above doneBelow (the program's thread marks below it);
+  // past that the number waits for MarkJobsDoneBelow.
+  if (helpers.doneCount == sizeof helpers.done / sizeof helpers.done[0]) return;
+  helpers.done[helpers.doneCount++] = number;
+  AdvanceDoneBelow();
+}
+
+void MarkJobsDoneBelow(uint64_t number) {
+  std::lock_guard<std::mutex> guard(helpers.lock);
+  if (number <= helpers.doneBelow) return;
+  helpers.doneBelow = number;
+  AdvanceDoneBelow();
+}
+
+void WaitForJobsDoneBelow(uint64_t number) {
+  std::unique_lock<std::mutex> guard(helpers.lock);
+  // The stop flag may be set in a signal handler, which cannot wake the helper: it looks every
+  // millisecond.
+  while (helpers.doneBelow < number) {
+    if (helpers.stopping.load()) throw JobFailure{};
+    helpers.marked.wait_for(guard, std::chrono::milliseconds(1));
+  }
+}
+
 void LeaveJobIfStopping() {
-  if (helpers.stopping.load(std::memory_order_relaxed)) throw JobFailure{0};
+  if (helpers.stopping.load(std::memory_order_relaxed)) throw JobFailure{};
 }
 
 void NoteProvisionalFile(uint32_t helper, const std::string& name, FileIdentity identity) {

@@ -8,6 +8,7 @@
 
 #include "platform/descriptor_room.h"
 #include "platform/disk_room.h"
+#include "platform/failure_report.h"
 #include "platform/file_buffers.h"
 #include "platform/helper_threads.h"
 #include "platform/memory.h"
@@ -44,7 +45,11 @@ bool RoomToMergeAhead(uint64_t freeBytes, uint64_t inFlightBytes, uint64_t bytes
 namespace {
 
 // The job of helper `helper`: its merge, from opening the inputs to closing the run file
-// written. A refusal returns false; a failure report on the way comes back as a failed job.
+// written, then the emptying of its inputs, once every merge before it is complete too (so
+// that a merge that fails before its turn, and ends the run there, finds them full as on one
+// thread). A refusal returns false; a failure report on the way comes back as a failed job:
+// before the run file is complete the merge runs again at its turn, after it (`merged`) the
+// failure is the run's report at its turn.
 bool RunMergeAhead(uint32_t helper) {
   MergeAhead& merge = Job().pool.ahead[helper];
   if (merge.mergesFullPool) {
@@ -68,6 +73,13 @@ bool RunMergeAhead(uint32_t helper) {
   MergeAheadIntoRunFile(merge);
   platform::LeaveJobIfStopping();
   merge.runHandles[0].Close();
+  merge.merged = true;
+  platform::MarkJobDone(merge.merge);
+  platform::WaitForJobsDoneBelow(merge.merge);
+  for (uint32_t k = 1; k <= merge.count; ++k) {
+    platform::LeaveJobIfStopping();
+    EmptyMergedRunFile(merge.runHandles[k]);
+  }
   return true;
 }
 
@@ -139,6 +151,7 @@ void LaunchMergesAhead(MergesAhead& ahead, uint64_t ownBytes) {
     merge.merge = ahead.nextLaunch;
     merge.outputBytes = bytes;
     merge.inUse = true;
+    merge.merged = false;
     platform::PostHelperJob(free);
     ahead.launch = queue;
     ++ahead.nextLaunch;
@@ -222,7 +235,8 @@ bool TakeOverMergeAhead(MergesAhead& ahead, const MergeGroup& group, uint32_t me
                         const MergeQueue& after) {
   KeyBufferPool& pool = Job().pool;
   if (pool.helperCount == 0) return false;
-  if (ahead.nextLaunch <= merge) {  // never started ahead: the program's thread runs it
+  platform::MarkJobsDoneBelow(merge);  // every merge before this one is complete
+  if (ahead.nextLaunch <= merge) {     // never started ahead: the program's thread runs it
     ahead.nextLaunch = merge + 1;
     ahead.launch = after;
   }
@@ -238,7 +252,8 @@ bool TakeOverMergeAhead(MergesAhead& ahead, const MergeGroup& group, uint32_t me
     platform::WaitForHelperJobsAfter(seen);
   }
   MergeAhead& taken = pool.ahead[helper];
-  if (platform::JobStateOf(helper) == platform::HelperJobState::Failed) {
+  const bool failed = platform::JobStateOf(helper) == platform::HelperJobState::Failed;
+  if (failed && !taken.merged) {
     platform::EraseProvisionalFile(helper);
     FreeHelper(helper);
     LaunchMergesAhead(ahead, BytesOfKeptRuns(group));
@@ -251,7 +266,13 @@ bool TakeOverMergeAhead(MergesAhead& ahead, const MergeGroup& group, uint32_t me
   ++pool.runCount;
   KeepRunStamp(pool.runCount, taken.outputStamp);
   platform::KeepProvisionalFile(helper);
-  EmptyMergedRunFiles(std::span<platform::RunFile>(taken.runHandles.data() + 1, group.count));
+  if (failed) {
+    // Its inputs were being emptied on the helper: that failure is reported now, from its own
+    // place, where one thread reports it.
+    const platform::JobFailure failure = platform::FailureOfJob(helper);
+    if (failure.failureNumber == 0) platform::ReportFailure(platform::FailureUnexpectedException);
+    platform::ReportFailure(failure.failureNumber, failure.where);
+  }
   FreeHelper(helper);
   LaunchMergesAhead(ahead, 0);
   return true;

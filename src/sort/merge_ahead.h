@@ -4,8 +4,10 @@
 // speculative until every merge before it has been taken over: its run file is created only
 // where no file of that name exists, it reports nothing, and when it fails (or its name
 // existed) it is erased and the merge runs again at its turn on the program's thread, exactly
-// as it would on one thread. When its turn comes the program's thread takes it over: the same
-// progress texts, the run number and stamp kept in order, its inputs emptied and closed.
+// as it would on one thread. Once its run file is complete and so is every merge before it, it
+// empties and closes its inputs on its helper. When its turn comes the program's thread takes it
+// over: the same progress texts, the run number and stamp kept in order, and a failure of that
+// emptying reported there, from its own place, as one thread reports it.
 #pragma once
 
 #include <cstdint>
@@ -57,9 +59,10 @@ struct MergesAhead {
 MergesAhead StartMergesAhead();
 
 // Merge `merge` (`group`, not final) has its turn; `after` is the schedule after it. When it
-// ran ahead and succeeded, takes it over (its progress texts, its run number, its emptied
-// inputs) and returns true; otherwise returns false and the caller runs it as always. Either
-// way further merges are started ahead where they can be.
+// ran ahead and its run file is complete, takes it over (its progress texts, its run number; a
+// failure of the emptying of its inputs is the run's failure report here) and returns true;
+// otherwise returns false and the caller runs it as always. Either way further merges are started
+// ahead where they can be.
 bool TakeOverMergeAhead(MergesAhead& ahead, const MergeGroup& group, uint32_t merge,
                         const MergeQueue& after);
 

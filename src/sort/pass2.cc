@@ -37,11 +37,13 @@ std::vector<MergeGroup> MergeSchedule(uint32_t runCount, uint32_t bufferCount) {
   return schedule;
 }
 
+void EmptyMergedRunFile(platform::RunFile& handle) {
+  handle.Truncate();
+  handle.Close();
+}
+
 void EmptyMergedRunFiles(std::span<platform::RunFile> handles) {
-  for (platform::RunFile& handle : handles) {
-    handle.Truncate();
-    handle.Close();
-  }
+  for (platform::RunFile& handle : handles) EmptyMergedRunFile(handle);
 }
 
 namespace {

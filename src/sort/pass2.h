@@ -39,6 +39,10 @@ std::vector<MergeGroup> MergeSchedule(uint32_t runCount, uint32_t bufferCount);
 // write merged keys out. Its name stays until the clean-up deletes it. Empties and closes each
 // of `handles` (a merge's inputs), in order.
 void EmptyMergedRunFiles(std::span<platform::RunFile> handles);
+// One of them: checked (a file written to since is failure 100), emptied and closed. A merge
+// run ahead empties its inputs with it on its helper, so that a failure there carries the
+// place it has on one thread.
+void EmptyMergedRunFile(platform::RunFile& handle);
 
 // Pass 2 from the state pass 1 left, then the clean-up and the closing lines.
 void RunPass2();

@@ -25,8 +25,8 @@ inline constexpr uint32_t MaxMergeHelpers = 7;
 
 // An intermediate merge of pass 2 run ahead of its turn on a helper thread, with buffers and
 // run-file handles of its own: taken before the pool is sized, kept to the end. It is posted
-// with its group, its inputs' stamps and its run number, and taken over by the program's thread
-// when its turn comes (its inputs are emptied and closed then, in order, as always).
+// with its group, its inputs' stamps and its run number; once its run file is complete it empties
+// and closes its inputs itself, and the program's thread takes it over when its turn comes.
 struct MergeAhead {
   std::array<std::unique_ptr<uint8_t[]>, MaxKeyBuffers + 1> buffers;  // 1..bufferCount
   std::array<uint32_t, MaxKeyBuffers + 1> bufferFill{};
@@ -41,6 +41,7 @@ struct MergeAhead {
   uint32_t merge = 0;        // its number among the intermediate merges, from 0
   uint64_t outputBytes = 0;  // what it writes: the sum of its inputs
   bool inUse = false;        // posted and not yet taken over
+  bool merged = false;       // its run file is complete: what fails from here on is reported
   // Helper 0 in pass 1: it merges a full pool's key buffers, handed to it as its buffers
   // 1..count, into run file outputRun, created for it by the program's thread.
   bool mergesFullPool = false;

@@ -198,6 +198,45 @@ TEST(MergeAhead, FaultsInTheHelpersCallsEndAsOnOneThread) {
     EXPECT_GE(helpers.injected, one.injected);
   }
 }
+
+// The merges run ahead empty their own inputs on their helpers: a failed truncation there is
+// the run's failure report at that merge's turn, after its progress texts, from the place and
+// with the exit code one thread shows, and the run leaves the files one thread leaves. Sixteen
+// run files: merge 1 (runs 1-8) runs on the program's thread, which reaches it first, merge 2
+// (runs 9-16) ahead on a helper, which empties its inputs once merge 1 is complete. The fault
+// from the first truncation of each merge on, and from the second one of merge 2 on: a merge
+// run again at its turn would find its first input emptied and end with another report.
+TEST(MergeAhead, AFailedTruncationOnAHelperIsReportedAsOnOneThread) {
+  if (!MayUseSeveralCores()) GTEST_SKIP() << "one core: nothing runs ahead";
+  SortCase s;
+  s.files = {{"in.txt", LetterLines(16 * RecordsPerRun - 100, 3)}};
+  s.args = {"in.txt", "out.txt"};
+  s.args.insert(s.args.end(), KeyArgs.begin(), KeyArgs.end());
+  // The first truncation in pass 2: the smallest N whose fault from N on lets pass 1 complete.
+  auto failsInPass2 = [&](unsigned long n) {
+    s.fault = "ftruncate:" + std::to_string(n) + "+:EIO";
+    return RunAs(Threads::One, s).out.output.find("First pass complete.") != std::string::npos;
+  };
+  unsigned long low = 0, high = 1;
+  while (!failsInPass2(high)) {
+    low = high;
+    high *= 2;
+    ASSERT_LT(high, 1u << 20) << "no truncation in pass 2";
+  }
+  while (high - low > 1) {
+    const unsigned long middle = low + (high - low) / 2;
+    (failsInPass2(middle) ? high : low) = middle;
+  }
+  for (unsigned long offset : {0ul, 8ul, 9ul}) {
+    s.fault = "ftruncate:" + std::to_string(high + offset) + "+:EIO";
+    const auto [one, helpers] = ExpectAsOnOneThread(s, s.fault);
+    EXPECT_EQ(one.out.exitCode, 29) << one.out.output;  // a write fault (EIO)
+    EXPECT_NE(one.out.output.find("Output sorted data: Merging Keys...  Runtime error 029 at "),
+              std::string::npos)
+        << one.out.output;
+  }
+}
+
 #endif
 
 // ---- pass 1's merges on a helper ----------------------------------------------------------

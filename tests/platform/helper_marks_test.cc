@@ -1,0 +1,68 @@
+// The marks over the helpers' job numbers: a job waits until every number below its own is
+// marked, whether the marks come in order or not, one by one from the helpers or all below a
+// number from the program's thread; and the way out ends a job that waits.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/helper_threads.h"
+
+namespace quilvex::platform {
+namespace {
+
+// Helper h waits until every job below WaitsFor[h] is done.
+constexpr uint64_t WaitsFor[] = {3, 6, 1000};
+std::atomic<bool> passed[3];
+
+bool WaitingJob(uint32_t helper) {
+  WaitForJobsDoneBelow(WaitsFor[helper]);
+  passed[helper].store(true);
+  return true;
+}
+
+void NothingHeld(uint32_t) {}
+
+void WaitUntilFinished(uint32_t helper) {
+  for (;;) {
+    const uint64_t seen = FinishedHelperJobs();
+    if (JobStateOf(helper) != HelperJobState::Running) return;
+    WaitForHelperJobsAfter(seen);
+  }
+}
+
+TEST(HelperMarks, AJobWaitsForEveryNumberBelowItsOwn) {
+  if (!StartHelperThreads(3, WaitingJob, NothingHeld)) GTEST_SKIP() << "no helper thread here";
+  for (uint32_t h = 0; h < 3; ++h) PostHelperJob(h);
+
+  // Out of order: 2 and 1 wait for 0.
+  MarkJobDone(2);
+  MarkJobDone(1);
+  MarkJobDone(4);
+  EXPECT_FALSE(passed[0].load());
+  MarkJobDone(0);  // 0, 1, 2 done: below 3
+  WaitUntilFinished(0);
+  EXPECT_EQ(JobStateOf(0), HelperJobState::Succeeded);
+  EXPECT_TRUE(passed[0].load());
+
+  // 3 is missing; the program's thread marks everything below 5, which takes in 4's own
+  // mark, then 5 comes.
+  EXPECT_FALSE(passed[1].load());
+  MarkJobsDoneBelow(4);
+  MarkJobsDoneBelow(2);  // below what is marked already: nothing changes
+  EXPECT_FALSE(passed[1].load());
+  MarkJobDone(5);  // 0..5 done: below 6
+  WaitUntilFinished(1);
+  EXPECT_EQ(JobStateOf(1), HelperJobState::Succeeded);
+
+  // The way out ends the job still waiting, as a failure without a report.
+  StopHelperThreads();
+  WaitUntilFinished(2);
+  EXPECT_EQ(JobStateOf(2), HelperJobState::Failed);
+  EXPECT_FALSE(passed[2].load());
+  EXPECT_EQ(FailureOfJob(2).failureNumber, 0);
+  EndHelperThreads();
+}
+
+}  // namespace
+}  // namespace quilvex::platform

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <random>
 #include <string>
@@ -437,15 +438,21 @@ TEST(MergeAhead, ANearlyFullFileSystemEndsAsOnOneThread) {
 // ---- signals -------------------------------------------------------------------------------
 
 // Run numbers 1..M, every one of them there: a state the run on one thread passes through.
+// Empty when the run files left are numbered without a gap: 1 up to the highest, or, when the
+// signal came while the clean-up at the end erased them from 1 upward, the lowest left up to
+// the highest.
 std::string RunFilesInOrder(const std::map<std::string, uint64_t>& sizes) {
-  uint32_t highest = 0, count = 0;
+  uint32_t lowest = std::numeric_limits<uint32_t>::max(), highest = 0, count = 0;
   for (const auto& [name, size] : sizes) {
     if (name.rfind("$SortKey.", 0) != 0) continue;
-    highest = std::max<uint32_t>(highest, std::stoul(name.substr(9)));
+    const uint32_t number = static_cast<uint32_t>(std::stoul(name.substr(9)));
+    lowest = std::min(lowest, number);
+    highest = std::max(highest, number);
     ++count;
   }
-  return count == highest ? ""
-                          : std::to_string(count) + " run files up to " + std::to_string(highest);
+  if (count == 0 || count == highest - lowest + 1) return "";
+  return std::to_string(count) + " run files from " + std::to_string(lowest) + " up to " +
+         std::to_string(highest);
 }
 
 std::map<std::string, uint64_t> SizesIn(const std::string& directory) {

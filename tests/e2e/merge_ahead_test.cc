@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "reliability_support.h"
+#include "support/quicksort_orders.h"
 #include "support/test_support.h"
 #include "support/under_sanitizer.h"
 
@@ -303,19 +304,6 @@ TEST(MergeAhead, ADiskFullOrASizeLimitInPassOneEndsAsOnOneThread) {
 // the quicksort of the buffer end the run with error 10, while the pool before it is merged
 // on the helper: that merge is taken over before the abort, so its run file is left complete,
 // as on one thread.
-// The ranks, place by place, that make every partition's pivot the largest of its range.
-std::vector<uint32_t> PivotIsAlwaysTheLargest(uint32_t count) {
-  std::vector<uint32_t> item(count + 1), rank(count + 1);  // item at each place, 1-based
-  for (uint32_t r = 1; r <= count; ++r) item[r] = r;
-  for (uint32_t high = count; high >= 2; --high) {
-    const uint32_t p = (1 + high) / 2 + 1;
-    rank[item[p]] = high - 1;
-    std::swap(item[p], item[high]);
-  }
-  rank[item[1]] = 0;
-  return std::vector<uint32_t>(rank.begin() + 1, rank.end());
-}
-
 TEST(MergeAhead, Error10WhileAFullPoolIsMergedOnTheHelperLeavesItsRunFile) {
   if (!MayUseSeveralCores()) GTEST_SKIP() << "one core: nothing runs on a helper";
   // Key 1(4), key records of 11 bytes: 5,957 a buffer. Each key is a rank in four letters.

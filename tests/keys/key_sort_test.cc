@@ -17,9 +17,12 @@
 #include "keys/key_record.h"
 #include "shell/abort.h"
 #include "shell/job_state.h"
+#include "support/quicksort_orders.h"
 
 namespace quilvex {
 namespace {
+
+using test::PivotIsAlwaysTheLargest;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -122,23 +125,6 @@ SortTrace RecordMovingSort(uint8_t* buffer, uint32_t count, uint32_t length, boo
     }
   }
   return trace;
-}
-
-// An order of the ranks 0..count-1 on which every partition of the range 1..high picks the
-// largest rank as its pivot: the pivot ends at the top, the part above it is empty, counts as
-// the larger part and is pushed, so one pending range is added per record.
-std::vector<uint32_t> PivotIsAlwaysTheLargest(uint32_t count) {
-  std::vector<uint32_t> item(count + 1), rank(count + 1);  // item at each place, 1-based
-  for (uint32_t r = 1; r <= count; ++r) item[r] = r;
-  for (uint32_t high = count; high >= 2; --high) {
-    const uint32_t p = (1 + high) / 2 + 1;
-    rank[item[p]] = high - 1;
-    std::swap(item[p], item[high]);
-  }
-  rank[item[1]] = 0;
-  std::vector<uint32_t> ranks;  // the rank of the record at each place of the input
-  for (uint32_t r = 1; r <= count; ++r) ranks.push_back(rank[r]);
-  return ranks;
 }
 
 // Key records whose rank sits in key bytes `at` and `at + 1` (every other key byte is 'k') or,

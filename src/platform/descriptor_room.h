@@ -7,6 +7,6 @@
 namespace quilvex::platform {
 
 // How many more descriptors this process may open now: its soft limit less those open.
-uint64_t FreeDescriptors();
+[[nodiscard]] uint64_t FreeDescriptors();
 
 }  // namespace quilvex::platform

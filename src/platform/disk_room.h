@@ -8,6 +8,6 @@ namespace quilvex::platform {
 
 // The bytes an unprivileged writer may still put on the file system of the current directory;
 // 0 when that cannot be told.
-uint64_t FreeRoomHere();
+[[nodiscard]] uint64_t FreeRoomHere();
 
 }  // namespace quilvex::platform

@@ -20,7 +20,7 @@ inline constexpr uint32_t MaxHelperThreads = 7;
 
 // How many helpers are worth starting: one less than the cores this process may run on, at
 // most MaxHelperThreads; 0 when it may use one core only.
-uint32_t UsableHelperCount();
+[[nodiscard]] uint32_t UsableHelperCount();
 
 // What a helper runs for a job posted to it: true when the job succeeded. `abandon` runs on the
 // helper after a job that failed or was stopped, to let go of what the job held.
@@ -29,12 +29,12 @@ using HelperAbandon = void (*)(uint32_t helper);
 
 // Starts `count` helpers (numbered 0..count-1); false, with none left running, when one of them
 // cannot start.
-bool StartHelperThreads(uint32_t count, HelperJob job, HelperAbandon abandon);
+[[nodiscard]] bool StartHelperThreads(uint32_t count, HelperJob job, HelperAbandon abandon);
 
 // Ends every helper and waits for it (they hold nothing then); afterwards none runs.
 void EndHelperThreads();
 
-uint32_t HelperThreadCount();
+[[nodiscard]] uint32_t HelperThreadCount();
 
 enum class HelperJobState : uint8_t { Idle, Running, Succeeded, Failed };
 
@@ -42,18 +42,18 @@ enum class HelperJobState : uint8_t { Idle, Running, Succeeded, Failed };
 void PostHelperJob(uint32_t helper);
 
 // The state of a helper's job; a finished job's results are visible once this says so.
-HelperJobState JobStateOf(uint32_t helper);
+[[nodiscard]] HelperJobState JobStateOf(uint32_t helper);
 
 // Makes a finished helper idle again.
 void ClearHelperJob(uint32_t helper);
 
 // The number of jobs finished so far, and a wait until it exceeds `seen`.
-uint64_t FinishedHelperJobs();
+[[nodiscard]] uint64_t FinishedHelperJobs();
 void WaitForHelperJobsAfter(uint64_t seen);
 
 // The failure report that ended a helper's last failed job (number 0: it was stopped, or it
 // failed without a report).
-JobFailure FailureOfJob(uint32_t helper);
+[[nodiscard]] JobFailure FailureOfJob(uint32_t helper);
 
 // On a helper: leaves its job (as a failure) once the program has begun its way out. Called
 // before each read, write and creation of a job.

@@ -20,13 +20,13 @@ namespace quilvex {
 // ---- the rules, as plain values --------------------------------------------------------
 
 // Intermediate merge `merge` (numbered from 0 in the order of the schedule) writes this run.
-uint64_t RunWrittenBy(uint32_t merge, uint32_t passOneRuns);
+[[nodiscard]] uint64_t RunWrittenBy(uint32_t merge, uint32_t passOneRuns);
 
 // Whether every input run of `group` is complete: a run of pass 1, a run written by one of the
 // first `committed` merges (taken over), or by one of the merges `finished` (run ahead and
 // succeeded, not yet taken over).
-bool InputsComplete(const MergeGroup& group, uint32_t passOneRuns, uint32_t committed,
-                    std::span<const uint32_t> finished);
+[[nodiscard]] bool InputsComplete(const MergeGroup& group, uint32_t passOneRuns, uint32_t committed,
+                                  std::span<const uint32_t> finished);
 
 // The free room a merge run ahead leaves untouched besides what the merges in flight write.
 inline constexpr uint64_t MergeAheadMargin = 64ull << 20;
@@ -34,14 +34,14 @@ inline constexpr uint64_t MergeAheadMargin = 64ull << 20;
 // Whether a merge that writes `bytes` may start ahead when the file system has `freeBytes`
 // left and the merges not yet taken over may still write `inFlightBytes`: so a disk nearly
 // full never fills sooner than on one thread.
-bool RoomToMergeAhead(uint64_t freeBytes, uint64_t inFlightBytes, uint64_t bytes);
+[[nodiscard]] bool RoomToMergeAhead(uint64_t freeBytes, uint64_t inFlightBytes, uint64_t bytes);
 
 // ---- the helpers -------------------------------------------------------------------------
 
 // Takes each helper's buffers and starts its thread (the sort driver, between its two
 // measurements of the largest block); false, with nothing taken, when any of it cannot be had
 // or the process may use one core only.
-bool PrepareMergeHelpers();
+[[nodiscard]] bool PrepareMergeHelpers();
 
 // Gives every helper back (its thread ended, its memory freed): the sort runs on one thread.
 void GiveBackMergeHelpers();
@@ -56,15 +56,15 @@ struct MergesAhead {
 };
 
 // Before the first merge of pass 2 (the queue as pass 1 left it).
-MergesAhead StartMergesAhead();
+[[nodiscard]] MergesAhead StartMergesAhead();
 
 // Merge `merge` (`group`, not final) has its turn; `after` is the schedule after it. When it
 // ran ahead and its run file is complete, takes it over (its progress texts, its run number; a
 // failure of the emptying of its inputs is the run's failure report here) and returns true;
 // otherwise returns false and the caller runs it as always. Either way further merges are started
 // ahead where they can be.
-bool TakeOverMergeAhead(MergesAhead& ahead, const MergeGroup& group, uint32_t merge,
-                        const MergeQueue& after);
+[[nodiscard]] bool TakeOverMergeAhead(MergesAhead& ahead, const MergeGroup& group, uint32_t merge,
+                                      const MergeQueue& after);
 
 // Before the final merge: no merge runs ahead any more.
 void EndMergesAhead();

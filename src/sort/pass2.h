@@ -28,11 +28,11 @@ struct MergeQueue {
 // The next merge of the queue (count 0 when none is left): a group of the oldest run files not
 // yet merged, whose intermediate result joins the end of the queue as the next run number,
 // until one group holds every remaining run file.
-MergeGroup NextMergeGroup(MergeQueue& queue);
+[[nodiscard]] MergeGroup NextMergeGroup(MergeQueue& queue);
 
 // The merges pass 2 makes over `runCount` run files (2 or more) with `bufferCount` buffers,
 // one after the other as NextMergeGroup gives them.
-std::vector<MergeGroup> MergeSchedule(uint32_t runCount, uint32_t bufferCount);
+[[nodiscard]] std::vector<MergeGroup> MergeSchedule(uint32_t runCount, uint32_t bufferCount);
 
 // A merged run file is never read again: its contents are released at once, so that the disk
 // holds about one copy of the keys instead of one per merge level and the kernel never has to

@@ -14,10 +14,10 @@ namespace quilvex {
 // error 11 instead of reusing a number (the disk runs out long before).
 inline constexpr uint32_t MaxRunNumber = 0xFFFFFFFF;
 
-std::string RunFileName(uint32_t runNumber);
+[[nodiscard]] std::string RunFileName(uint32_t runNumber);
 
 // Run file `runNumber` as this run wrote it; an empty stamp for a number not created.
-platform::FileStamp StampOf(uint32_t runNumber);
+[[nodiscard]] platform::FileStamp StampOf(uint32_t runNumber);
 
 // Keeps the stamp of run file `runNumber`, written by a merge run ahead, as CreateRunFile and
 // the close of its run file would have kept it. Run numbers are kept in increasing order.

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
 
 #include "input/fixed_records.h"
 
@@ -124,31 +125,35 @@ struct RecordPlace {
   uint16_t batchSlot = 0;  // fixed-length records in the output batch: the record's slot
 };
 
-// Reads a trailer and checks it against the limits: false when it names no record of the
-// run's inputs (a run file that was not left as written), so that nothing is ever fetched
-// from outside an input or through an index beyond the input table.
-[[nodiscard]] inline bool DecodeTrailer(const uint8_t* trailer, const TrailerLimits& limits,
-                                        RecordPlace& place) {
+// Reads a trailer and checks it against the limits: the record it names, or nothing when it
+// names no record of the run's inputs (a run file that was not left as written), so that
+// nothing is ever fetched from outside an input or through an index beyond the input table.
+[[nodiscard]] inline std::optional<RecordPlace> DecodeTrailer(const uint8_t* trailer,
+                                                              const TrailerLimits& limits) {
   const uint32_t width = limits.locatorWidth;
+  RecordPlace place;
   place.fileIndex = trailer[TrailerFileIndexOffset];
   const uint64_t locator = GetLocator(trailer + TrailerLocatorOffset, width);
   const uint8_t* lengthBytes = trailer + TrailerRecordLengthOffsetFor(width);
-  if (place.fileIndex < 1 || place.fileIndex > limits.fileCount) return false;
+  if (place.fileIndex < 1 || place.fileIndex > limits.fileCount) return std::nullopt;
   if (limits.fixedLength == 0) {
     const uint64_t size = limits.fileSize[place.fileIndex];
     place.offset = locator;
     place.length = GetLength16(lengthBytes);
     place.batchSlot = 0;
-    return locator < size && place.length >= limits.terminatorLength &&
-           locator + place.length <= size + limits.terminatorLength;
+    if (locator < size && place.length >= limits.terminatorLength &&
+        locator + place.length <= size + limits.terminatorLength) {
+      return place;
+    }
+    return std::nullopt;
   }
   // The locator is the record's number, 1 up to the input's record count.
   place.length = static_cast<uint16_t>(limits.fixedLength);
   place.batchSlot = GetLength16(lengthBytes);
   if (locator < 1 || locator > uint64_t(std::max<int64_t>(limits.recordCount[place.fileIndex], 0)))
-    return false;
+    return std::nullopt;
   place.offset = FixedRecordOffset(limits.headerLength, limits.fixedLength, int64_t(locator));
-  return true;
+  return place;
 }
 
 }  // namespace quilvex

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "input/end_of_file_byte.h"
 #include "keys/key_record.h"
@@ -27,8 +28,10 @@ ChosenRecord ChooseRecord(const uint8_t* keyRecord) {
   const JobState& job = Job();
   ChosenRecord chosen;
   const TrailerLimits& limits = job.sort.trailerLimits;
-  chosen.named = DecodeTrailer(TrailerOf(keyRecord, job.sort.keyRecordLength, limits.locatorWidth),
-                               limits, chosen.place);
+  const std::optional<RecordPlace> place =
+      DecodeTrailer(TrailerOf(keyRecord, job.sort.keyRecordLength, limits.locatorWidth), limits);
+  chosen.named = place.has_value();
+  if (place) chosen.place = *place;
   return chosen;
 }
 

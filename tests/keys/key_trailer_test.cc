@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <optional>
 
 #include "keys/key_record.h"
 
@@ -67,8 +68,9 @@ TEST(KeyTrailer, TerminatedRecordsLieWithinTheirInputAndItsLastTerminator) {
     SCOPED_TRACE(std::to_string(c.file) + " " + std::to_string(c.locator) + " " +
                  std::to_string(c.length));
     const Trailer t = Make(c.file, c.locator, c.length);
-    RecordPlace place;
-    EXPECT_EQ(DecodeTrailer(t.bytes, limits, place), c.accepted);
+    const std::optional<RecordPlace> decoded = DecodeTrailer(t.bytes, limits);
+    EXPECT_EQ(decoded.has_value(), c.accepted);
+    const RecordPlace place = decoded.value_or(RecordPlace{});
     if (c.accepted) {
       EXPECT_EQ(place.fileIndex, c.file);
       EXPECT_EQ(place.offset, c.locator);
@@ -94,8 +96,9 @@ TEST(KeyTrailer, FixedRecordsAreNumberedWithinTheCountOfTheirInput) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.file) + " " + std::to_string(c.recordNumber));
     const Trailer t = Make(c.file, c.recordNumber, 7);  // 7: the batch slot
-    RecordPlace place;
-    EXPECT_EQ(DecodeTrailer(t.bytes, limits, place), c.accepted);
+    const std::optional<RecordPlace> decoded = DecodeTrailer(t.bytes, limits);
+    EXPECT_EQ(decoded.has_value(), c.accepted);
+    const RecordPlace place = decoded.value_or(RecordPlace{});
     if (c.accepted) {
       EXPECT_EQ(place.offset, c.offset);
       EXPECT_EQ(place.batchSlot, 7);
@@ -106,10 +109,9 @@ TEST(KeyTrailer, FixedRecordsAreNumberedWithinTheCountOfTheirInput) {
   // two bytes of an eleventh; 101 bytes only ten.
   TrailerLimits edge = Limits(10, 0);
   edge.fileSize[1] = 102;
-  RecordPlace place;
-  EXPECT_TRUE(DecodeTrailer(Make(1, 11, 0).bytes, CountRecords(edge), place));
+  EXPECT_TRUE(DecodeTrailer(Make(1, 11, 0).bytes, CountRecords(edge)).has_value());
   edge.fileSize[1] = 101;
-  EXPECT_FALSE(DecodeTrailer(Make(1, 11, 0).bytes, CountRecords(edge), place));
+  EXPECT_FALSE(DecodeTrailer(Make(1, 11, 0).bytes, CountRecords(edge)).has_value());
 }
 
 // The wide trailer: 9 bytes, the locator in 6. Around 2^32: a job with an input of 4 GiB or more
@@ -151,8 +153,10 @@ TEST(KeyTrailer, WideTrailersNamePlacesPastFourGib) {
   };
   for (const Case& c : terminated) {
     SCOPED_TRACE(c.locator);
-    RecordPlace place;
-    EXPECT_EQ(DecodeTrailer(MakeWide(1, c.locator, c.length).bytes, limits, place), c.accepted);
+    const std::optional<RecordPlace> decoded =
+        DecodeTrailer(MakeWide(1, c.locator, c.length).bytes, limits);
+    EXPECT_EQ(decoded.has_value(), c.accepted);
+    const RecordPlace place = decoded.value_or(RecordPlace{});
     if (c.accepted) {
       EXPECT_EQ(place.offset, c.locator);
       EXPECT_EQ(place.length, c.length);
@@ -173,8 +177,10 @@ TEST(KeyTrailer, WideTrailersNamePlacesPastFourGib) {
   };
   for (const Case& c : fixed) {
     SCOPED_TRACE(c.locator);
-    RecordPlace place;
-    EXPECT_EQ(DecodeTrailer(MakeWide(1, c.locator, 77).bytes, limits, place), c.accepted);
+    const std::optional<RecordPlace> decoded =
+        DecodeTrailer(MakeWide(1, c.locator, 77).bytes, limits);
+    EXPECT_EQ(decoded.has_value(), c.accepted);
+    const RecordPlace place = decoded.value_or(RecordPlace{});
     if (c.accepted) {
       EXPECT_EQ(place.offset, 33 + (c.locator - 1) * 2);
       EXPECT_EQ(place.batchSlot, 77);

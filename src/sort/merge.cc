@@ -270,28 +270,29 @@ void MergeSources(MergeInto into, MergeFrom from) {
   if (!toOutput) pool.runHandles[0].Close();
 }
 
-void MergeHandedBuffers(MergeAhead& merge) {
+namespace {
+
+// A helper's merge of its own sources into its run file (runHandles[0]), leaving the job before
+// each write once the program has begun its way out.
+void MergeOnHelper(MergeAhead& merge, MergeFrom from) {
   const uint32_t keyRecordLength = Job().sort.keyRecordLength;
   for (uint32_t k = 1; k <= merge.count; ++k) merge.mergeCursor[k] = 0;
-  AheadSources sources{merge, keyRecordLength, false};
+  AheadSources sources{merge, keyRecordLength, from == MergeFrom::RunFiles};
   platform::RunFile& runFile = merge.runHandles[0];
   MergeInOrder(sources, merge.count, keyRecordLength, [&](const uint8_t* best) {
     platform::LeaveJobIfStopping();
     runFile.Write(best, keyRecordLength);
   });
-  platform::LeaveJobIfStopping();
-  runFile.Close();
 }
 
-void MergeAheadIntoRunFile(MergeAhead& merge) {
-  const uint32_t keyRecordLength = Job().sort.keyRecordLength;
-  for (uint32_t k = 1; k <= merge.count; ++k) merge.mergeCursor[k] = 0;
-  AheadSources sources{merge, keyRecordLength, true};
-  platform::RunFile& runFile = merge.runHandles[0];
-  MergeInOrder(sources, merge.count, keyRecordLength, [&](const uint8_t* best) {
-    platform::LeaveJobIfStopping();
-    runFile.Write(best, keyRecordLength);
-  });
+}  // namespace
+
+void MergeHandedBuffers(MergeAhead& merge) {
+  MergeOnHelper(merge, MergeFrom::KeyBuffers);
+  platform::LeaveJobIfStopping();
+  merge.runHandles[0].Close();
 }
+
+void MergeAheadIntoRunFile(MergeAhead& merge) { MergeOnHelper(merge, MergeFrom::RunFiles); }
 
 }  // namespace quilvex

@@ -57,15 +57,15 @@ bool CompareKeys(const uint8_t* a, const uint8_t* b, SortOrder order, KeyQuestio
   return CompareKeyRecords(a, b, sort.keyRecordLength, order, question, sort.locatorWidth);
 }
 
-SortTrace SortKeyBuffer(uint8_t* buffer, uint32_t count, SortOrder order) {
-  JobState& job = Job();
-  const uint32_t length = job.sort.keyRecordLength;
-  auto& entries = job.keySort.entries;
-  auto& rangeStack = job.keySort.rangeStack;
-  uint8_t* holdArea = job.keySort.holdArea.data();
-  const uint32_t start = CompareStart(length, order, job.sort.locatorWidth);
+SortOutcome SortKeyRecords(uint8_t* buffer, uint32_t count, SortOrder order, uint32_t length,
+                           uint32_t locatorWidth, KeySortArea& area) {
+  auto& entries = area.entries;
+  auto& rangeStack = area.rangeStack;
+  uint8_t* holdArea = area.holdArea.data();
+  const uint32_t start = CompareStart(length, order, locatorWidth);
   const uint32_t compared = length - start;
-  SortTrace trace;
+  SortOutcome outcome;
+  SortTrace& trace = outcome.trace;
 
   for (uint32_t r = 0; r < count; ++r) {
     const uint8_t* record = buffer + r * length;
@@ -85,15 +85,21 @@ SortTrace SortKeyBuffer(uint8_t* buffer, uint32_t count, SortOrder order) {
   auto sortsBeforePivot = [&](uint32_t r) { return pivotOrder(r) < 0; };
 
   uint32_t pending = 0;
+  // False when the stack is full: the sort ends there.
   auto push = [&](uint16_t low, uint16_t high) {
-    if (pending == RangeStackPlaces) AbortRun(ErrInsufficientMemory);
+    if (pending == RangeStackPlaces) return false;
     rangeStack[pending++] = SortRange{low, high};
     if (pending > trace.deepestPending) trace.deepestPending = pending;
+    return true;
+  };
+  auto overflow = [&] {
+    outcome.rangesOverflowed = true;
+    return outcome;
   };
 
-  push(1, static_cast<uint16_t>(count));
+  if (!push(1, static_cast<uint16_t>(count))) return overflow();
   while (pending > 0) {
-    if (pending >= MaxPendingRanges) AbortRun(ErrInsufficientMemory);
+    if (pending >= MaxPendingRanges) return overflow();
     const SortRange taken = rangeStack[--pending];
     uint16_t low = taken.low;
     uint16_t high = taken.high;
@@ -130,11 +136,11 @@ SortTrace SortKeyBuffer(uint8_t* buffer, uint32_t count, SortOrder order) {
       const uint16_t rightSpan = static_cast<uint16_t>(rightHigh - rightLow);
       const uint16_t leftSpan = static_cast<uint16_t>(leftHigh - leftLow);
       if (rightSpan < leftSpan) {
-        push(leftLow, leftHigh);
+        if (!push(leftLow, leftHigh)) return overflow();
         low = rightLow;
         high = rightHigh;
       } else {
-        push(rightLow, rightHigh);
+        if (!push(rightLow, rightHigh)) return overflow();
         low = leftLow;
         high = leftHigh;
       }
@@ -161,7 +167,15 @@ SortTrace SortKeyBuffer(uint8_t* buffer, uint32_t count, SortOrder order) {
       to = from;
     }
   }
-  return trace;
+  return outcome;
+}
+
+SortTrace SortKeyBuffer(uint8_t* buffer, uint32_t count, SortOrder order) {
+  JobState& job = Job();
+  const SortOutcome outcome = SortKeyRecords(buffer, count, order, job.sort.keyRecordLength,
+                                             job.sort.locatorWidth, job.keySort);
+  if (outcome.rangesOverflowed) AbortRun(ErrInsufficientMemory);
+  return outcome.trace;
 }
 
 }  // namespace quilvex

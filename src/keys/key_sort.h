@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "keys/key_record.h"
+#include "keys/records.h"
 
 namespace quilvex {
 
@@ -35,9 +36,22 @@ struct SortTrace {
   uint32_t deepestPending = 0;
 };
 
-// Sorts `count` key records of the run's key record length in place in the order given; at
-// most 8,191 of them, as many as a key buffer or the output batch can hold. The work areas
-// are the job state's. 500 pending ranges end the run with error 10.
+// What the sort of a buffer says: its trace, and whether its ranges overflowed (500 pending
+// at once, or a push onto a full stack), which leaves the buffer in no particular order.
+struct SortOutcome {
+  SortTrace trace;
+  bool rangesOverflowed = false;
+};
+
+// Sorts `count` key records of `length` bytes (trailers of a `locatorWidth`-byte locator) in
+// place in the order given, in the work areas given; at most 8,191 of them, as many as a key
+// buffer or the output batch can hold. Touches nothing else, so any thread may run it on a
+// buffer and work areas of its own.
+[[nodiscard]] SortOutcome SortKeyRecords(uint8_t* buffer, uint32_t count, SortOrder order,
+                                         uint32_t length, uint32_t locatorWidth, KeySortArea& area);
+
+// The same with the run's key record length and trailer and the job state's work areas; 500
+// pending ranges end the run with error 10.
 SortTrace SortKeyBuffer(uint8_t* buffer, uint32_t count, SortOrder order);
 
 }  // namespace quilvex

@@ -19,6 +19,7 @@
 #include <mutex>
 
 #include "platform/failure_report.h"
+#include "platform/handoff_thread.h"
 #include "platform/helper_threads.h"
 
 namespace quilvex::platform {
@@ -321,6 +322,7 @@ void GuardProvisionalFiles(bool on) {
 }
 
 void StopHelperThreads() {
+  StopHandoffThread();
   if (helpers.count == 0) return;
   helpers.stopping.store(true);
   for (uint32_t i = 0; i < helpers.count; ++i) {

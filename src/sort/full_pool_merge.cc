@@ -4,7 +4,6 @@
 #include <string>
 #include <utility>
 
-#include "platform/exit_chain.h"
 #include "platform/helper_threads.h"
 #include "shell/abort.h"
 #include "shell/console_lines.h"
@@ -44,7 +43,6 @@ void ExchangeBuffers(MergeAhead& merge) {
 void StartFullPoolMerges() {
   if (Job().pool.helperCount == 0) return;
   platform::GuardProvisionalFiles(true);
-  platform::SetStepBeforeWayOut(TakeOverFullPoolMerge);
 }
 
 void MergeFullPool() {
@@ -69,8 +67,6 @@ void MergeFullPool() {
   ExchangeBuffers(merge);
   merge.mergesFullPool = true;
   platform::PostHelperJob(PoolHelper);
-  // Every way out from here on takes it over first (a way out clears the step as it runs it).
-  platform::SetStepBeforeWayOut(TakeOverFullPoolMerge);
 }
 
 void TakeOverFullPoolMerge() {
@@ -106,7 +102,6 @@ void TakeOverFullPoolMerge() {
 void EndFullPoolMerges() {
   if (Job().pool.helperCount == 0) return;
   TakeOverFullPoolMerge();
-  platform::SetStepBeforeWayOut(nullptr);
   platform::GuardProvisionalFiles(false);
 }
 

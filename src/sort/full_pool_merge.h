@@ -10,8 +10,8 @@
 
 namespace quilvex {
 
-// Before pass 1 reads its input: the take-over joins every way out while merges may be handed
-// over.
+// Before pass 1 reads its input: the ending signals erase a run file handed to the helper. (The
+// sort driver makes the take-over a step of every way out.)
 void StartFullPoolMerges();
 
 // The pool is full and its last buffer sorted: merges it into a new run file, on helper 0 where

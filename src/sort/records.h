@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "keys/key_record.h"
+#include "keys/records.h"
 #include "platform/file.h"
 #include "platform/scratch_file.h"
 
@@ -47,6 +48,20 @@ struct MergeAhead {
   bool mergesFullPool = false;
 };
 
+// The sort of one full key buffer of pass 1 handed to the handoff thread, with work areas of its
+// own (taken before the pool is sized): the program's thread fills in what it sorts, hands it
+// over and goes on filling the next buffer; it settles the sort before it shows or does anything
+// more. `area` is null when the run has no handoff thread.
+struct HandedSort {
+  std::unique_ptr<KeySortArea> area;
+  uint8_t* buffer = nullptr;
+  uint32_t count = 0;
+  uint32_t length = 0;
+  uint32_t locatorWidth = 0;
+  bool rangesOverflowed = false;  // the thread's finding, read once the sort is settled
+  bool handed = false;            // handed over and not settled yet
+};
+
 struct KeyBufferPool {
   uint8_t bufferCount = 0;                                            // 2..MaxKeyBuffers once sized
   uint32_t recordsPerBuffer = 0;                                      // 65535 div KeyRecordLength
@@ -70,6 +85,7 @@ struct KeyBufferPool {
   // The merges run ahead, one per helper thread (helperCount of them; 0: one thread).
   std::array<MergeAhead, MaxMergeHelpers> ahead;
   uint32_t helperCount = 0;
+  HandedSort handedSort;
 };
 
 // Working values of the sort, set by the sort driver and the routines it calls before use.

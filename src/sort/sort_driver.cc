@@ -13,12 +13,14 @@
 #include "keys/key_builder.h"
 #include "keys/key_record.h"
 #include "keys/key_sort.h"
+#include "platform/exit_chain.h"
 #include "platform/file_buffers.h"
 #include "platform/memory.h"
 #include "shell/abort.h"
 #include "shell/console_lines.h"
 #include "shell/job_state.h"
 #include "sort/full_pool_merge.h"
+#include "sort/handed_sort.h"
 #include "sort/merge.h"
 #include "sort/merge_ahead.h"
 #include "sort/pass2.h"
@@ -42,11 +44,19 @@ bool AllocateKeyBuffers(KeyBufferPool& pool, uint32_t bytes) {
 }
 
 // A record has just been counted in the current buffer: a full buffer is sorted, and a full
-// pool becomes a new run file.
+// pool becomes a new run file. A buffer before the pool's last is sorted on the handoff thread
+// where the run has one, while the next one fills.
 void ApplyFullBufferRule() {
   KeyBufferPool& pool = Job().pool;
   if (pool.bufferFill[pool.currentBuffer] != pool.recordsPerBuffer) return;
+  SettleHandedSort();
   ShowProgress("Sorting Keys...  ");
+  if (pool.currentBuffer < pool.bufferCount &&
+      HandSortOver(pool.buffers[pool.currentBuffer].get(), pool.bufferFill[pool.currentBuffer])) {
+    ++pool.currentBuffer;
+    pool.bufferFill[pool.currentBuffer] = 0;
+    return;  // "Creating Keys... " follows when the sort is settled
+  }
   SortKeyBuffer(pool.buffers[pool.currentBuffer].get(), pool.bufferFill[pool.currentBuffer],
                 SortOrder::Key);
   if (pool.currentBuffer < pool.bufferCount) {
@@ -89,6 +99,13 @@ void ReadInputFile(uint8_t fileIndex) {
   }
 }
 
+// Every way out of pass 1 that is not a signal first takes over what the helpers hold, in the
+// order one thread does it: the full pool merged on helper 0, then the buffer sorted since.
+void TakeOverPassOneWork() {
+  TakeOverFullPoolMerge();
+  SettleHandedSort();
+}
+
 void RunPass1() {
   JobState& job = Job();
   KeyBufferPool& pool = job.pool;
@@ -96,7 +113,10 @@ void RunPass1() {
   PrintLine("Pass 1: Input and Sorting:  ");
   PrintInRowAbove(ProgressColumn, "Creating Keys... ");
   StartFullPoolMerges();
+  platform::SetStepBeforeWayOut(TakeOverPassOneWork);
   for (uint8_t i = 1; i <= job.inputFiles.count; ++i) ReadInputFile(i);
+  TakeOverPassOneWork();
+  platform::SetStepBeforeWayOut(nullptr);
   EndFullPoolMerges();
 
   ShowProgress("Final Sorting... ");
@@ -137,16 +157,22 @@ void SizeKeyBufferPool() {
   if (pool.bufferCount < 2) AbortRun(ErrInsufficientMemory);
   // The helper threads' memory is taken now, and kept only when the pool comes out as it was
   // measured without it: otherwise the sort runs on one thread.
+  // The handoff thread is worth it beside helper 0 only: pass 1 keeps both busy.
   if (PrepareMergeHelpers()) {
+    if (pool.helperCount >= 2 && !PrepareHandedSorts()) GiveBackHandedSorts();
     const uint32_t again =
         platform::LargestAllocatableBlock(KeptBackBytes + MaxKeyBuffers * ReckonedBufferBytes);
-    if (BufferCountForBlock(again) != pool.bufferCount) GiveBackMergeHelpers();
+    if (BufferCountForBlock(again) != pool.bufferCount) {
+      GiveBackHandedSorts();
+      GiveBackMergeHelpers();
+    }
   }
   const uint32_t keyRecordLength = job.sort.keyRecordLength;
   pool.recordsPerBuffer = KeyBufferLimit / keyRecordLength;
   if (!AllocateKeyBuffers(pool, keyRecordLength * pool.recordsPerBuffer)) {
     if (pool.helperCount == 0) AbortRun(ErrInsufficientMemory);
-    GiveBackMergeHelpers();  // what the helpers hold is never what a run lacks
+    GiveBackHandedSorts();  // what the helpers hold is never what a run lacks
+    GiveBackMergeHelpers();
     if (!AllocateKeyBuffers(pool, keyRecordLength * pool.recordsPerBuffer)) {
       AbortRun(ErrInsufficientMemory);
     }

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <map>
 #include <random>
@@ -27,6 +28,7 @@
 #include "support/quicksort_orders.h"
 #include "support/test_support.h"
 #include "support/under_sanitizer.h"
+#include "terminal_support.h"
 
 namespace quilvex::test::reliability {
 namespace {
@@ -60,6 +62,18 @@ bool MayUseSeveralCores() {
 }
 
 enum class Threads { One, Helpers };
+
+// In the child: bound to the first core it may use, the program runs on one thread.
+bool BindToOneCore() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return false;
+  int first = 0;
+  while (first < CPU_SETSIZE && !CPU_ISSET(first, &set)) ++first;
+  CPU_ZERO(&set);
+  CPU_SET(first, &set);
+  return sched_setaffinity(0, sizeof set, &set) == 0;
+}
 
 struct Ended {
   Outcome out;
@@ -99,19 +113,7 @@ Ended RunAs(Threads threads, const SortCase& s) {
                            {"QUILVEX_FAULT_COUNT_FILE", scratch / "counts"}};
 #endif
   }
-  if (threads == Threads::One) {
-    // Bound to the first core it may use: the program then runs on one thread.
-    options.inChild = [] {
-      cpu_set_t set;
-      CPU_ZERO(&set);
-      if (sched_getaffinity(0, sizeof set, &set) != 0) return false;
-      int first = 0;
-      while (first < CPU_SETSIZE && !CPU_ISSET(first, &set)) ++first;
-      CPU_ZERO(&set);
-      CPU_SET(first, &set);
-      return sched_setaffinity(0, sizeof set, &set) == 0;
-    };
-  }
+  if (threads == Threads::One) options.inChild = BindToOneCore;
   Ended ended;
   ended.out = RunQuilvex(s.args, options);
   ended.left = FilesIn(dir.path());
@@ -325,6 +327,74 @@ TEST(MergeAhead, Error10WhileAFullPoolIsMergedOnTheHelperLeavesItsRunFile) {
   EXPECT_EQ(one.out.exitCode, 10) << one.out.output;
   EXPECT_EQ(one.left.count("$SortKey.1"), 1u) << Describe(one.left);
   EXPECT_EQ(one.left.at("out.txt"), "previous\r\n");
+}
+
+// Key records of 11 bytes (key 1(4)), 5,957 a buffer, in records of four letters, "xy" and
+// CR LF; each key is a rank in four letters.
+constexpr uint32_t PerBufferOf4 = 65535 / 11;
+
+std::string KeyOfRank(uint32_t rank) {
+  std::string key;
+  for (int shift = 12; shift >= 0; shift -= 4)
+    key += static_cast<char>('a' + ((rank >> shift) & 15));
+  return key;
+}
+
+std::string RandomBuffersOf4(uint32_t buffers, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::string text;
+  for (uint32_t r = 0; r < buffers * PerBufferOf4; ++r)
+    text += KeyOfRank(random() % 60000) + "xy\r\n";
+  return text;
+}
+
+// The sorts of full buffers run on the handoff thread while the next buffer fills: a buffer in
+// the order that makes the quicksort end the run with error 10 still ends it there, before
+// anything that follows it in the input (more buffers, a record too long, the end of the
+// input, a full pool), with the same transcript on a terminal, and the files one thread leaves.
+TEST(MergeAhead, Error10InABufferSortedOnTheHandoffThreadEndsAsOnOneThread) {
+  if (!MayUseSeveralCores()) GTEST_SKIP() << "one core: nothing runs on a helper";
+  std::string overflowing;
+  for (uint32_t rank : PivotIsAlwaysTheLargest(PerBufferOf4))
+    overflowing += KeyOfRank(rank) + "xy\r\n";
+  const std::string tooLong = std::string(70000, 'z') + "\r\n";
+  struct Case {
+    const char* what;
+    uint32_t buffersBefore;  // random buffers before the one that overflows
+    std::string after;
+    bool runFileLeft;  // a full pool before it: $SortKey.1 is left
+  } cases[] = {
+      {"the first buffer, the input ending with it", 0, "", false},
+      {"the first buffer, more buffers after it", 0, RandomBuffersOf4(3, 5), false},
+      {"the third buffer, a record too long right after it", 2, tooLong, false},
+      {"the seventh buffer, a full pool right after it", 6, RandomBuffersOf4(2, 6), false},
+      {"the second buffer after a full pool, a record too long after it", 9, "abcdxy\r\n" + tooLong,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SortCase s;
+    s.files = {{"in.txt", RandomBuffersOf4(c.buffersBefore, 4) + overflowing + c.after},
+               {"out.txt", "previous\r\n"}};
+    s.args = {"in.txt", "out.txt", "", "1(4)"};
+    const auto [one, helpers] = ExpectAsOnOneThread(s, c.what);
+    EXPECT_EQ(one.out.exitCode, 10) << one.out.output;
+    EXPECT_EQ(one.left.count("$SortKey.1"), c.runFileLeft ? 1u : 0u) << Describe(one.left);
+    EXPECT_EQ(one.left.at("out.txt"), "previous\r\n");
+
+    // On a terminal, where the progress texts are shown: every byte alike.
+    TerminalOutcome onTerminal[2];
+    for (int threads = 0; threads < 2; ++threads) {
+      TempDir dir;
+      dir.Write("in.txt", s.files.at("in.txt"));
+      onTerminal[threads] = RunOnTerminal(dir.path(), s.args, Typing(""), "",
+                                          threads == 0 ? BindToOneCore : std::function<bool()>());
+    }
+    EXPECT_EQ(onTerminal[0].exitCode, 10) << onTerminal[0].output;
+    EXPECT_EQ(onTerminal[1].exitCode, 10) << onTerminal[1].output;
+    EXPECT_EQ(onTerminal[1].output, onTerminal[0].output);
+    EXPECT_NE(onTerminal[0].output.find("Sorting Keys"), std::string::npos) << onTerminal[0].output;
+  }
 }
 
 // A file under the name of a run file of pass 1: the merge of its pool runs on the program's

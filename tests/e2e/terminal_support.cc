@@ -66,7 +66,8 @@ TerminalScript TypingOnceShown(const std::string& text, const std::string& keys)
 
 TerminalOutcome RunOnTerminal(const std::string& workingDirectory,
                               const std::vector<std::string>& args, const TerminalScript& script,
-                              const std::string& standardErrorFile) {
+                              const std::string& standardErrorFile,
+                              const std::function<bool()>& alsoInChild) {
   TerminalOutcome outcome;
   int master = -1, slave = -1;
   if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return outcome;
@@ -90,7 +91,8 @@ TerminalOutcome RunOnTerminal(const std::string& workingDirectory,
   options.standardError = errors >= 0 ? errors : slave;
   options.descriptors = {{STDIN_FILENO, slave}};
   options.timeoutSeconds = DeadlineSeconds + 30;
-  options.inChild = [slave] {
+  options.inChild = [slave, alsoInChild] {
+    if (alsoInChild && !alsoInChild()) return false;
     setsid();
     ioctl(slave, TIOCSCTTY, 0);
     rlimit noCore{0, 0};

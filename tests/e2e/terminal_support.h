@@ -4,6 +4,7 @@
 // are compared with those before the run and the input left unread is collected.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,9 +34,11 @@ struct TerminalOutcome : RunResult {
 };
 
 // When `standardErrorFile` is given, the program's standard error is that file (created anew)
-// instead of the terminal.
+// instead of the terminal. `alsoInChild`, when given, runs in the child before the program
+// (false: the run is not made).
 TerminalOutcome RunOnTerminal(const std::string& workingDirectory,
                               const std::vector<std::string>& args, const TerminalScript& script,
-                              const std::string& standardErrorFile = "");
+                              const std::string& standardErrorFile = "",
+                              const std::function<bool()>& alsoInChild = {});
 
 }  // namespace quilvex::test

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -321,6 +322,14 @@ TEST_F(KeySortTest, AdversarialOrderEndsBothSortsWithError10AtTheSameSize) {
   Bytes deep = RankedBuffer(PivotIsAlwaysTheLargest(501), length, 0);
   EXPECT_EXIT(SortKeyBuffer(deep.data(), 501, SortOrder::Key),
               ::testing::ExitedWithCode(ErrInsufficientMemory), "");
+  // The routine the handoff thread runs says so instead, in work areas of its own.
+  auto area = std::make_unique<KeySortArea>();
+  Bytes again = RankedBuffer(PivotIsAlwaysTheLargest(500), length, 0);
+  EXPECT_FALSE(SortKeyRecords(again.data(), 500, SortOrder::Key, length, NarrowLocatorWidth, *area)
+                   .rangesOverflowed);
+  EXPECT_TRUE(again == reference);
+  EXPECT_TRUE(SortKeyRecords(deep.data(), 501, SortOrder::Key, length, NarrowLocatorWidth, *area)
+                  .rangesOverflowed);
   EXPECT_EXIT(RecordMovingSort(deep.data(), 501, length, false),
               ::testing::ExitedWithCode(ErrInsufficientMemory), "");
 }

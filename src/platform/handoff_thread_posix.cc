@@ -1,6 +1,7 @@
-// The handoff thread over POSIX threads. The job's coming and its end are two counters: the
-// program's thread raises `handed` (release) and the thread raises `ended` (release) when the
-// job is over, each side reading the other's counter (acquire). A waiting side spins on the
+// The handoff thread over POSIX threads. The jobs' coming and their ends are two counters: the
+// program's thread raises `handed` (release) for each job it hands over, and the thread sets
+// `ended` (release) to the number of each job it has run, each side reading the other's counter
+// (acquire). A waiting side spins on the
 // counter for up to SpinNanoseconds, then sleeps on it (a futex through std::atomic::wait).
 #include <pthread.h>
 #include <signal.h>
@@ -9,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 
 #include "platform/handoff_thread.h"
 
@@ -25,20 +27,29 @@ constexpr size_t HandoffStackSize = 128 * 1024;
 // other side is busy with something else, and the waiting side sleeps.
 constexpr int64_t SpinNanoseconds = 2'000'000;
 
-struct Handoff {
+struct Worker {
   pthread_t thread{};
   void* stack = nullptr;
-  bool running = false;
-  HandoffJob job = nullptr;
-  void* context = nullptr;
-  std::atomic<uint32_t> handed{0};  // jobs handed over (and one more to end the thread)
-  std::atomic<uint32_t> ended{0};   // jobs ended
-  std::atomic<bool> ending{false};
-  std::atomic<bool> stopping{false};
+  std::atomic<uint32_t> handed{0};  // its jobs handed over (and one more to end it)
+  std::atomic<uint32_t> ended{0};   // its jobs ended
   std::atomic<bool> busy{false};
 };
 
+struct Handoff {
+  Worker workers[MaxHandoffThreads];
+  uint32_t count = 0;
+  uint32_t handedJobs = 0;  // the program's thread's count of the jobs handed over
+  HandoffJob job = nullptr;
+  void* context = nullptr;
+  std::atomic<bool> ending{false};
+  std::atomic<bool> stopping{false};
+};
+
 Handoff handoff;
+
+// Job n (from 1) runs on thread (n - 1) % count, as that thread's job (n - 1) / count + 1.
+inline uint32_t ThreadOf(uint32_t job) { return (job - 1) % handoff.count; }
+inline uint32_t TurnOf(uint32_t job) { return (job - 1) / handoff.count + 1; }
 
 int64_t Now() {
   timespec t{};
@@ -70,88 +81,117 @@ uint32_t WaitForChange(std::atomic<uint32_t>& counter, uint32_t seen) {
   }
 }
 
-void* RunHandoff(void*) {
-  uint32_t seen = 0;
+void* RunHandoff(void* argument) {
+  const auto index = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(argument));
+  Worker& w = handoff.workers[index];
+  uint32_t ended = 0;
   for (;;) {
-    seen = WaitForChange(handoff.handed, seen);
+    const uint32_t handed = WaitForChange(w.handed, ended);
     if (handoff.ending.load()) return nullptr;
-    handoff.busy.store(true);
-    if (!handoff.stopping.load()) handoff.job(handoff.context);
-    handoff.busy.store(false);
-    handoff.ended.fetch_add(1, std::memory_order_release);
-    handoff.ended.notify_one();
+    for (uint32_t turn = ended + 1; turn <= handed; ++turn) {
+      w.busy.store(true);
+      if (!handoff.stopping.load())
+        handoff.job(handoff.context, index, (turn - 1) * handoff.count + index + 1);
+      w.busy.store(false);
+      w.ended.store(turn, std::memory_order_release);
+      w.ended.notify_one();
+    }
+    ended = handed;
   }
 }
 
 }  // namespace
 
-bool StartHandoffThread(HandoffJob job, void* context) {
-  if (handoff.running) return false;
+bool StartHandoffThreads(uint32_t count, HandoffJob job, void* context) {
+  if (handoff.count > 0 || count == 0 || count > MaxHandoffThreads) return false;
   handoff.job = job;
   handoff.context = context;
-  handoff.handed.store(0);
-  handoff.ended.store(0);
+  handoff.handedJobs = 0;
   handoff.ending.store(false);
   handoff.stopping.store(false);
-  handoff.stack = ::mmap(nullptr, HandoffStackSize, PROT_READ | PROT_WRITE,
-                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-  if (handoff.stack == MAP_FAILED) {
-    handoff.stack = nullptr;
-    return false;
-  }
   sigset_t all, previous;
   ::sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-  pthread_attr_t attributes;
-  bool started = ::pthread_attr_init(&attributes) == 0;
-  if (started) {
-    started = ::pthread_attr_setstack(&attributes, handoff.stack, HandoffStackSize) == 0 &&
-              ::pthread_create(&handoff.thread, &attributes, RunHandoff, nullptr) == 0;
-    ::pthread_attr_destroy(&attributes);
+  bool started = true;
+  for (uint32_t i = 0; started && i < count; ++i) {
+    Worker& w = handoff.workers[i];
+    w.handed.store(0);
+    w.ended.store(0);
+    w.stack = ::mmap(nullptr, HandoffStackSize, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (w.stack == MAP_FAILED) {
+      w.stack = nullptr;
+      started = false;
+      break;
+    }
+    pthread_attr_t attributes;
+    started = ::pthread_attr_init(&attributes) == 0;
+    if (started) {
+      started = ::pthread_attr_setstack(&attributes, w.stack, HandoffStackSize) == 0 &&
+                ::pthread_create(&w.thread, &attributes, RunHandoff,
+                                 reinterpret_cast<void*>(static_cast<uintptr_t>(i))) == 0;
+      ::pthread_attr_destroy(&attributes);
+    }
+    if (!started) {
+      ::munmap(w.stack, HandoffStackSize);
+      w.stack = nullptr;
+      break;
+    }
+    handoff.count = i + 1;
   }
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  if (!started) {
-    ::munmap(handoff.stack, HandoffStackSize);
-    handoff.stack = nullptr;
-    return false;
-  }
-  handoff.running = true;
-  return true;
+  if (!started) EndHandoffThreads();
+  return started;
 }
 
-void EndHandoffThread() {
-  if (!handoff.running) return;
-  WaitForHandedJob();
+void EndHandoffThreads() {
+  if (handoff.count == 0) return;
+  WaitForHandedJob(handoff.handedJobs);
   handoff.ending.store(true);
-  handoff.handed.fetch_add(1, std::memory_order_release);
-  handoff.handed.notify_one();
-  ::pthread_join(handoff.thread, nullptr);
-  ::munmap(handoff.stack, HandoffStackSize);
-  handoff.stack = nullptr;
-  handoff.running = false;
+  for (uint32_t i = 0; i < handoff.count; ++i) {
+    Worker& w = handoff.workers[i];
+    w.handed.fetch_add(1, std::memory_order_release);
+    w.handed.notify_one();
+    ::pthread_join(w.thread, nullptr);
+    ::munmap(w.stack, HandoffStackSize);
+    w.stack = nullptr;
+  }
+  handoff.count = 0;
+  handoff.handedJobs = 0;
 }
 
-bool HandoffThreadRunning() { return handoff.running; }
+uint32_t HandoffThreadCount() { return handoff.count; }
 
-void HandJobOver() {
-  handoff.handed.fetch_add(1, std::memory_order_release);
-  handoff.handed.notify_one();
+uint32_t HandJobOver() {
+  const uint32_t job = ++handoff.handedJobs;
+  Worker& w = handoff.workers[ThreadOf(job)];
+  w.handed.fetch_add(1, std::memory_order_release);
+  w.handed.notify_one();
+  return job;
 }
 
-void WaitForHandedJob() {
-  const uint32_t handed = handoff.handed.load(std::memory_order_relaxed);
-  uint32_t ended = handoff.ended.load(std::memory_order_acquire);
-  while (ended != handed) ended = WaitForChange(handoff.ended, ended);
+bool HandedJobEnded(uint32_t job) {
+  return handoff.workers[ThreadOf(job)].ended.load(std::memory_order_acquire) >= TurnOf(job);
+}
+
+void WaitForHandedJob(uint32_t job) {
+  if (job == 0 || handoff.count == 0) return;
+  Worker& w = handoff.workers[ThreadOf(job)];
+  const uint32_t turn = TurnOf(job);
+  uint32_t ended = w.ended.load(std::memory_order_acquire);
+  while (ended < turn) ended = WaitForChange(w.ended, ended);
 }
 
 void StopHandoffThread() {
-  if (!handoff.running) return;
+  if (handoff.count == 0) return;
   handoff.stopping.store(true);
-  // A job handed over but not begun never begins now (the thread marks itself busy before it
+  // A job handed over but not begun never begins now (a thread marks itself busy before it
   // looks at the stop); one that runs is waited for.
-  while (handoff.busy.load()) {
-    const timespec pause{0, 100000};
-    ::nanosleep(&pause, nullptr);
+  for (uint32_t i = 0; i < handoff.count; ++i) {
+    while (handoff.workers[i].busy.load()) {
+      const timespec pause{0, 100000};
+      ::nanosleep(&pause, nullptr);
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 // The sorts of pass 1's full key buffers handed to the handoff thread, and their settling.
 #include "sort/handed_sort.h"
 
+#include <algorithm>
 #include <new>
 
 #include "keys/key_sort.h"
@@ -14,59 +15,81 @@ namespace quilvex {
 
 namespace {
 
-// The job the thread runs: the sort of what it was handed, in its own work areas.
-void SortHandedBuffer(void* context) {
+// The job a thread runs: the sort of what it was handed, in its own work areas.
+void SortHandedBuffer(void* context, uint32_t thread, uint32_t job) {
   HandedSort& sort = *static_cast<HandedSort*>(context);
-  sort.rangesOverflowed = SortKeyRecords(sort.buffer, sort.count, SortOrder::Key, sort.length,
-                                         sort.locatorWidth, *sort.area)
-                              .rangesOverflowed;
+  HandedBuffer& handed = sort.ring[job % MaxKeyBuffers];
+  handed.rangesOverflowed = SortKeyRecords(handed.buffer, handed.count, SortOrder::Key, sort.length,
+                                           sort.locatorWidth, *sort.areas[thread])
+                                .rangesOverflowed;
 }
 
 }  // namespace
 
-bool PrepareHandedSorts() {
+bool PrepareHandedSorts(uint32_t threads) {
   HandedSort& sort = Job().pool.handedSort;
+  static_assert(MaxSortThreads <= platform::MaxHandoffThreads);
+  threads = std::min(threads, MaxSortThreads);
+  if (threads == 0) return false;
+  bool taken = true;
   {
     platform::ShortageReportOff refusalMeansOneThread;
-    sort.area.reset(new (std::nothrow) KeySortArea);
+    for (uint32_t t = 0; taken && t < threads; ++t) {
+      sort.areas[t].reset(new (std::nothrow) KeySortArea);
+      taken = sort.areas[t] != nullptr;
+    }
   }
-  if (!sort.area) return false;
-  if (!platform::StartHandoffThread(SortHandedBuffer, &sort)) {
-    sort.area.reset();
+  if (!taken || !platform::StartHandoffThreads(threads, SortHandedBuffer, &sort)) {
+    for (auto& area : sort.areas) area.reset();
     return false;
   }
-  sort.handed = false;
+  sort.threads = threads;
+  sort.handedJobs = 0;
+  sort.settledJobs = 0;
   return true;
 }
 
 void GiveBackHandedSorts() {
   HandedSort& sort = Job().pool.handedSort;
-  platform::EndHandoffThread();
-  sort.area.reset();
-  sort.handed = false;
+  platform::EndHandoffThreads();
+  for (auto& area : sort.areas) area.reset();
+  sort.threads = 0;
+  sort.handedJobs = 0;
+  sort.settledJobs = 0;
 }
 
 bool HandSortOver(uint8_t* buffer, uint32_t count) {
   JobState& job = Job();
   HandedSort& sort = job.pool.handedSort;
-  if (!sort.area || sort.handed) return false;
-  sort.buffer = buffer;
-  sort.count = count;
+  const uint32_t pending = sort.handedJobs - sort.settledJobs;
+  if (sort.threads == 0 || pending + 1 >= MaxKeyBuffers) return false;
+  if (pending == 0) ShowProgress("Sorting Keys...  ");
   sort.length = job.sort.keyRecordLength;
   sort.locatorWidth = job.sort.locatorWidth;
-  sort.rangesOverflowed = false;
-  sort.handed = true;
-  platform::HandJobOver();
+  HandedBuffer& handed = sort.ring[(sort.handedJobs + 1) % MaxKeyBuffers];
+  handed.buffer = buffer;
+  handed.count = count;
+  handed.rangesOverflowed = false;
+  sort.handedJobs = platform::HandJobOver();
   return true;
 }
 
-void SettleHandedSort() {
+void SettleHandedSorts(Settle which) {
   HandedSort& sort = Job().pool.handedSort;
-  if (!sort.handed) return;
-  platform::WaitForHandedJob();
-  sort.handed = false;
-  if (sort.rangesOverflowed) AbortRun(ErrInsufficientMemory);
-  ShowProgress("Creating Keys... ");
+  while (sort.settledJobs < sort.handedJobs) {
+    const uint32_t job = sort.settledJobs + 1;
+    if (which == Settle::Ended && !platform::HandedJobEnded(job)) return;
+    platform::WaitForHandedJob(job);
+    sort.settledJobs = job;
+    if (sort.ring[job % MaxKeyBuffers].rangesOverflowed) {
+      // The sorts after it never happen on one thread: none is shown or settled any more.
+      sort.settledJobs = sort.handedJobs;
+      AbortRun(ErrInsufficientMemory);
+    }
+    ShowProgress("Creating Keys... ");
+    // The next one's text, in its place after this one's.
+    if (sort.settledJobs < sort.handedJobs) ShowProgress("Sorting Keys...  ");
+  }
 }
 
 }  // namespace quilvex

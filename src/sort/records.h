@@ -48,18 +48,27 @@ struct MergeAhead {
   bool mergesFullPool = false;
 };
 
-// The sort of one full key buffer of pass 1 handed to the handoff thread, with work areas of its
-// own (taken before the pool is sized): the program's thread fills in what it sorts, hands it
-// over and goes on filling the next buffer; it settles the sort before it shows or does anything
-// more. `area` is null when the run has no handoff thread.
-struct HandedSort {
-  std::unique_ptr<KeySortArea> area;
+// The sorts of pass 1's full key buffers handed to the handoff thread, with work areas of its
+// own (taken before the pool is sized): the program's thread fills in what a sort takes, hands
+// it over and goes on filling the next buffer; it settles the sorts in their order before it
+// shows or does anything more that depends on them.
+struct HandedBuffer {
   uint8_t* buffer = nullptr;
   uint32_t count = 0;
+  bool rangesOverflowed = false;  // the thread's finding, read once its job has ended
+};
+
+inline constexpr uint32_t MaxSortThreads = 2;
+
+struct HandedSort {
+  std::array<std::unique_ptr<KeySortArea>, MaxSortThreads> areas;  // one per handoff thread
+  uint32_t threads = 0;                                            // 0: none
   uint32_t length = 0;
   uint32_t locatorWidth = 0;
-  bool rangesOverflowed = false;  // the thread's finding, read once the sort is settled
-  bool handed = false;            // handed over and not settled yet
+  // Job n's buffer is ring[n % MaxKeyBuffers]; a pool hands over at most its buffers but the last.
+  std::array<HandedBuffer, MaxKeyBuffers> ring;
+  uint32_t handedJobs = 0;   // sorts handed over so far: the number of the last one
+  uint32_t settledJobs = 0;  // sorts settled so far, the oldest first
 };
 
 struct KeyBufferPool {

@@ -49,14 +49,15 @@ bool AllocateKeyBuffers(KeyBufferPool& pool, uint32_t bytes) {
 void ApplyFullBufferRule() {
   KeyBufferPool& pool = Job().pool;
   if (pool.bufferFill[pool.currentBuffer] != pool.recordsPerBuffer) return;
-  SettleHandedSort();
-  ShowProgress("Sorting Keys...  ");
+  SettleHandedSorts(Settle::Ended);
   if (pool.currentBuffer < pool.bufferCount &&
       HandSortOver(pool.buffers[pool.currentBuffer].get(), pool.bufferFill[pool.currentBuffer])) {
     ++pool.currentBuffer;
     pool.bufferFill[pool.currentBuffer] = 0;
     return;  // "Creating Keys... " follows when the sort is settled
   }
+  SettleHandedSorts(Settle::All);
+  ShowProgress("Sorting Keys...  ");
   SortKeyBuffer(pool.buffers[pool.currentBuffer].get(), pool.bufferFill[pool.currentBuffer],
                 SortOrder::Key);
   if (pool.currentBuffer < pool.bufferCount) {
@@ -100,10 +101,10 @@ void ReadInputFile(uint8_t fileIndex) {
 }
 
 // Every way out of pass 1 that is not a signal first takes over what the helpers hold, in the
-// order one thread does it: the full pool merged on helper 0, then the buffer sorted since.
+// order one thread does it: the full pool merged on helper 0, then the buffers sorted since.
 void TakeOverPassOneWork() {
   TakeOverFullPoolMerge();
-  SettleHandedSort();
+  SettleHandedSorts(Settle::All);
 }
 
 void RunPass1() {
@@ -157,9 +158,10 @@ void SizeKeyBufferPool() {
   if (pool.bufferCount < 2) AbortRun(ErrInsufficientMemory);
   // The helper threads' memory is taken now, and kept only when the pool comes out as it was
   // measured without it: otherwise the sort runs on one thread.
-  // The handoff thread is worth it beside helper 0 only: pass 1 keeps both busy.
+  // The handoff threads take the cores pass 1 leaves beside its own thread and helper 0 (the
+  // merge helpers beyond it wait for pass 2 meanwhile).
   if (PrepareMergeHelpers()) {
-    if (pool.helperCount >= 2 && !PrepareHandedSorts()) GiveBackHandedSorts();
+    if (pool.helperCount >= 2 && !PrepareHandedSorts(pool.helperCount - 1)) GiveBackHandedSorts();
     const uint32_t again =
         platform::LargestAllocatableBlock(KeptBackBytes + MaxKeyBuffers * ReckonedBufferBytes);
     if (BufferCountForBlock(again) != pool.bufferCount) {

@@ -1,10 +1,12 @@
-// The handoff thread: jobs handed over one after another each run once, their results seen by
-// the program's thread once it has waited; a job handed over after the thread fell asleep runs
-// too; the way out waits for a job that runs and lets none begin afterwards.
+// The handoff threads: jobs handed over, one at a time or several in a row, each run once, on
+// the threads in turn and each thread's in their order, their results seen by the program's thread
+// once it has waited for them; a job handed over after the thread fell asleep runs too; the way out
+// waits for a job that runs and lets none begin afterwards.
 #include "platform/handoff_thread.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -13,60 +15,89 @@
 namespace quilvex::platform {
 namespace {
 
+constexpr uint32_t Threads = 2;
+
 struct Work {
-  uint64_t input = 0;
-  uint64_t result = 0;  // plain memory: seen only through the hand-over and the wait
-  uint32_t runs = 0;
+  // Plain memory: seen only through the hand-over and the wait.
+  std::array<uint64_t, 8> input{};
+  std::array<uint64_t, 8> result{};
+  std::array<uint32_t, Threads> runs{};
+  std::array<uint32_t, Threads> lastJob{};
+  std::array<bool, Threads> inTurn{true, true};
   std::atomic<bool> slow{false};
   std::atomic<bool> begun{false};
+  std::array<std::atomic<bool>, 8> begunJob{};
 };
 
-void Square(void* context) {
+// Job n runs on thread (n - 1) % Threads, each thread's jobs in their order.
+void Square(void* context, uint32_t thread, uint32_t job) {
   Work& work = *static_cast<Work*>(context);
   work.begun.store(true);
+  work.begunJob[job % 8].store(true);
   if (work.slow.load()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  work.result = work.input * work.input;
-  ++work.runs;
+  work.result[job % 8] = work.input[job % 8] * work.input[job % 8];
+  const uint32_t expected = work.lastJob[thread] == 0 ? thread + 1 : work.lastJob[thread] + Threads;
+  work.inTurn[thread] = work.inTurn[thread] && job == expected;
+  work.lastJob[thread] = job;
+  ++work.runs[thread];
 }
 
-TEST(HandoffThread, EveryJobHandedOverRunsOnceAndItsResultIsSeenAfterTheWait) {
+TEST(HandoffThread, JobsHandedOverRunOnceInTheirOrderAndTheirResultsAreSeenAfterTheWait) {
   Work work;
-  if (!StartHandoffThread(Square, &work)) GTEST_SKIP() << "no thread here";
-  WaitForHandedJob();  // none handed over: at once
-  for (uint64_t i = 1; i <= 20000; ++i) {
-    work.input = i;
-    HandJobOver();
-    WaitForHandedJob();
-    ASSERT_EQ(work.result, i * i);
+  if (!StartHandoffThreads(Threads, Square, &work)) GTEST_SKIP() << "no thread here";
+  uint32_t job = 0;
+  for (uint64_t i = 1; i <= 20000; ++i) {  // one at a time
+    work.input[(job + 1) % 8] = i;
+    job = HandJobOver();
+    WaitForHandedJob(job);
+    ASSERT_EQ(work.result[job % 8], i * i);
+  }
+  for (uint64_t round = 0; round < 2000; ++round) {  // seven in a row, then the waits
+    const uint32_t first = job + 1;
+    for (uint64_t k = 0; k < 7; ++k) {
+      work.input[(job + 1) % 8] = round * 7 + k;
+      job = HandJobOver();
+    }
+    for (uint32_t j = first; j <= job; ++j) {
+      WaitForHandedJob(j);
+      ASSERT_TRUE(HandedJobEnded(j));
+      const uint64_t k = round * 7 + (j - first);
+      ASSERT_EQ(work.result[j % 8], k * k);
+    }
   }
   // Handed over after the thread has gone to sleep.
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  work.input = 7;
-  HandJobOver();
-  WaitForHandedJob();
-  EXPECT_EQ(work.result, 49u);
-  EXPECT_EQ(work.runs, 20001u);
-  EndHandoffThread();
-  EXPECT_FALSE(HandoffThreadRunning());
-  EndHandoffThread();  // safe again
+  work.input[(job + 1) % 8] = 7;
+  job = HandJobOver();
+  WaitForHandedJob(job);
+  EXPECT_EQ(work.result[job % 8], 49u);
+  EXPECT_EQ(work.runs[0] + work.runs[1], 20000u + 2000u * 7u + 1u);
+  EXPECT_TRUE(work.inTurn[0]);
+  EXPECT_TRUE(work.inTurn[1]);
+  EndHandoffThreads();
+  EXPECT_EQ(HandoffThreadCount(), 0u);
+  EndHandoffThreads();  // safe again
 }
 
 TEST(HandoffThread, TheWayOutWaitsForTheJobThatRunsAndLetsNoneBegin) {
   Work work;
-  if (!StartHandoffThread(Square, &work)) GTEST_SKIP() << "no thread here";
+  if (!StartHandoffThreads(Threads, Square, &work)) GTEST_SKIP() << "no thread here";
   work.slow.store(true);
-  work.input = 3;
-  HandJobOver();
-  while (!work.begun.load()) std::this_thread::yield();
-  StopHandoffThread();  // returns only once the slow job has ended
-  EXPECT_EQ(work.result, 9u);
+  work.input[1] = 3;
+  const uint32_t first = HandJobOver();
+  work.input[2] = 4;
+  const uint32_t second = HandJobOver();
+  while (!work.begunJob[first % 8].load()) std::this_thread::yield();
+  StopHandoffThread();  // returns only once the jobs that run have ended
+  EXPECT_EQ(work.result[first % 8], 9u);
   work.begun.store(false);
-  work.input = 4;
-  HandJobOver();
-  WaitForHandedJob();
+  work.input[3] = 5;
+  const uint32_t third = HandJobOver();  // after the stop: never begins
+  WaitForHandedJob(third);
   EXPECT_FALSE(work.begun.load());
-  EXPECT_EQ(work.result, 9u);
-  EndHandoffThread();
+  EXPECT_EQ(work.result[third % 8], 0u);
+  WaitForHandedJob(second);
+  EndHandoffThreads();
 }
 
 }  // namespace

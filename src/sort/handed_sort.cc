@@ -39,6 +39,9 @@ bool PrepareHandedSorts(uint32_t threads) {
       taken = sort.areas[t] != nullptr;
     }
   }
+  // Fixed for the run once the key record length is known, and set before the threads start.
+  sort.length = Job().sort.keyRecordLength;
+  sort.locatorWidth = Job().sort.locatorWidth;
   if (!taken || !platform::StartHandoffThreads(threads, SortHandedBuffer, &sort)) {
     for (auto& area : sort.areas) area.reset();
     return false;
@@ -64,8 +67,6 @@ bool HandSortOver(uint8_t* buffer, uint32_t count) {
   const uint32_t pending = sort.handedJobs - sort.settledJobs;
   if (sort.threads == 0 || pending + 1 >= MaxKeyBuffers) return false;
   if (pending == 0) ShowProgress("Sorting Keys...  ");
-  sort.length = job.sort.keyRecordLength;
-  sort.locatorWidth = job.sort.locatorWidth;
   HandedBuffer& handed = sort.ring[(sort.handedJobs + 1) % MaxKeyBuffers];
   handed.buffer = buffer;
   handed.count = count;

@@ -146,7 +146,11 @@ bool StartHandoffThreads(uint32_t count, HandoffJob job, void* context) {
 
 void EndHandoffThreads() {
   if (handoff.count == 0) return;
-  WaitForHandedJob(handoff.handedJobs);
+  // The last job of each thread, and with it every job before it there.
+  for (uint32_t job = handoff.handedJobs; job > 0 && job + handoff.count > handoff.handedJobs;
+       --job) {
+    WaitForHandedJob(job);
+  }
   handoff.ending.store(true);
   for (uint32_t i = 0; i < handoff.count; ++i) {
     Worker& w = handoff.workers[i];

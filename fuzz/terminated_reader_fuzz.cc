@@ -39,6 +39,9 @@ std::string TempPath() {
     int fd = mkstemp(pattern.data());
     FUZZ_CHECK(fd >= 0);
     close(fd);
+    static std::string removed;
+    removed = pattern;
+    std::atexit([] { unlink(removed.c_str()); });  // a normal end of the run removes it
     return pattern;
   }();
   return path;

@@ -1,35 +1,28 @@
-// The handoff thread over POSIX threads. The jobs' coming and their ends are two counters: the
-// program's thread raises `handed` (release) for each job it hands over, and the thread sets
-// `ended` (release) to the number of each job it has run, each side reading the other's counter
-// (acquire). A waiting side spins on the
-// counter for up to SpinNanoseconds, then sleeps on it (a futex through std::atomic::wait).
-#include <pthread.h>
-#include <signal.h>
-#include <sys/mman.h>
+// The handoff threads over POSIX threads: the program's own threads (own_thread_posix.h). The
+// jobs' coming and their ends are two counters per thread: the program's thread raises `handed`
+// (release) for each job it hands to that thread, and the thread sets `ended` (release) to the
+// number of each of its jobs it has run, each side reading the other's counter (acquire). A
+// waiting side spins on the counter for up to SpinNanoseconds, then sleeps on it (a futex
+// through std::atomic::wait).
 #include <time.h>
 
 #include <atomic>
 #include <cstdint>
-#include <cstdlib>
 
 #include "platform/handoff_thread.h"
+#include "platform/own_thread_posix.h"
 
 namespace quilvex::platform {
 
 namespace {
 
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr size_t HandoffStackSize = 4 * 1024 * 1024;  // the sanitizers' own room on the stack
-#else
-constexpr size_t HandoffStackSize = 128 * 1024;
-#endif
+constexpr size_t HandoffStackSize = OwnStackSize(128 * 1024);
 // Pass 1 hands a job over every few tens of microseconds; a wait longer than this means the
 // other side is busy with something else, and the waiting side sleeps.
 constexpr int64_t SpinNanoseconds = 2'000'000;
 
 struct Worker {
-  pthread_t thread{};
-  void* stack = nullptr;
+  OwnThread own;
   std::atomic<uint32_t> handed{0};  // its jobs handed over (and one more to end it)
   std::atomic<uint32_t> ended{0};   // its jobs ended
   std::atomic<bool> busy{false};
@@ -109,37 +102,18 @@ bool StartHandoffThreads(uint32_t count, HandoffJob job, void* context) {
   handoff.handedJobs = 0;
   handoff.ending.store(false);
   handoff.stopping.store(false);
-  sigset_t all, previous;
-  ::sigfillset(&all);
-  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
   bool started = true;
-  for (uint32_t i = 0; started && i < count; ++i) {
-    Worker& w = handoff.workers[i];
-    w.handed.store(0);
-    w.ended.store(0);
-    w.stack = ::mmap(nullptr, HandoffStackSize, PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    if (w.stack == MAP_FAILED) {
-      w.stack = nullptr;
-      started = false;
-      break;
+  {
+    AllSignalsBlocked blocked;  // so that none is ever handled on these threads
+    for (uint32_t i = 0; started && i < count; ++i) {
+      Worker& w = handoff.workers[i];
+      w.handed.store(0);
+      w.ended.store(0);
+      started = StartOwnThread(w.own, HandoffStackSize, RunHandoff,
+                               reinterpret_cast<void*>(static_cast<uintptr_t>(i)));
+      if (started) handoff.count = i + 1;
     }
-    pthread_attr_t attributes;
-    started = ::pthread_attr_init(&attributes) == 0;
-    if (started) {
-      started = ::pthread_attr_setstack(&attributes, w.stack, HandoffStackSize) == 0 &&
-                ::pthread_create(&w.thread, &attributes, RunHandoff,
-                                 reinterpret_cast<void*>(static_cast<uintptr_t>(i))) == 0;
-      ::pthread_attr_destroy(&attributes);
-    }
-    if (!started) {
-      ::munmap(w.stack, HandoffStackSize);
-      w.stack = nullptr;
-      break;
-    }
-    handoff.count = i + 1;
   }
-  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   if (!started) EndHandoffThreads();
   return started;
 }
@@ -156,9 +130,7 @@ void EndHandoffThreads() {
     Worker& w = handoff.workers[i];
     w.handed.fetch_add(1, std::memory_order_release);
     w.handed.notify_one();
-    ::pthread_join(w.thread, nullptr);
-    ::munmap(w.stack, HandoffStackSize);
-    w.stack = nullptr;
+    JoinOwnThread(w.own);
   }
   handoff.count = 0;
   handoff.handedJobs = 0;

@@ -1,14 +1,12 @@
-// Helper threads over POSIX threads: joinable, each on a stack of HelperStackSize mapped here
-// (and unmapped when it ends, so that a helper given back leaves the address space as it was),
-// every signal blocked (signals stay with the program's thread). Jobs are posted and taken under
-// one mutex; the way out takes no lock: it sets the stop flag and waits (short sleeps) until no
-// helper is busy. A helper marks itself busy and only then looks at the stop flag, and the way out
-// sets the flag and only then looks at the busy marks (both sequentially consistent), so either the
-// helper sees the stop before it starts, or the way out sees it busy and waits for it.
-#include <pthread.h>
+// Helper threads over POSIX threads: the program's own threads (own_thread_posix.h), each on a
+// stack of HelperStackSize and with every signal blocked (signals stay with the program's thread).
+// Jobs are posted and taken under one mutex; the way out takes no lock: it sets the stop flag and
+// waits (short sleeps) until no helper is busy. A helper marks itself busy and only then looks at
+// the stop flag, and the way out sets the flag and only then looks at the busy marks (both
+// sequentially consistent), so either the helper sees the stop before it starts, or the way out
+// sees it busy and waits for it.
 #include <sched.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -21,21 +19,17 @@
 #include "platform/failure_report.h"
 #include "platform/handoff_thread.h"
 #include "platform/helper_threads.h"
+#include "platform/own_thread_posix.h"
 
 namespace quilvex::platform {
 
 namespace {
 
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr size_t HelperStackSize = 4 * 1024 * 1024;  // the sanitizers' own room on the stack
-#else
-constexpr size_t HelperStackSize = 256 * 1024;
-#endif
+constexpr size_t HelperStackSize = OwnStackSize(256 * 1024);
 constexpr size_t ProvisionalNameSize = 32;
 
 struct Helper {
-  pthread_t thread{};
-  void* stack = nullptr;
+  OwnThread own;
   bool posted = false;  // under the lock
   std::atomic<bool> busy{false};
   std::atomic<HelperJobState> state{HelperJobState::Idle};
@@ -159,39 +153,20 @@ bool StartHelperThreads(uint32_t count, HelperJob job, HelperAbandon abandon) {
   helpers.stopping.store(false);
   helpers.doneBelow = 0;
   helpers.doneCount = 0;
-  // Every thread starts with every signal blocked, so that none is ever handled on a helper.
-  sigset_t all, previous;
-  ::sigfillset(&all);
-  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
   bool started = true;
-  for (uint32_t i = 0; started && i < count; ++i) {
-    Helper& h = helpers.helper[i];
-    h.posted = false;
-    h.state.store(HelperJobState::Idle);
-    h.provisional.store(false);
-    h.stack = ::mmap(nullptr, HelperStackSize, PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    if (h.stack == MAP_FAILED) {
-      h.stack = nullptr;
-      started = false;
-      break;
+  {
+    AllSignalsBlocked blocked;  // so that none is ever handled on a helper
+    for (uint32_t i = 0; started && i < count; ++i) {
+      Helper& h = helpers.helper[i];
+      h.posted = false;
+      h.state.store(HelperJobState::Idle);
+      h.provisional.store(false);
+      started = StartOwnThread(h.own, HelperStackSize, RunHelper,
+                               reinterpret_cast<void*>(static_cast<uintptr_t>(i)));
+      if (started) helpers.count = i + 1;
     }
-    pthread_attr_t attributes;
-    started = ::pthread_attr_init(&attributes) == 0;
-    if (!started) break;
-    started = ::pthread_attr_setstack(&attributes, h.stack, HelperStackSize) == 0 &&
-              ::pthread_create(&h.thread, &attributes, RunHelper,
-                               reinterpret_cast<void*>(static_cast<uintptr_t>(i))) == 0;
-    ::pthread_attr_destroy(&attributes);
-    if (started) helpers.count = i + 1;
   }
-  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  if (!started) {
-    Helper& failed = helpers.helper[helpers.count];
-    if (failed.stack != nullptr) ::munmap(failed.stack, HelperStackSize);
-    failed.stack = nullptr;
-    EndHelperThreads();
-  }
+  if (!started) EndHelperThreads();
   return started;
 }
 
@@ -201,12 +176,7 @@ void EndHelperThreads() {
     helpers.ending = true;
     helpers.posted.notify_all();
   }
-  for (uint32_t i = 0; i < helpers.count; ++i) {
-    Helper& h = helpers.helper[i];
-    ::pthread_join(h.thread, nullptr);
-    ::munmap(h.stack, HelperStackSize);
-    h.stack = nullptr;
-  }
+  for (uint32_t i = 0; i < helpers.count; ++i) JoinOwnThread(helpers.helper[i].own);
   helpers.count = 0;
 }
 

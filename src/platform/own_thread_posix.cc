@@ -1,0 +1,45 @@
+// The program's own threads: a mapped stack, a thread started on it, and the join that gives
+// both back.
+#include "platform/own_thread_posix.h"
+
+#include <sys/mman.h>
+
+namespace quilvex::platform {
+
+AllSignalsBlocked::AllSignalsBlocked() {
+  sigset_t all;
+  ::sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &previous_);
+}
+
+AllSignalsBlocked::~AllSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+
+bool StartOwnThread(OwnThread& own, size_t stackSize, void* (*routine)(void*), void* argument) {
+  own = OwnThread{};
+  void* stack = ::mmap(nullptr, stackSize, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return false;
+  pthread_attr_t attributes;
+  bool started = ::pthread_attr_init(&attributes) == 0;
+  if (started) {
+    started = ::pthread_attr_setstack(&attributes, stack, stackSize) == 0 &&
+              ::pthread_create(&own.thread, &attributes, routine, argument) == 0;
+    ::pthread_attr_destroy(&attributes);
+  }
+  if (!started) {
+    ::munmap(stack, stackSize);
+    return false;
+  }
+  own.stack = stack;
+  own.stackSize = stackSize;
+  return true;
+}
+
+void JoinOwnThread(OwnThread& own) {
+  if (own.stack == nullptr) return;
+  ::pthread_join(own.thread, nullptr);
+  ::munmap(own.stack, own.stackSize);
+  own = OwnThread{};
+}
+
+}  // namespace quilvex::platform

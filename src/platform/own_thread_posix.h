@@ -1,0 +1,52 @@
+// The program's own threads on POSIX threads: each on a fixed stack mapped for it (and unmapped
+// when it ends, so that a thread given back leaves the address space as it was), started with
+// every signal blocked, so that signals stay with the program's thread. The helper threads and
+// the handoff threads are made of these.
+#pragma once
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstddef>
+
+namespace quilvex::platform {
+
+// The stack a thread gets for the `wanted` bytes it needs: under the sanitizers, which keep
+// their own records on the stack, 4 MiB.
+constexpr size_t OwnStackSize(size_t wanted) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  (void)wanted;
+  return size_t{4} * 1024 * 1024;
+#else
+  return wanted;
+#endif
+}
+
+struct OwnThread {
+  pthread_t thread{};
+  void* stack = nullptr;  // null: no thread
+  size_t stackSize = 0;
+};
+
+// While one lives, every signal is blocked on the calling thread: the threads started meanwhile
+// begin with every signal blocked. The previous mask comes back at its end.
+class AllSignalsBlocked {
+ public:
+  AllSignalsBlocked();
+  ~AllSignalsBlocked();
+  AllSignalsBlocked(const AllSignalsBlocked&) = delete;
+  AllSignalsBlocked& operator=(const AllSignalsBlocked&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
+// Starts `routine(argument)` on a stack of `stackSize` bytes of its own; false, with nothing
+// left mapped, when the stack or the thread cannot be had.
+[[nodiscard]] bool StartOwnThread(OwnThread& own, size_t stackSize, void* (*routine)(void*),
+                                  void* argument);
+
+// Waits until the thread has ended and unmaps its stack. Nothing without a thread.
+void JoinOwnThread(OwnThread& own);
+
+}  // namespace quilvex::platform

@@ -122,6 +122,18 @@ class File {
   // Empties the file; its name stays. The file must be open for writing.
   void Truncate(Place where = Place::current());
 
+  // From now until EndDiversion, the bytes written go to an anonymous file of the current
+  // directory instead: a file no name holds, gone with its descriptor (so whatever way the run
+  // ends, nothing of it is left). False, with nothing changed, when this file has been written to,
+  // is diverted already, or no such file can be made here.
+  [[nodiscard]] bool DivertToAnonymousFile();
+
+  // Ends the diversion (nothing when there is none). With `keep`, the bytes that reached the
+  // anonymous file are copied into this file, which goes on after them (a failed copy is the
+  // failure report); without, they are dropped together with what is buffered, and this file is
+  // as before the diversion: empty.
+  void EndDiversion(bool keep, Place where = Place::current());
+
   // True when the open file is a regular file (not a device, FIFO or terminal).
   [[nodiscard]] bool IsRegular() const;
 

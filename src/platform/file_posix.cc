@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -207,6 +208,77 @@ void BufferedFile::Truncate(const Place& where) {
   file.Truncate(where);
 }
 
+bool BufferedFile::DivertToAnonymousFile() {
+  if (!file.IsOpen() || divertedFrom >= 0 || position != 0 || writes.length != 0) return false;
+  struct stat info {};
+  if (::fstat(file.fd, &info) != 0 || info.st_size != 0) return false;
+  const int anonymous = ::open(".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (anonymous < 0) return false;
+  divertedFrom = file.fd;
+  file.fd = anonymous;
+  return true;
+}
+
+namespace {
+
+// Copies `size` bytes of `from` (from its start) into `to` at offset 0 (or at its offset, which
+// is 0, when it is not positioned): in the kernel where it can, else through a bounce buffer.
+// Returns 0, or the errno of the failure.
+int CopyFromStart(int from, int to, bool positioned, uint64_t size) {
+  off64_t in = 0;
+  off64_t out = 0;
+  bool kernelCopy = true;
+  while (static_cast<uint64_t>(in) < size) {
+    const size_t wanted = static_cast<size_t>(std::min<uint64_t>(size - in, 1u << 30));
+    if (kernelCopy) {
+      const ssize_t n = RetryInterrupted([&] {
+        return ::copy_file_range(from, &in, to, positioned ? &out : nullptr, wanted, 0);
+      });
+      if (n > 0) continue;
+      if (n == 0) return EIO;  // the anonymous file is shorter than it was
+      if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+        return errno;
+      kernelCopy = false;
+    }
+    char bounce[16 * 1024];
+    const ssize_t got = RetryInterrupted(
+        [&] { return ::pread(from, bounce, std::min(wanted, sizeof bounce), in); });
+    if (got <= 0) return got == 0 ? EIO : errno;
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t n = RetryInterrupted([&] {
+        return positioned ? ::pwrite(to, bounce + done, got - done, in + done)
+                          : ::write(to, bounce + done, got - done);
+      });
+      if (n <= 0) return n == 0 ? ENOSPC : errno;
+      done += n;
+    }
+    in += got;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void BufferedFile::EndDiversion(bool keep, const Place& where) {
+  if (divertedFrom < 0) return;
+  const int anonymous = file.fd;
+  file.fd = divertedFrom;
+  divertedFrom = -1;
+  if (!keep) {
+    writes.length = 0;
+    reads.length = 0;
+    position = 0;
+    ::close(anonymous);
+    return;
+  }
+  // What is buffered stays buffered: it goes to this file after the copied bytes, at its place.
+  struct stat info {};
+  int error = ::fstat(anonymous, &info) == 0 ? 0 : errno;
+  if (error == 0) error = CopyFromStart(anonymous, file.fd, file.positioned, info.st_size);
+  ::close(anonymous);
+  if (error != 0) ReportFailure(FailureNumberForErrno(error, IoDirection::Write), where);
+}
+
 // ---- the plain file ---------------------------------------------------------------------
 
 struct File::Impl : BufferedFile {};
@@ -318,6 +390,12 @@ void File::Close(Place where) { OpenOrFail(where).Close(where); }
 void File::Flush(Place where) { OpenOrFail(where).Flush(where); }
 
 void File::Truncate(Place where) { OpenOrFail(where).Truncate(where); }
+
+bool File::DivertToAnonymousFile() { return impl_ && impl_->DivertToAnonymousFile(); }
+
+void File::EndDiversion(bool keep, Place where) {
+  if (impl_) impl_->EndDiversion(keep, where);
+}
 
 bool File::IsRegular() const { return IsOpen() && impl_->file.regular; }
 

@@ -264,6 +264,11 @@ struct BufferedFile : ReadingFile {
   void Close(const Place& where);
   // Writes out buffered data and empties the file.
   void Truncate(const Place& where);
+  // The diversion of the writes to an anonymous file (File::DivertToAnonymousFile): while on,
+  // file.fd is the anonymous file's descriptor and this is the file's own.
+  int divertedFrom = -1;
+  [[nodiscard]] bool DivertToAnonymousFile();
+  void EndDiversion(bool keep, const Place& where);
 };
 
 }  // namespace quilvex::platform

@@ -47,9 +47,10 @@ void PostHelperJob(uint32_t helper);
 // Makes a finished helper idle again.
 void ClearHelperJob(uint32_t helper);
 
-// The number of jobs finished so far, and a wait until it exceeds `seen`.
-[[nodiscard]] uint64_t FinishedHelperJobs();
-void WaitForHelperJobsAfter(uint64_t seen);
+// The number of events so far (a job finished, a job's number marked done), and a wait until
+// it exceeds `seen`.
+[[nodiscard]] uint64_t HelperEvents();
+void WaitForHelperEventsAfter(uint64_t seen);
 
 // The failure report that ended a helper's last failed job (number 0: it was stopped, or it
 // failed without a report).
@@ -67,6 +68,8 @@ void MarkJobsDoneBelow(uint64_t number);
 // On a helper: waits until every number below `number` is marked (the way out ends the job here
 // too).
 void WaitForJobsDoneBelow(uint64_t number);
+// The first number not yet marked.
+[[nodiscard]] uint64_t JobsDoneBelow();
 
 // A file a job created (on its helper right after the creation, or on the program's thread
 // before the job that writes it is posted): erased by every way out and by

@@ -49,7 +49,7 @@ struct Helpers {
   HelperJob job = nullptr;
   HelperAbandon abandon = nullptr;
   bool ending = false;  // under the lock: EndHelperThreads
-  uint64_t finishedJobs = 0;
+  uint64_t events = 0;  // jobs finished and numbers marked
   std::atomic<bool> stopping{false};
   // The marks (under the lock): every number below doneBelow, and the ones above it in done.
   uint64_t doneBelow = 0;
@@ -87,7 +87,7 @@ void* RunHelper(void* argument) {
     h.state.store(succeeded ? HelperJobState::Succeeded : HelperJobState::Failed);
     h.busy.store(false);  // parked from here on: no more reads or writes
     guard.lock();
-    ++helpers.finishedJobs;
+    ++helpers.events;
     helpers.finished.notify_all();
   }
 }
@@ -194,14 +194,14 @@ HelperJobState JobStateOf(uint32_t helper) { return helpers.helper[helper].state
 
 void ClearHelperJob(uint32_t helper) { helpers.helper[helper].state.store(HelperJobState::Idle); }
 
-uint64_t FinishedHelperJobs() {
+uint64_t HelperEvents() {
   std::lock_guard<std::mutex> guard(helpers.lock);
-  return helpers.finishedJobs;
+  return helpers.events;
 }
 
-void WaitForHelperJobsAfter(uint64_t seen) {
+void WaitForHelperEventsAfter(uint64_t seen) {
   std::unique_lock<std::mutex> guard(helpers.lock);
-  helpers.finished.wait(guard, [&] { return helpers.finishedJobs > seen; });
+  helpers.finished.wait(guard, [&] { return helpers.events > seen; });
 }
 
 JobFailure FailureOfJob(uint32_t helper) { return helpers.helper[helper].failure; }
@@ -219,7 +219,9 @@ void AdvanceDoneBelow() {
     helpers.done[i] = helpers.done[--helpers.doneCount];
     i = 0;
   }
+  ++helpers.events;
   helpers.marked.notify_all();
+  helpers.finished.notify_all();
 }
 
 }  // namespace
@@ -252,6 +254,11 @@ void WaitForJobsDoneBelow(uint64_t number) {
     if (helpers.stopping.load()) throw JobFailure{};
     helpers.marked.wait_for(guard, std::chrono::milliseconds(1));
   }
+}
+
+uint64_t JobsDoneBelow() {
+  std::lock_guard<std::mutex> guard(helpers.lock);
+  return helpers.doneBelow;
 }
 
 void LeaveJobIfStopping() {

@@ -74,9 +74,9 @@ void TakeOverFullPoolMerge() {
   KeyBufferPool& pool = Job().pool;
   MergeAhead& merge = pool.ahead[PoolHelper];
   for (;;) {
-    const uint64_t seen = platform::FinishedHelperJobs();
+    const uint64_t seen = platform::HelperEvents();
     if (platform::JobStateOf(PoolHelper) != platform::HelperJobState::Running) break;
-    platform::WaitForHelperJobsAfter(seen);
+    platform::WaitForHelperEventsAfter(seen);
   }
   const bool failed = platform::JobStateOf(PoolHelper) == platform::HelperJobState::Failed;
   merge.mergesFullPool = false;

@@ -15,6 +15,7 @@
 #include "shell/abort.h"
 #include "shell/console_lines.h"
 #include "shell/job_state.h"
+#include "sort/merge_ahead.h"
 #include "sort/record_output.h"
 #include "sort/run_files.h"
 
@@ -259,8 +260,14 @@ void MergeSources(MergeInto into, MergeFrom from) {
     MergeInOrder(sources, n, keyRecordLength,
                  [&](const uint8_t* best) { runFile.Write(best, keyRecordLength); });
   } else if (fetchRecords) {
-    MergeInOrder(sources, n, keyRecordLength,
-                 [&](const uint8_t* best) { fetchQueue.Choose(best); });
+    // The output goes to the output file itself once the emptying of the last intermediate
+    // merges' inputs, still going on on their helpers, is done (merge_ahead.h).
+    const bool tailPending = pool.tailFirst < pool.tailEnd;
+    uint32_t chosen = 0;
+    MergeInOrder(sources, n, keyRecordLength, [&](const uint8_t* best) {
+      fetchQueue.Choose(best);
+      if (tailPending && (++chosen & 1023) == 0) SettleTailIfEnded();
+    });
     fetchQueue.FetchRest();
   } else {
     MergeInOrder(sources, n, keyRecordLength, [&](const uint8_t* best) { AddToOutputBatch(best); });

@@ -8,6 +8,7 @@
 
 #include "platform/descriptor_room.h"
 #include "platform/disk_room.h"
+#include "platform/exit_chain.h"
 #include "platform/failure_report.h"
 #include "platform/file_buffers.h"
 #include "platform/helper_threads.h"
@@ -172,6 +173,66 @@ void FreeHelper(uint32_t helper) {
   platform::ClearHelperJob(helper);
 }
 
+void WaitUntilEnded(uint32_t helper) {
+  for (;;) {
+    const uint64_t seen = platform::HelperEvents();
+    if (platform::JobStateOf(helper) != platform::HelperJobState::Running) return;
+    platform::WaitForHelperEventsAfter(seen);
+  }
+}
+
+// A merge taken over whose helper failed after its run file was complete, in the emptying of
+// its inputs: that failure is reported now, from its own place, where one thread reports it.
+[[noreturn]] void ReportEmptyingFailure(uint32_t helper) {
+  const platform::JobFailure failure = platform::FailureOfJob(helper);
+  if (failure.failureNumber == 0) platform::ReportFailure(platform::FailureUnexpectedException);
+  platform::ReportFailure(failure.failureNumber, failure.where);
+}
+
+// The number of the last intermediate merge, for merge `merge` followed by the schedule `after`.
+uint32_t LastIntermediateMerge(uint32_t merge, MergeQueue after) {
+  for (MergeGroup group; (group = NextMergeGroup(after)).count > 0 && !group.final;) ++merge;
+  return merge;
+}
+
+// Whether the final merge may begin while the emptying of its inputs' own inputs goes on, and
+// if so begins the diversion of its output: it writes terminated records (the output batch
+// shows texts of its own) to a regular file of its own, not standard output, and the disk has
+// room for the output twice over besides the run files not yet emptied, so that it never fills
+// sooner than on one thread. Until the tail is settled the output goes to an anonymous file
+// (File::DivertToAnonymousFile), so that a run ending meanwhile leaves the output as one thread
+// leaves it before the final merge: empty.
+bool DivertFinalMergeOutput() {
+  JobState& job = Job();
+  if (job.format.fixedLength > 0 || job.output.toStandardOutput || !job.output.file.IsRegular())
+    return false;
+  uint64_t bytes = 0;
+  for (uint32_t i = 1; i <= job.inputFiles.count; ++i) bytes += job.sort.trailerLimits.fileSize[i];
+  return RoomToMergeAhead(platform::FreeRoomHere(), bytes, bytes) &&
+         job.output.file.DivertToAnonymousFile();
+}
+
+// Takes over merges `first` to `last`, the rest of the intermediate merges, each of which has
+// its run file complete and its helper still emptying its inputs: their progress texts, run
+// numbers and stamps as at their turns. Their helpers are settled (SettleTail) after the final
+// merge, or before any way out.
+void TakeOverTail(uint32_t first, uint32_t last) {
+  KeyBufferPool& pool = Job().pool;
+  pool.tailFirst = first;
+  pool.tailEnd = first;
+  platform::SetStepBeforeWayOut(SettleTail);
+  for (uint32_t merge = first; merge <= last; ++merge) {
+    const uint32_t helper = HelperOf(merge);
+    ShowProgress("Key File Merge...");
+    ShowProgress("Merging Keys...  ");
+    if (pool.runCount >= MaxRunNumber) AbortRun(ErrInsufficientFiles);
+    ++pool.runCount;
+    KeepRunStamp(pool.runCount, pool.ahead[helper].outputStamp);
+    platform::KeepProvisionalFile(helper);
+    pool.tailEnd = merge + 1;
+  }
+}
+
 }  // namespace
 
 bool PrepareMergeHelpers() {
@@ -235,7 +296,8 @@ bool TakeOverMergeAhead(MergesAhead& ahead, const MergeGroup& group, uint32_t me
                         const MergeQueue& after) {
   KeyBufferPool& pool = Job().pool;
   if (pool.helperCount == 0) return false;
-  platform::MarkJobsDoneBelow(merge);  // every merge before this one is complete
+  if (merge < pool.tailEnd) return true;  // taken over with the tail
+  platform::MarkJobsDoneBelow(merge);     // every merge before this one is complete
   if (ahead.nextLaunch <= merge) {     // never started ahead: the program's thread runs it
     ahead.nextLaunch = merge + 1;
     ahead.launch = after;
@@ -245,11 +307,19 @@ bool TakeOverMergeAhead(MergesAhead& ahead, const MergeGroup& group, uint32_t me
     LaunchMergesAhead(ahead, BytesOfKeptRuns(group));
     return false;
   }
+  // It is taken over once its helper has ended; or, when it and every merge after it up to the
+  // final one have their run files complete (their helpers emptying their inputs), together with
+  // those, so that the final merge runs while they empty.
+  const uint32_t last = LastIntermediateMerge(merge, after);
   for (;;) {
-    const uint64_t seen = platform::FinishedHelperJobs();
+    const uint64_t seen = platform::HelperEvents();
     LaunchMergesAhead(ahead, 0);
     if (platform::JobStateOf(helper) != platform::HelperJobState::Running) break;
-    platform::WaitForHelperJobsAfter(seen);
+    if (platform::JobsDoneBelow() > last && DivertFinalMergeOutput()) {
+      TakeOverTail(merge, last);
+      return true;
+    }
+    platform::WaitForHelperEventsAfter(seen);
   }
   MergeAhead& taken = pool.ahead[helper];
   const bool failed = platform::JobStateOf(helper) == platform::HelperJobState::Failed;
@@ -266,18 +336,49 @@ bool TakeOverMergeAhead(MergesAhead& ahead, const MergeGroup& group, uint32_t me
   ++pool.runCount;
   KeepRunStamp(pool.runCount, taken.outputStamp);
   platform::KeepProvisionalFile(helper);
-  if (failed) {
-    // Its inputs were being emptied on the helper: that failure is reported now, from its own
-    // place, where one thread reports it.
-    const platform::JobFailure failure = platform::FailureOfJob(helper);
-    if (failure.failureNumber == 0) platform::ReportFailure(platform::FailureUnexpectedException);
-    platform::ReportFailure(failure.failureNumber, failure.where);
-  }
+  if (failed) ReportEmptyingFailure(helper);
   FreeHelper(helper);
   LaunchMergesAhead(ahead, 0);
   return true;
 }
 
-void EndMergesAhead() { platform::GuardProvisionalFiles(false); }
+void SettleTail() {
+  KeyBufferPool& pool = Job().pool;
+  platform::SetStepBeforeWayOut(nullptr);
+  while (pool.tailFirst < pool.tailEnd) {
+    const uint32_t helper = HelperOf(pool.tailFirst);
+    WaitUntilEnded(helper);
+    ++pool.tailFirst;
+    if (platform::JobStateOf(helper) == platform::HelperJobState::Failed) {
+      // One thread reports this failure before the final merge begins: the output it leaves is
+      // empty.
+      pool.tailFirst = pool.tailEnd = 0;
+      Job().output.file.EndDiversion(false);
+      ReportEmptyingFailure(helper);
+    }
+    FreeHelper(helper);
+  }
+  pool.tailFirst = pool.tailEnd = 0;
+  Job().output.file.EndDiversion(true);
+}
+
+void SettleTailIfEnded() {
+  const KeyBufferPool& pool = Job().pool;
+  if (pool.tailFirst == pool.tailEnd) return;
+  for (uint32_t merge = pool.tailFirst; merge < pool.tailEnd; ++merge) {
+    if (platform::JobStateOf(HelperOf(merge)) == platform::HelperJobState::Running) return;
+  }
+  SettleTail();
+}
+
+void EndMergesAhead() {
+  // While a tail empties its inputs the ending signals still stop its helpers first.
+  if (Job().pool.tailFirst == Job().pool.tailEnd) platform::GuardProvisionalFiles(false);
+}
+
+void EndFinalMerge() {
+  SettleTail();
+  platform::GuardProvisionalFiles(false);
+}
 
 }  // namespace quilvex

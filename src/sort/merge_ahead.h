@@ -62,11 +62,27 @@ struct MergesAhead {
 // ran ahead and its run file is complete, takes it over (its progress texts, its run number; a
 // failure of the emptying of its inputs is the run's failure report here) and returns true;
 // otherwise returns false and the caller runs it as always. Either way further merges are started
-// ahead where they can be.
+// ahead where they can be. When it and every merge after it but the final one have run ahead
+// and have their run files complete, and the final merge may run while their helpers still
+// empty their inputs, all of them are taken over at once (the tail, settled by EndFinalMerge);
+// the turns of the others then return true at once.
 [[nodiscard]] bool TakeOverMergeAhead(MergesAhead& ahead, const MergeGroup& group, uint32_t merge,
                                       const MergeQueue& after);
 
 // Before the final merge: no merge runs ahead any more.
 void EndMergesAhead();
+
+// After the final merge (and as the step before any way out while the tail empties): waits for
+// the helpers of the tail, in the order of their merges. A failure of one's emptying drops the
+// output written so far (as one thread leaves it, never having begun the final merge) and is
+// the run's failure report, from its own place; otherwise the output written so far is put in
+// the output file, which the final merge goes on writing.
+void SettleTail();
+
+// During the final merge, now and then: settles the tail once all its helpers have ended.
+void SettleTailIfEnded();
+
+// After the final merge, before anything more: the tail settled, the helpers idle.
+void EndFinalMerge();
 
 }  // namespace quilvex

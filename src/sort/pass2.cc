@@ -90,6 +90,7 @@ void MergeRunFiles() {
     if (group.final) {
       ShowProgress("Merging Keys...  ");
       MergeKeyRecords(MergeInto::Output, MergeFrom::RunFiles);
+      EndFinalMerge();
     } else {
       ShowProgress("Key File Merge...");
       MergeKeyRecords(MergeInto::RunFile, MergeFrom::RunFiles);

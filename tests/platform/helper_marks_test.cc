@@ -25,9 +25,9 @@ void NothingHeld(uint32_t) {}
 
 void WaitUntilFinished(uint32_t helper) {
   for (;;) {
-    const uint64_t seen = FinishedHelperJobs();
+    const uint64_t seen = HelperEvents();
     if (JobStateOf(helper) != HelperJobState::Running) return;
-    WaitForHelperJobsAfter(seen);
+    WaitForHelperEventsAfter(seen);
   }
 }
 

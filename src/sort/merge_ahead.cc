@@ -214,8 +214,9 @@ bool DivertFinalMergeOutput() {
 
 // Takes over merges `first` to `last`, the rest of the intermediate merges, each of which has
 // its run file complete and its helper still emptying its inputs: their progress texts, run
-// numbers and stamps as at their turns. Their helpers are settled (SettleTail) after the final
-// merge, or before any way out.
+// numbers and stamps as at their turns. Their helpers are settled (SettleTail) during or after
+// the final merge, or before any way out; until then their run files stay provisional, so that
+// a failed emptying leaves the run files of the merges after it as one thread leaves them: none.
 void TakeOverTail(uint32_t first, uint32_t last) {
   KeyBufferPool& pool = Job().pool;
   pool.tailFirst = first;
@@ -228,7 +229,6 @@ void TakeOverTail(uint32_t first, uint32_t last) {
     if (pool.runCount >= MaxRunNumber) AbortRun(ErrInsufficientFiles);
     ++pool.runCount;
     KeepRunStamp(pool.runCount, pool.ahead[helper].outputStamp);
-    platform::KeepProvisionalFile(helper);
     pool.tailEnd = merge + 1;
   }
 }
@@ -354,8 +354,10 @@ void SettleTail() {
       // empty.
       pool.tailFirst = pool.tailEnd = 0;
       Job().output.file.EndDiversion(false);
+      platform::KeepProvisionalFile(helper);
       ReportEmptyingFailure(helper);
     }
+    platform::KeepProvisionalFile(helper);
     FreeHelper(helper);
   }
   pool.tailFirst = pool.tailEnd = 0;

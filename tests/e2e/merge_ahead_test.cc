@@ -79,6 +79,7 @@ struct Ended {
   Outcome out;
   std::map<std::string, std::string> left;  // every file of the directory after the run
   unsigned long injected = 0;               // faults the preload library injected
+  std::map<std::string, unsigned long> calls;  // the calls it saw, by kind
 };
 
 struct SortCase {
@@ -117,7 +118,10 @@ Ended RunAs(Threads threads, const SortCase& s) {
   Ended ended;
   ended.out = RunQuilvex(s.args, options);
   ended.left = FilesIn(dir.path());
-  if (!s.fault.empty()) ended.injected = ReadCallCounts(scratch / "counts")["injected"];
+  if (!s.fault.empty()) {
+    ended.calls = ReadCallCounts(scratch / "counts");
+    ended.injected = ended.calls["injected"];
+  }
   return ended;
 }
 
@@ -238,6 +242,75 @@ TEST(MergeAhead, AFailedTruncationOnAHelperIsReportedAsOnOneThread) {
     EXPECT_NE(one.out.output.find("Output sorted data: Merging Keys...  Runtime error 029 at "),
               std::string::npos)
         << one.out.output;
+  }
+}
+
+// The number of the first call of `kind` in pass 2: the smallest N whose sticky fault from N on
+// still lets pass 1 complete, on one thread.
+unsigned long FirstCallInPass2(SortCase s, const std::string& kind, const std::string& error) {
+  auto failsInPass2 = [&](unsigned long n) {
+    s.fault = kind + ":" + std::to_string(n) + "+:" + error;
+    return RunAs(Threads::One, s).out.output.find("First pass complete.") != std::string::npos;
+  };
+  unsigned long low = 0, high = 1;
+  while (!failsInPass2(high)) {
+    low = high;
+    high *= 2;
+    if (high >= 1u << 20) return 0;
+  }
+  while (high - low > 1) {
+    const unsigned long middle = low + (high - low) / 2;
+    (failsInPass2(middle) ? high : low) = middle;
+  }
+  return high;
+}
+
+// The last intermediate merges are taken over while their helpers still empty their inputs,
+// and the final merge writes to an anonymous file meanwhile, which goes into the output once
+// the emptying is done. 24 run files: merge 1 (runs 1-8) on the program's thread, merges 2 and
+// 3 ahead on helpers, whose truncations are held back 100 ms each, so that both are still
+// emptying when the final merge begins. Whatever ends the run meanwhile ends it as on one
+// thread: the emptying done, a failed truncation (reported at merge 2's turn, the output left
+// empty, merge 3's run file not left), a size limit met by the final merge's output (the bytes
+// written up to it are in the output, the report is the write's).
+TEST(MergeAhead, TheFinalMergeWhileTheLastMergesEmptyEndsAsOnOneThread) {
+  if (!MayUseSeveralCores()) GTEST_SKIP() << "one core: nothing runs ahead";
+  SortCase s = SortOf24();
+  const unsigned long first = FirstCallInPass2(s, "ftruncate", "EIO");
+  ASSERT_GT(first, 0u) << "no truncation in pass 2";
+  const std::string helpersCalls = std::to_string(first + 8) + "+";  // merge 1 makes 8 first
+  const std::string slow = "ftruncate:" + helpersCalls + ":SLOW";
+  struct Case {
+    const char* what;
+    std::string fault;
+    const char* shellPrefix;
+    int exitCode;
+  };
+  // ulimit -f 10000: 5 or 10 MB, whichever the shell's block: above every run file (4.2 MB),
+  // below the output (13 MB).
+  const Case cases[] = {
+      {"the emptying held back", slow, "", 0},
+      {"a failed emptying", slow + ",ftruncate:" + helpersCalls + ":EIO", "", 29},
+      {"a size limit in the final merge", slow, "ulimit -f 10000;", 101},
+  };
+  unsigned long opensOfAWholeRun = 0;
+  for (const Case& c : cases) {
+    s.fault = c.fault;
+    s.shellPrefix = c.shellPrefix;
+    const auto [one, helpers] = ExpectAsOnOneThread(s, c.what);
+    EXPECT_EQ(one.out.exitCode, c.exitCode) << one.out.output;
+    // The anonymous file is one open more: the final merge did run while the emptying went on.
+    // After the failed emptying too: every open of a whole run was made, one thread's stopped
+    // at merge 2's turn.
+    if (c.exitCode != 29) {
+      EXPECT_EQ(helpers.calls.at("open"), one.calls.at("open") + 1) << c.what;
+      opensOfAWholeRun = helpers.calls.at("open");
+    } else {
+      EXPECT_EQ(helpers.calls.at("open"), opensOfAWholeRun) << c.what;
+    }
+    if (c.exitCode == 0) {
+      EXPECT_TRUE(helpers.left.at("out.txt") == StableSortLines(Input24(), "\r\n", 0, 50));
+    }
   }
 }
 

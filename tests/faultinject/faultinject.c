@@ -17,7 +17,9 @@
  * ERRNO is a name such as ENOSPC or EIO, or a number. The pseudo-errno SHORT makes a read or
  * write transfer only half the bytes asked for (at least one fewer) instead of failing; STOP
  * stops the process (SIGSTOP) right before the call, which goes through once it is continued,
- * so that a test can change files or send signals at that exact moment.
+ * so that a test can change files or send signals at that exact moment; SLOW makes the calling
+ * thread sleep 100 ms before the call, which then goes on to the other faults of the list or
+ * through (it is not counted as injected), so that a test can hold one thread back.
  *
  * What is counted: only data-file traffic. An fd-based call counts when its descriptor came
  * from a counted open (so the console on fds 0-2, pipes and anything the C library opens for
@@ -37,6 +39,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 enum Kind {
@@ -60,6 +63,7 @@ static const char* const kKindNames[K_COUNT] = {"open",   "read",  "pread", "wri
 
 #define SHORT_TRANSFER (-1)
 #define STOP_HERE (-2)
+#define SLOW_HERE (-3)
 #define MAX_TRACKED_FD 65536
 
 static unsigned long g_calls[K_COUNT];
@@ -139,6 +143,8 @@ static void ConfigureOne(const char* spec, size_t length) {
     value = SHORT_TRANSFER;
   } else if (strcmp(err, "STOP") == 0) {
     value = STOP_HERE;
+  } else if (strcmp(err, "SLOW") == 0) {
+    value = SLOW_HERE;
   } else if (*err >= '0' && *err <= '9') {
     value = atoi(err);
   } else {
@@ -183,6 +189,11 @@ static int CountCall(int kind) {
     const struct Fault* fault = &g_faults[i];
     if (kind != fault->kind) continue;
     if (n == fault->call || (fault->sticky && n > fault->call)) {
+      if (fault->errnoValue == SLOW_HERE) {
+        const struct timespec pause = {0, 100 * 1000 * 1000};
+        nanosleep(&pause, NULL);
+        continue;
+      }
       __atomic_add_fetch(&g_injected, 1, __ATOMIC_SEQ_CST);
       if (fault->errnoValue == STOP_HERE) {
         raise(SIGSTOP);

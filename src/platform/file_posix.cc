@@ -231,13 +231,11 @@ int CopyFromStart(int from, int to, bool positioned, uint64_t size) {
   while (static_cast<uint64_t>(in) < size) {
     const size_t wanted = static_cast<size_t>(std::min<uint64_t>(size - in, 1u << 30));
     if (kernelCopy) {
-      const ssize_t n = RetryInterrupted([&] {
-        return ::copy_file_range(from, &in, to, positioned ? &out : nullptr, wanted, 0);
-      });
+      const ssize_t n = RetryInterrupted(
+          [&] { return ::copy_file_range(from, &in, to, positioned ? &out : nullptr, wanted, 0); });
       if (n > 0) continue;
       if (n == 0) return EIO;  // the anonymous file is shorter than it was
-      if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
-        return errno;
+      if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
       kernelCopy = false;
     }
     char bounce[16 * 1024];

@@ -298,7 +298,7 @@ bool TakeOverMergeAhead(MergesAhead& ahead, const MergeGroup& group, uint32_t me
   if (pool.helperCount == 0) return false;
   if (merge < pool.tailEnd) return true;  // taken over with the tail
   platform::MarkJobsDoneBelow(merge);     // every merge before this one is complete
-  if (ahead.nextLaunch <= merge) {     // never started ahead: the program's thread runs it
+  if (ahead.nextLaunch <= merge) {        // never started ahead: the program's thread runs it
     ahead.nextLaunch = merge + 1;
     ahead.launch = after;
   }

@@ -77,8 +77,8 @@ bool BindToOneCore() {
 
 struct Ended {
   Outcome out;
-  std::map<std::string, std::string> left;  // every file of the directory after the run
-  unsigned long injected = 0;               // faults the preload library injected
+  std::map<std::string, std::string> left;     // every file of the directory after the run
+  unsigned long injected = 0;                  // faults the preload library injected
   std::map<std::string, unsigned long> calls;  // the calls it saw, by kind
 };
 

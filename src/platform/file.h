@@ -134,6 +134,14 @@ class File {
   // as before the diversion: empty.
   void EndDiversion(bool keep, Place where = Place::current());
 
+  // From now until EndWriteBehind, the full write buffers are written by the write-behind thread
+  // (write_behind.h) while the writes go on into the next; false when it does not run.
+  [[nodiscard]] bool BeginWriteBehind();
+
+  // Waits until the write-behind thread has written what it was handed; a failure there is the
+  // failure report, from the place of the write it ended. Nothing when none was handed over.
+  void EndWriteBehind(Place where = Place::current());
+
   // True when the open file is a regular file (not a device, FIFO or terminal).
   [[nodiscard]] bool IsRegular() const;
 

@@ -20,6 +20,7 @@
 #include "platform/interrupted.h"
 #include "platform/memory.h"
 #include "platform/name_lookup.h"
+#include "platform/write_behind_posix.h"
 
 namespace quilvex::platform {
 
@@ -178,6 +179,7 @@ void BufferedFile::Write(const void* buffer, uint32_t count, const Place& where)
   // Large blocks go straight out; a smaller piece is always copied into the buffer, which is
   // what lets InputFile::MappedBytes hand out mapped bytes (mapped_input_guard.h).
   if (writes.length == 0 && count >= WriteBufferSize / 2) {
+    if (behind) SettleBehind(where);
     file.WriteOut(in, count, position, where);
     position += count;
     return;
@@ -192,7 +194,24 @@ void BufferedFile::Write(const void* buffer, uint32_t count, const Place& where)
     position += n;
     in += n;
     count -= n;
-    if (writes.length == WriteBufferSize) Flush(where);
+    if (writes.length == WriteBufferSize) {
+      if (behind) {
+        writes.bytes = HandWriteOver(std::move(writes.bytes), writes.length, writes.start, file.fd,
+                                     file.positioned, where);
+        writes.length = 0;
+      } else {
+        Flush(where);
+      }
+    }
+  }
+}
+
+void BufferedFile::SettleBehind(const Place&) {
+  const WriteBehindFailure failure = SettleWritesBehind();
+  if (failure.failureNumber != 0) {
+    behind = false;
+    writes.length = 0;  // as after a failed write of the file's own
+    ReportFailure(failure.failureNumber, failure.where);
   }
 }
 
@@ -259,6 +278,8 @@ int CopyFromStart(int from, int to, bool positioned, uint64_t size) {
 
 void BufferedFile::EndDiversion(bool keep, const Place& where) {
   if (divertedFrom < 0) return;
+  // What was handed to the write-behind thread is written to the anonymous file first.
+  const WriteBehindFailure failure = behind ? SettleWritesBehind() : WriteBehindFailure{};
   const int anonymous = file.fd;
   file.fd = divertedFrom;
   divertedFrom = -1;
@@ -275,6 +296,13 @@ void BufferedFile::EndDiversion(bool keep, const Place& where) {
   if (error == 0) error = CopyFromStart(anonymous, file.fd, file.positioned, info.st_size);
   ::close(anonymous);
   if (error != 0) ReportFailure(FailureNumberForErrno(error, IoDirection::Write), where);
+  // A write that failed on the thread ends the run now, with the bytes written before it in
+  // place, as on the program's own thread.
+  if (failure.failureNumber != 0) {
+    behind = false;
+    writes.length = 0;
+    ReportFailure(failure.failureNumber, failure.where);
+  }
 }
 
 // ---- the plain file ---------------------------------------------------------------------
@@ -393,6 +421,18 @@ bool File::DivertToAnonymousFile() { return impl_ && impl_->DivertToAnonymousFil
 
 void File::EndDiversion(bool keep, Place where) {
   if (impl_) impl_->EndDiversion(keep, where);
+}
+
+bool File::BeginWriteBehind() {
+  if (!IsOpen() || !WriteBehindRunning()) return false;
+  impl_->behind = true;
+  return true;
+}
+
+void File::EndWriteBehind(Place where) {
+  if (!impl_ || !impl_->behind) return;
+  impl_->SettleBehind(where);
+  impl_->behind = false;
 }
 
 bool File::IsRegular() const { return IsOpen() && impl_->file.regular; }

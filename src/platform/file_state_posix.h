@@ -235,7 +235,7 @@ struct BufferedFile : ReadingFile {
   template <typename Source>
   uint32_t ReadAt(Source& source, uint64_t at, void* buffer, uint32_t count, const Place& where) {
     if (at >= source.Limit() || count == 0) return 0;
-    writes.Flush(file, where);
+    Flush(where);
     return ReadBuffered(file, reads, source, at, buffer, count, where);
   }
   template <typename Source>
@@ -259,7 +259,16 @@ struct BufferedFile : ReadingFile {
   }
   // Writes all count bytes at the position; a short write is a failure (101).
   void Write(const void* buffer, uint32_t count, const Place& where);
-  void Flush(const Place& where) { writes.Flush(file, where); }
+  void Flush(const Place& where) {
+    if (behind) SettleBehind(where);
+    writes.Flush(file, where);
+  }
+  // While on, a full write buffer goes to the write-behind thread (write_behind.h), and every
+  // other transfer first waits for what it was handed.
+  bool behind = false;
+  // Waits until what was handed over is written; a failure there is the failure report, from
+  // the place of the write it ended.
+  void SettleBehind(const Place& where);
   // Writes out buffered data and closes.
   void Close(const Place& where);
   // Writes out buffered data and empties the file.

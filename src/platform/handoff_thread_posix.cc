@@ -44,34 +44,8 @@ Handoff handoff;
 inline uint32_t ThreadOf(uint32_t job) { return (job - 1) % handoff.count; }
 inline uint32_t TurnOf(uint32_t job) { return (job - 1) / handoff.count + 1; }
 
-int64_t Now() {
-  timespec t{};
-  ::clock_gettime(CLOCK_MONOTONIC, &t);
-  return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
-}
-
-inline void Relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
-
-// Waits until `counter` differs from `seen`: spinning first, then asleep. Returns its value.
 uint32_t WaitForChange(std::atomic<uint32_t>& counter, uint32_t seen) {
-  uint32_t now = counter.load(std::memory_order_acquire);
-  if (now != seen) return now;
-  const int64_t start = Now();
-  for (uint32_t round = 1;; ++round) {
-    Relax();
-    now = counter.load(std::memory_order_acquire);
-    if (now != seen) return now;
-    if (round % 256 == 0 && Now() - start > SpinNanoseconds) break;
-  }
-  for (;;) {
-    counter.wait(seen, std::memory_order_acquire);
-    now = counter.load(std::memory_order_acquire);
-    if (now != seen) return now;
-  }
+  return platform::WaitForChange(counter, seen, SpinNanoseconds);
 }
 
 void* RunHandoff(void* argument) {

@@ -20,6 +20,7 @@
 #include "platform/handoff_thread.h"
 #include "platform/helper_threads.h"
 #include "platform/own_thread_posix.h"
+#include "platform/write_behind_posix.h"
 
 namespace quilvex::platform {
 
@@ -300,6 +301,7 @@ void GuardProvisionalFiles(bool on) {
 
 void StopHelperThreads() {
   StopHandoffThread();
+  StopWriteBehind();
   if (helpers.count == 0) return;
   helpers.stopping.store(true);
   for (uint32_t i = 0; i < helpers.count; ++i) {

@@ -3,6 +3,7 @@
 #include "platform/own_thread_posix.h"
 
 #include <sys/mman.h>
+#include <time.h>
 
 namespace quilvex::platform {
 
@@ -40,6 +41,39 @@ void JoinOwnThread(OwnThread& own) {
   ::pthread_join(own.thread, nullptr);
   ::munmap(own.stack, own.stackSize);
   own = OwnThread{};
+}
+
+namespace {
+
+int64_t Now() {
+  timespec t{};
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
+}
+
+inline void Relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+}  // namespace
+
+uint32_t WaitForChange(std::atomic<uint32_t>& counter, uint32_t seen, int64_t spinNanoseconds) {
+  uint32_t now = counter.load(std::memory_order_acquire);
+  if (now != seen) return now;
+  const int64_t start = Now();
+  for (uint32_t round = 1;; ++round) {
+    Relax();
+    now = counter.load(std::memory_order_acquire);
+    if (now != seen) return now;
+    if (round % 256 == 0 && Now() - start > spinNanoseconds) break;
+  }
+  for (;;) {
+    counter.wait(seen, std::memory_order_acquire);
+    now = counter.load(std::memory_order_acquire);
+    if (now != seen) return now;
+  }
 }
 
 }  // namespace quilvex::platform

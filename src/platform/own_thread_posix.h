@@ -7,7 +7,9 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 
 namespace quilvex::platform {
 
@@ -48,5 +50,10 @@ class AllSignalsBlocked {
 
 // Waits until the thread has ended and unmaps its stack. Nothing without a thread.
 void JoinOwnThread(OwnThread& own);
+
+// Waits until `counter` differs from `seen` (read with acquire): spinning for up to
+// `spinNanoseconds` first, then asleep on it (a futex through std::atomic::wait; whoever changes
+// it calls notify_one). Returns its value.
+uint32_t WaitForChange(std::atomic<uint32_t>& counter, uint32_t seen, int64_t spinNanoseconds);
 
 }  // namespace quilvex::platform

@@ -11,6 +11,7 @@
 #include <array>
 
 #include "keys/key_order.h"
+#include "platform/exit_chain.h"
 #include "platform/helper_threads.h"
 #include "shell/abort.h"
 #include "shell/console_lines.h"
@@ -263,12 +264,18 @@ void MergeSources(MergeInto into, MergeFrom from) {
     // The output goes to the output file itself once the emptying of the last intermediate
     // merges' inputs, still going on on their helpers, is done (merge_ahead.h).
     const bool tailPending = pool.tailFirst < pool.tailEnd;
+    // The output's full buffers are written behind the merge; whatever way the run ends, they
+    // are written out (or the failure of one reported) first.
+    const bool behind = job.output.file.BeginWriteBehind();
+    if (behind) platform::SetStepBeforeWayOut(SettleFinalMergeWork);
     uint32_t chosen = 0;
     MergeInOrder(sources, n, keyRecordLength, [&](const uint8_t* best) {
       fetchQueue.Choose(best);
       if (tailPending && (++chosen & 1023) == 0) SettleTailIfEnded();
     });
     fetchQueue.FetchRest();
+    job.output.file.EndWriteBehind();
+    if (behind && !tailPending) platform::SetStepBeforeWayOut(nullptr);
   } else {
     MergeInOrder(sources, n, keyRecordLength, [&](const uint8_t* best) { AddToOutputBatch(best); });
   }

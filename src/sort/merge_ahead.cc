@@ -13,6 +13,7 @@
 #include "platform/file_buffers.h"
 #include "platform/helper_threads.h"
 #include "platform/memory.h"
+#include "platform/write_behind.h"
 #include "shell/abort.h"
 #include "shell/console_lines.h"
 #include "shell/job_state.h"
@@ -221,7 +222,7 @@ void TakeOverTail(uint32_t first, uint32_t last) {
   KeyBufferPool& pool = Job().pool;
   pool.tailFirst = first;
   pool.tailEnd = first;
-  platform::SetStepBeforeWayOut(SettleTail);
+  platform::SetStepBeforeWayOut(SettleFinalMergeWork);
   for (uint32_t merge = first; merge <= last; ++merge) {
     const uint32_t helper = HelperOf(merge);
     ShowProgress("Key File Merge...");
@@ -269,12 +270,15 @@ bool PrepareMergeHelpers() {
     GiveBackMergeHelpers();
     return false;
   }
+  // The final merge's writes behind it, where the thread and its buffers can be had.
+  static_cast<void>(platform::StartWriteBehind());
   pool.helperCount = count;
   return true;
 }
 
 void GiveBackMergeHelpers() {
   KeyBufferPool& pool = Job().pool;
+  platform::EndWriteBehind();
   platform::EndHelperThreads();
   for (MergeAhead& merge : pool.ahead) {
     for (auto& buffer : merge.buffers) buffer.reset();
@@ -344,7 +348,6 @@ bool TakeOverMergeAhead(MergesAhead& ahead, const MergeGroup& group, uint32_t me
 
 void SettleTail() {
   KeyBufferPool& pool = Job().pool;
-  platform::SetStepBeforeWayOut(nullptr);
   while (pool.tailFirst < pool.tailEnd) {
     const uint32_t helper = HelperOf(pool.tailFirst);
     WaitUntilEnded(helper);
@@ -378,8 +381,14 @@ void EndMergesAhead() {
   if (Job().pool.tailFirst == Job().pool.tailEnd) platform::GuardProvisionalFiles(false);
 }
 
+void SettleFinalMergeWork() {
+  SettleTail();
+  Job().output.file.EndWriteBehind();
+}
+
 void EndFinalMerge() {
   SettleTail();
+  platform::SetStepBeforeWayOut(nullptr);
   platform::GuardProvisionalFiles(false);
 }
 

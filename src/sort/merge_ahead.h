@@ -82,6 +82,10 @@ void SettleTail();
 // During the final merge, now and then: settles the tail once all its helpers have ended.
 void SettleTailIfEnded();
 
+// The step before any way out during the final merge: the tail settled, then what the
+// write-behind thread holds of the output written (its failure reported first, from its place).
+void SettleFinalMergeWork();
+
 // After the final merge, before anything more: the tail settled, the helpers idle.
 void EndFinalMerge();
 

@@ -1,0 +1,190 @@
+// The write-behind thread over POSIX threads: one of the program's own threads
+// (own_thread_posix.h). Its jobs are a ring of WriteBehindSlots full buffers and two counters:
+// the program's thread raises `handed` (release) for each buffer it hands over, the thread
+// raises `written` (release) for each one it has written (or dropped after a failure), and each
+// side waits on the other's counter, spinning for a moment before it sleeps. The program's
+// thread takes back the buffer of a slot once the job there is written.
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <new>
+
+#include "platform/failure_report.h"
+#include "platform/file_buffers.h"
+#include "platform/interrupted.h"
+#include "platform/memory.h"
+#include "platform/own_thread_posix.h"
+#include "platform/write_behind.h"
+#include "platform/write_behind_posix.h"
+
+namespace quilvex::platform {
+
+namespace {
+
+constexpr size_t WriteBehindStackSize = OwnStackSize(64 * 1024);
+constexpr uint32_t WriteBehindSlots = 4;
+// A buffer fills in some tens of microseconds: a wait longer than this means the other side is
+// busy with something else, and the waiting side sleeps.
+constexpr int64_t SpinNanoseconds = 2'000'000;
+
+struct Job {
+  std::unique_ptr<char[]> bytes;
+  uint32_t length = 0;
+  uint64_t at = 0;
+  int fd = -1;
+  bool positioned = false;
+  std::source_location where;
+};
+
+struct Lane {
+  OwnThread own;
+  bool running = false;
+  Job jobs[WriteBehindSlots];
+  std::unique_ptr<char[]> spare[WriteBehindSlots];  // the thread's own buffers, until handed out
+  uint32_t handedJobs = 0;                          // the program's thread's count
+  std::atomic<uint32_t> handed{0};
+  std::atomic<uint32_t> written{0};
+  std::atomic<bool> busy{false};
+  std::atomic<bool> stopping{false};
+  std::atomic<bool> ending{false};
+  // The first failure, set by the thread before it raises `written`.
+  int failureNumber = 0;
+  std::source_location where;
+};
+
+Lane lane;
+
+// Writes a job as the file layer writes: every byte, a short write of nothing a failure.
+void WriteOut(const Job& job) {
+  const char* bytes = job.bytes.get();
+  uint32_t count = job.length;
+  uint64_t at = job.at;
+  while (count > 0) {
+    const ssize_t n = RetryInterrupted([&] {
+      return job.positioned ? ::pwrite(job.fd, bytes, count, static_cast<off_t>(at))
+                            : ::write(job.fd, bytes, count);
+    });
+    if (n <= 0) {
+      lane.failureNumber =
+          n < 0 ? FailureNumberForErrno(errno, IoDirection::Write) : FailureShortWrite;
+      lane.where = job.where;
+      return;
+    }
+    bytes += n;
+    at += static_cast<uint64_t>(n);
+    count -= static_cast<uint32_t>(n);
+  }
+}
+
+void* RunWriteBehind(void*) {
+  uint32_t done = 0;
+  for (;;) {
+    const uint32_t handed = WaitForChange(lane.handed, done, SpinNanoseconds);
+    if (lane.ending.load()) return nullptr;
+    for (; done != handed; ++done) {
+      lane.busy.store(true);
+      if (lane.failureNumber == 0 && !lane.stopping.load())
+        WriteOut(lane.jobs[done % WriteBehindSlots]);
+      lane.busy.store(false);
+      lane.written.store(done + 1, std::memory_order_release);
+      lane.written.notify_one();
+    }
+  }
+}
+
+// Waits until at most `inFlight` jobs are not yet written.
+void WaitUntilInFlight(uint32_t inFlight) {
+  uint32_t written = lane.written.load(std::memory_order_acquire);
+  while (lane.handedJobs - written > inFlight)
+    written = WaitForChange(lane.written, written, SpinNanoseconds);
+}
+
+}  // namespace
+
+bool StartWriteBehind() {
+  if (lane.running) return false;
+  {
+    ShortageReportOff refusalMeansNone;
+    for (auto& buffer : lane.spare) {
+      buffer.reset(new (std::nothrow) char[FileBufferSize]);
+      if (!buffer) {
+        for (auto& taken : lane.spare) taken.reset();
+        return false;
+      }
+    }
+  }
+  lane.handedJobs = 0;
+  lane.handed.store(0);
+  lane.written.store(0);
+  lane.failureNumber = 0;
+  lane.stopping.store(false);
+  lane.ending.store(false);
+  bool started = false;
+  {
+    AllSignalsBlocked blocked;  // so that none is ever handled on this thread
+    started = StartOwnThread(lane.own, WriteBehindStackSize, RunWriteBehind, nullptr);
+  }
+  if (!started) {
+    for (auto& buffer : lane.spare) buffer.reset();
+    return false;
+  }
+  lane.running = true;
+  return true;
+}
+
+void EndWriteBehind() {
+  if (!lane.running) return;
+  WaitUntilInFlight(0);
+  lane.ending.store(true);
+  lane.handed.fetch_add(1, std::memory_order_release);
+  lane.handed.notify_one();
+  JoinOwnThread(lane.own);
+  lane.running = false;
+  for (Job& job : lane.jobs) job = Job{};
+  for (auto& buffer : lane.spare) buffer.reset();
+}
+
+bool WriteBehindRunning() { return lane.running && !lane.stopping.load(); }
+
+std::unique_ptr<char[]> HandWriteOver(std::unique_ptr<char[]> bytes, uint32_t length, uint64_t at,
+                                      int fd, bool positioned, const std::source_location& where) {
+  // The slot of this job held the job WriteBehindSlots before it: written once at most
+  // WriteBehindSlots - 1 are in flight.
+  WaitUntilInFlight(WriteBehindSlots - 1);
+  const uint32_t number = lane.handedJobs;
+  Job& job = lane.jobs[number % WriteBehindSlots];
+  std::unique_ptr<char[]> back = std::move(job.bytes);
+  if (!back) back = std::move(lane.spare[number % WriteBehindSlots]);
+  job.bytes = std::move(bytes);
+  job.length = length;
+  job.at = at;
+  job.fd = fd;
+  job.positioned = positioned;
+  job.where = where;
+  lane.handedJobs = number + 1;
+  lane.handed.store(number + 1, std::memory_order_release);
+  lane.handed.notify_one();
+  return back;
+}
+
+WriteBehindFailure SettleWritesBehind() {
+  if (!lane.running) return {};
+  WaitUntilInFlight(0);
+  WriteBehindFailure failure{lane.failureNumber, lane.where};
+  lane.failureNumber = 0;
+  return failure;
+}
+
+void StopWriteBehind() {
+  if (!lane.running) return;
+  lane.stopping.store(true);
+  // A write handed over but not begun never begins now (the thread marks itself busy before it
+  // looks at the stop); one that runs is waited for.
+  while (lane.busy.load()) {
+    const timespec pause{0, 100000};
+    ::nanosleep(&pause, nullptr);
+  }
+}
+
+}  // namespace quilvex::platform

@@ -1,0 +1,36 @@
+// The lane between the file layer and the write-behind thread (write_behind.h): full buffers
+// handed over in order, the buffers given back, and the failure kept.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <source_location>
+
+namespace quilvex::platform {
+
+// Whether the thread runs, so that a file may hand it its buffers.
+[[nodiscard]] bool WriteBehindRunning();
+
+// Hands a full buffer over: `length` bytes to be written at `at` of descriptor `fd` (in sequence
+// when it is not positioned), for the write at `where`. Returns an empty buffer of the same size
+// for the writes after it, waiting for one when every buffer is on its way.
+[[nodiscard]] std::unique_ptr<char[]> HandWriteOver(std::unique_ptr<char[]> bytes,
+                                                    uint32_t length, uint64_t at, int fd,
+                                                    bool positioned,
+                                                    const std::source_location& where);
+
+struct WriteBehindFailure {
+  int failureNumber = 0;  // 0: none
+  std::source_location where;
+};
+
+// Waits until every buffer handed over is written (after a failure the rest are dropped, as a
+// write on the program's own thread would have ended the run there); returns the failure, if
+// any, and forgets it.
+[[nodiscard]] WriteBehindFailure SettleWritesBehind();
+
+// The way out (also in a signal handler): waits, without a lock, until no write runs, and lets
+// none begin afterwards.
+void StopWriteBehind();
+
+}  // namespace quilvex::platform

@@ -4,6 +4,8 @@
 // raises `written` (release) for each one it has written (or dropped after a failure), and each
 // side waits on the other's counter, spinning for a moment before it sleeps. The program's
 // thread takes back the buffer of a slot once the job there is written.
+#include "platform/write_behind_posix.h"
+
 #include <time.h>
 #include <unistd.h>
 
@@ -16,7 +18,6 @@
 #include "platform/memory.h"
 #include "platform/own_thread_posix.h"
 #include "platform/write_behind.h"
-#include "platform/write_behind_posix.h"
 
 namespace quilvex::platform {
 

@@ -14,9 +14,8 @@ namespace quilvex::platform {
 // Hands a full buffer over: `length` bytes to be written at `at` of descriptor `fd` (in sequence
 // when it is not positioned), for the write at `where`. Returns an empty buffer of the same size
 // for the writes after it, waiting for one when every buffer is on its way.
-[[nodiscard]] std::unique_ptr<char[]> HandWriteOver(std::unique_ptr<char[]> bytes,
-                                                    uint32_t length, uint64_t at, int fd,
-                                                    bool positioned,
+[[nodiscard]] std::unique_ptr<char[]> HandWriteOver(std::unique_ptr<char[]> bytes, uint32_t length,
+                                                    uint64_t at, int fd, bool positioned,
                                                     const std::source_location& where);
 
 struct WriteBehindFailure {

@@ -265,6 +265,42 @@ unsigned long FirstCallInPass2(SortCase s, const std::string& kind, const std::s
   return high;
 }
 
+// The final merge's full output buffers are written by the write-behind thread while the merge
+// fills the next. Eight run files: the final merge reads them directly (no merge runs ahead),
+// and its output writes are the run's last pwrite calls. A fault in one of them (from the first,
+// in the middle, the last; one call or every call from there on; a short transfer, which the
+// write completes) ends the run as on one thread: the same report from the write's place, the
+// output holding the bytes written before it.
+TEST(MergeAhead, FaultsInTheFinalMergesWritesEndAsOnOneThread) {
+  if (!MayUseSeveralCores()) GTEST_SKIP() << "one core: nothing runs ahead";
+  SortCase s;
+  s.files = {{"in.txt", LetterLines(8 * RecordsPerRun - 100, 5)}};
+  s.args = {"in.txt", "out.txt"};
+  s.args.insert(s.args.end(), KeyArgs.begin(), KeyArgs.end());
+  s.fault = "pwrite:100000000:EIO";  // never met: the calls are counted
+  const Ended whole = RunAs(Threads::One, s);
+  ASSERT_EQ(whole.out.exitCode, 0) << whole.out.output;
+  const unsigned long last = whole.calls.at("pwrite");
+  const unsigned long outputWrites = (8 * RecordsPerRun - 100) * 60 / (64 * 1024);
+  ASSERT_GT(last, outputWrites);
+  const unsigned long first = last - outputWrites + 1;
+  struct Case {
+    unsigned long call;
+    const char* how;
+    int exitCode;
+  };
+  const Case cases[] = {
+      {first, "+:ENOSPC", 101}, {first + 20, ":EIO", 29}, {first + 20, "+:EFBIG", 101},
+      {last, ":EIO", 29},       {first + 5, ":SHORT", 0},
+  };
+  for (const Case& c : cases) {
+    s.fault = "pwrite:" + std::to_string(c.call) + c.how;
+    const auto [one, helpers] = ExpectAsOnOneThread(s, s.fault);
+    EXPECT_EQ(one.out.exitCode, c.exitCode) << one.out.output;
+    EXPECT_EQ(helpers.injected, one.injected);
+  }
+}
+
 // The last intermediate merges are taken over while their helpers still empty their inputs,
 // and the final merge writes to an anonymous file meanwhile, which goes into the output once
 // the emptying is done. 24 run files: merge 1 (runs 1-8) on the program's thread, merges 2 and

@@ -165,6 +165,26 @@ TEST(MergeAhead, ASortEndsAsOnOneThread) {
 // ---- faults on the helpers' calls ------------------------------------------------------
 
 #ifdef QUILVEX_FAULTINJECT_PATH
+// The number of the first call of `kind` in pass 2: the smallest N whose sticky fault from N on
+// still lets pass 1 complete, on one thread.
+unsigned long FirstCallInPass2(SortCase s, const std::string& kind, const std::string& error) {
+  auto failsInPass2 = [&](unsigned long n) {
+    s.fault = kind + ":" + std::to_string(n) + "+:" + error;
+    return RunAs(Threads::One, s).out.output.find("First pass complete.") != std::string::npos;
+  };
+  unsigned long low = 0, high = 1;
+  while (!failsInPass2(high)) {
+    low = high;
+    high *= 2;
+    if (high >= 1u << 20) return 0;
+  }
+  while (high - low > 1) {
+    const unsigned long middle = low + (high - low) / 2;
+    (failsInPass2(middle) ? high : low) = middle;
+  }
+  return high;
+}
+
 // A fault from the first call of its kind in pass 2 on (every later call fails too) meets the
 // merges run ahead first: each of them fails and gives way, and the merge at its turn on the
 // program's thread fails as it does on one thread, with the same report at the same place.
@@ -182,25 +202,10 @@ TEST(MergeAhead, FaultsInTheHelpersCallsEndAsOnOneThread) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);
-    // The first call of the kind in pass 2: the smallest N whose sticky fault from N on
-    // still lets pass 1 complete, on one thread.
     SortCase s = SortOf24();
-    auto failsInPass2 = [&](unsigned long n) {
-      s.fault = std::string(c.kind) + ":" + std::to_string(n) + "+:" + c.error;
-      const Ended e = RunAs(Threads::One, s);
-      return e.out.output.find("First pass complete.") != std::string::npos;
-    };
-    unsigned long low = 0, high = 1;  // failsInPass2(high); !failsInPass2(low) (or low 0)
-    while (!failsInPass2(high)) {
-      low = high;
-      high *= 2;
-      ASSERT_LT(high, 1u << 20) << "no call of the kind in pass 2";
-    }
-    while (high - low > 1) {
-      const unsigned long middle = low + (high - low) / 2;
-      (failsInPass2(middle) ? high : low) = middle;
-    }
-    s.fault = std::string(c.kind) + ":" + std::to_string(high) + "+:" + c.error;
+    const unsigned long first = FirstCallInPass2(s, c.kind, c.error);
+    ASSERT_GT(first, 0u) << "no call of the kind in pass 2";
+    s.fault = std::string(c.kind) + ":" + std::to_string(first) + "+:" + c.error;
     const auto [one, helpers] = ExpectAsOnOneThread(s, s.fault);
     EXPECT_EQ(one.out.exitCode, c.exitCode) << one.out.output;
     EXPECT_GE(helpers.injected, one.injected);
@@ -220,49 +225,16 @@ TEST(MergeAhead, AFailedTruncationOnAHelperIsReportedAsOnOneThread) {
   s.files = {{"in.txt", LetterLines(16 * RecordsPerRun - 100, 3)}};
   s.args = {"in.txt", "out.txt"};
   s.args.insert(s.args.end(), KeyArgs.begin(), KeyArgs.end());
-  // The first truncation in pass 2: the smallest N whose fault from N on lets pass 1 complete.
-  auto failsInPass2 = [&](unsigned long n) {
-    s.fault = "ftruncate:" + std::to_string(n) + "+:EIO";
-    return RunAs(Threads::One, s).out.output.find("First pass complete.") != std::string::npos;
-  };
-  unsigned long low = 0, high = 1;
-  while (!failsInPass2(high)) {
-    low = high;
-    high *= 2;
-    ASSERT_LT(high, 1u << 20) << "no truncation in pass 2";
-  }
-  while (high - low > 1) {
-    const unsigned long middle = low + (high - low) / 2;
-    (failsInPass2(middle) ? high : low) = middle;
-  }
+  const unsigned long first = FirstCallInPass2(s, "ftruncate", "EIO");
+  ASSERT_GT(first, 0u) << "no truncation in pass 2";
   for (unsigned long offset : {0ul, 8ul, 9ul}) {
-    s.fault = "ftruncate:" + std::to_string(high + offset) + "+:EIO";
+    s.fault = "ftruncate:" + std::to_string(first + offset) + "+:EIO";
     const auto [one, helpers] = ExpectAsOnOneThread(s, s.fault);
     EXPECT_EQ(one.out.exitCode, 29) << one.out.output;  // a write fault (EIO)
     EXPECT_NE(one.out.output.find("Output sorted data: Merging Keys...  Runtime error 029 at "),
               std::string::npos)
         << one.out.output;
   }
-}
-
-// The number of the first call of `kind` in pass 2: the smallest N whose sticky fault from N on
-// still lets pass 1 complete, on one thread.
-unsigned long FirstCallInPass2(SortCase s, const std::string& kind, const std::string& error) {
-  auto failsInPass2 = [&](unsigned long n) {
-    s.fault = kind + ":" + std::to_string(n) + "+:" + error;
-    return RunAs(Threads::One, s).out.output.find("First pass complete.") != std::string::npos;
-  };
-  unsigned long low = 0, high = 1;
-  while (!failsInPass2(high)) {
-    low = high;
-    high *= 2;
-    if (high >= 1u << 20) return 0;
-  }
-  while (high - low > 1) {
-    const unsigned long middle = low + (high - low) / 2;
-    (failsInPass2(middle) ? high : low) = middle;
-  }
-  return high;
 }
 
 // The final merge's full output buffers are written by the write-behind thread while the merge

@@ -125,7 +125,7 @@ class File {
   // From now until EndDiversion, the bytes written go to an anonymous file of the current
   // directory instead: a file no name holds, gone with its descriptor (so whatever way the run
   // ends, nothing of it is left). False, with nothing changed, when this file has been written to,
-  // is diverted already, or no such file can be made here.
+  // is diverted already, lies on another file system, or no such file can be made here.
   [[nodiscard]] bool DivertToAnonymousFile();
 
   // Ends the diversion (nothing when there is none). With `keep`, the bytes that reached the

@@ -229,8 +229,14 @@ void BufferedFile::Truncate(const Place& where) {
 
 bool BufferedFile::DivertToAnonymousFile() {
   if (!file.IsOpen() || divertedFrom >= 0 || position != 0 || writes.length != 0) return false;
+  // Only on the file system of the current directory: what fills there fills the same way for
+  // the file itself, and the copy at the end is a copy within one file system.
   struct stat info {};
-  if (::fstat(file.fd, &info) != 0 || info.st_size != 0) return false;
+  struct stat here {};
+  if (::fstat(file.fd, &info) != 0 || info.st_size != 0 || ::stat(".", &here) != 0 ||
+      info.st_dev != here.st_dev) {
+    return false;
+  }
   const int anonymous = ::open(".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (anonymous < 0) return false;
   divertedFrom = file.fd;

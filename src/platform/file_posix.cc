@@ -196,9 +196,16 @@ void BufferedFile::Write(const void* buffer, uint32_t count, const Place& where)
     count -= n;
     if (writes.length == WriteBufferSize) {
       if (behind) {
+        bool slow = false;
         writes.bytes = HandWriteOver(std::move(writes.bytes), writes.length, writes.start, file.fd,
-                                     file.positioned, where);
+                                     file.positioned, where, slow);
         writes.length = 0;
+        if (slow) {
+          // The thread does not keep up (other work takes the cores): the rest of the writes
+          // are made here, after what it holds.
+          SettleBehind(where);
+          behind = false;
+        }
       } else {
         Flush(where);
       }

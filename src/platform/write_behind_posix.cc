@@ -28,6 +28,14 @@ constexpr uint32_t WriteBehindSlots = 4;
 // A buffer fills in some tens of microseconds: a wait longer than this means the other side is
 // busy with something else, and the waiting side sleeps.
 constexpr int64_t SpinNanoseconds = 2'000'000;
+// A wait for a free buffer longer than this means the thread does not keep up.
+constexpr int64_t SlowNanoseconds = 1'000'000;
+
+int64_t Now() {
+  timespec t{};
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
+}
 
 struct Job {
   std::unique_ptr<char[]> bytes;
@@ -94,11 +102,14 @@ void* RunWriteBehind(void*) {
   }
 }
 
-// Waits until at most `inFlight` jobs are not yet written.
-void WaitUntilInFlight(uint32_t inFlight) {
+// Waits until at most `inFlight` jobs are not yet written; true when it had to wait long.
+bool WaitUntilInFlight(uint32_t inFlight) {
   uint32_t written = lane.written.load(std::memory_order_acquire);
+  if (lane.handedJobs - written <= inFlight) return false;
+  const int64_t start = Now();
   while (lane.handedJobs - written > inFlight)
     written = WaitForChange(lane.written, written, SpinNanoseconds);
+  return Now() - start > SlowNanoseconds;
 }
 
 }  // namespace
@@ -136,7 +147,7 @@ bool StartWriteBehind() {
 
 void EndWriteBehind() {
   if (!lane.running) return;
-  WaitUntilInFlight(0);
+  static_cast<void>(WaitUntilInFlight(0));
   lane.ending.store(true);
   lane.handed.fetch_add(1, std::memory_order_release);
   lane.handed.notify_one();
@@ -149,10 +160,11 @@ void EndWriteBehind() {
 bool WriteBehindRunning() { return lane.running && !lane.stopping.load(); }
 
 std::unique_ptr<char[]> HandWriteOver(std::unique_ptr<char[]> bytes, uint32_t length, uint64_t at,
-                                      int fd, bool positioned, const std::source_location& where) {
+                                      int fd, bool positioned, const std::source_location& where,
+                                      bool& slow) {
   // The slot of this job held the job WriteBehindSlots before it: written once at most
   // WriteBehindSlots - 1 are in flight.
-  WaitUntilInFlight(WriteBehindSlots - 1);
+  slow = WaitUntilInFlight(WriteBehindSlots - 1);
   const uint32_t number = lane.handedJobs;
   Job& job = lane.jobs[number % WriteBehindSlots];
   std::unique_ptr<char[]> back = std::move(job.bytes);
@@ -171,7 +183,7 @@ std::unique_ptr<char[]> HandWriteOver(std::unique_ptr<char[]> bytes, uint32_t le
 
 WriteBehindFailure SettleWritesBehind() {
   if (!lane.running) return {};
-  WaitUntilInFlight(0);
+  static_cast<void>(WaitUntilInFlight(0));
   WriteBehindFailure failure{lane.failureNumber, lane.where};
   lane.failureNumber = 0;
   return failure;

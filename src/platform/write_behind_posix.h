@@ -13,10 +13,12 @@ namespace quilvex::platform {
 
 // Hands a full buffer over: `length` bytes to be written at `at` of descriptor `fd` (in sequence
 // when it is not positioned), for the write at `where`. Returns an empty buffer of the same size
-// for the writes after it, waiting for one when every buffer is on its way.
+// for the writes after it, waiting for one when every buffer is on its way; `slow` is set when
+// that wait was long (the thread does not keep up, as when other work takes the cores: the
+// writes are better made on the program's own thread from then on).
 [[nodiscard]] std::unique_ptr<char[]> HandWriteOver(std::unique_ptr<char[]> bytes, uint32_t length,
                                                     uint64_t at, int fd, bool positioned,
-                                                    const std::source_location& where);
+                                                    const std::source_location& where, bool& slow);
 
 struct WriteBehindFailure {
   int failureNumber = 0;  // 0: none

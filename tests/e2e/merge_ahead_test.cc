@@ -271,6 +271,17 @@ TEST(MergeAhead, FaultsInTheFinalMergesWritesEndAsOnOneThread) {
     EXPECT_EQ(one.out.exitCode, c.exitCode) << one.out.output;
     EXPECT_EQ(helpers.injected, one.injected);
   }
+  // The last ten writes held back 100 ms each: the thread does not keep up, and the writes from
+  // then on are made on the program's thread, after what the thread holds; alone, and with a
+  // fault at the fourth of them, which either of the two may meet.
+  const std::string slowEnd = "pwrite:" + std::to_string(last - 9) + "+:SLOW";
+  for (const auto& [fault, exitCode] :
+       {std::pair<std::string, int>{slowEnd, 0},
+        {slowEnd + ",pwrite:" + std::to_string(last - 6) + ":EIO", 29}}) {
+    s.fault = fault;
+    const auto [one, helpers] = ExpectAsOnOneThread(s, fault);
+    EXPECT_EQ(one.out.exitCode, exitCode) << one.out.output;
+  }
 }
 
 // The last intermediate merges are taken over while their helpers still empty their inputs,

@@ -146,6 +146,15 @@ std::pair<Ended, Ended> ExpectAsOnOneThread(const SortCase& s, const std::string
   return {std::move(one), std::move(helpers)};
 }
 
+// A sort of lines of seed `seed` that pass 1 writes into `runs` run files.
+SortCase SortOfRuns(size_t runs, uint32_t seed) {
+  SortCase s;
+  s.files = {{"in.txt", LetterLines(runs * RecordsPerRun - 100, seed)}};
+  s.args = {"in.txt", "out.txt"};
+  s.args.insert(s.args.end(), KeyArgs.begin(), KeyArgs.end());
+  return s;
+}
+
 SortCase SortOf24() {
   SortCase s;
   s.files = {{"in.txt", Input24()}};
@@ -221,10 +230,7 @@ TEST(MergeAhead, FaultsInTheHelpersCallsEndAsOnOneThread) {
 // run again at its turn would find its first input emptied and end with another report.
 TEST(MergeAhead, AFailedTruncationOnAHelperIsReportedAsOnOneThread) {
   if (!MayUseSeveralCores()) GTEST_SKIP() << "one core: nothing runs ahead";
-  SortCase s;
-  s.files = {{"in.txt", LetterLines(16 * RecordsPerRun - 100, 3)}};
-  s.args = {"in.txt", "out.txt"};
-  s.args.insert(s.args.end(), KeyArgs.begin(), KeyArgs.end());
+  SortCase s = SortOfRuns(16, 3);
   const unsigned long first = FirstCallInPass2(s, "ftruncate", "EIO");
   ASSERT_GT(first, 0u) << "no truncation in pass 2";
   for (unsigned long offset : {0ul, 8ul, 9ul}) {
@@ -245,10 +251,7 @@ TEST(MergeAhead, AFailedTruncationOnAHelperIsReportedAsOnOneThread) {
 // output holding the bytes written before it.
 TEST(MergeAhead, FaultsInTheFinalMergesWritesEndAsOnOneThread) {
   if (!MayUseSeveralCores()) GTEST_SKIP() << "one core: nothing runs ahead";
-  SortCase s;
-  s.files = {{"in.txt", LetterLines(8 * RecordsPerRun - 100, 5)}};
-  s.args = {"in.txt", "out.txt"};
-  s.args.insert(s.args.end(), KeyArgs.begin(), KeyArgs.end());
+  SortCase s = SortOfRuns(8, 5);
   s.fault = "pwrite:100000000:EIO";  // never met: the calls are counted
   const Ended whole = RunAs(Threads::One, s);
   ASSERT_EQ(whole.out.exitCode, 0) << whole.out.output;

@@ -140,7 +140,7 @@ class File {
 
   // Waits until the write-behind thread has written what it was handed; a failure there is the
   // failure report, from the place of the write it ended. Nothing when none was handed over.
-  void EndWriteBehind(Place where = Place::current());
+  void EndWriteBehind();
 
   // True when the open file is a regular file (not a device, FIFO or terminal).
   [[nodiscard]] bool IsRegular() const;

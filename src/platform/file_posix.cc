@@ -100,19 +100,25 @@ void OpenDescriptor::Truncate(const Place& where) const {
     ReportFailure(FailureNumberForErrno(errno, IoDirection::Write), where);
 }
 
-void OpenDescriptor::WriteOut(const char* bytes, uint32_t count, uint64_t at,
-                              const Place& where) const {
+int WriteAllOut(int fd, bool positioned, const char* bytes, uint32_t count, uint64_t at) {
   while (count > 0) {
     const ssize_t n = RetryInterrupted([&] {
       return positioned ? ::pwrite(fd, bytes, count, static_cast<off_t>(at))
                         : ::write(fd, bytes, count);
     });
-    if (n < 0) ReportFailure(FailureNumberForErrno(errno, IoDirection::Write), where);
-    if (n == 0) ReportFailure(FailureShortWrite, where);
+    if (n < 0) return FailureNumberForErrno(errno, IoDirection::Write);
+    if (n == 0) return FailureShortWrite;
     bytes += n;
     count -= static_cast<uint32_t>(n);
     at += static_cast<uint64_t>(n);
   }
+  return 0;
+}
+
+void OpenDescriptor::WriteOut(const char* bytes, uint32_t count, uint64_t at,
+                              const Place& where) const {
+  if (const int failure = WriteAllOut(fd, positioned, bytes, count, at))
+    ReportFailure(failure, where);
 }
 
 uint32_t OpenDescriptor::ReadIn(char* bytes, uint32_t count, uint64_t at, uint32_t enough,
@@ -179,7 +185,7 @@ void BufferedFile::Write(const void* buffer, uint32_t count, const Place& where)
   // Large blocks go straight out; a smaller piece is always copied into the buffer, which is
   // what lets InputFile::MappedBytes hand out mapped bytes (mapped_input_guard.h).
   if (writes.length == 0 && count >= WriteBufferSize / 2) {
-    if (behind) SettleBehind(where);
+    if (behind) SettleBehind();
     file.WriteOut(in, count, position, where);
     position += count;
     return;
@@ -203,7 +209,7 @@ void BufferedFile::Write(const void* buffer, uint32_t count, const Place& where)
         if (slow) {
           // The thread does not keep up (other work takes the cores): the rest of the writes
           // are made here, after what it holds.
-          SettleBehind(where);
+          SettleBehind();
           behind = false;
         }
       } else {
@@ -213,7 +219,7 @@ void BufferedFile::Write(const void* buffer, uint32_t count, const Place& where)
   }
 }
 
-void BufferedFile::SettleBehind(const Place&) {
+void BufferedFile::SettleBehind() {
   const WriteBehindFailure failure = SettleWritesBehind();
   if (failure.failureNumber != 0) {
     behind = false;
@@ -255,7 +261,7 @@ namespace {
 
 // Copies `size` bytes of `from` (from its start) into `to` at offset 0 (or at its offset, which
 // is 0, when it is not positioned): in the kernel where it can, else through a bounce buffer.
-// Returns 0, or the errno of the failure.
+// Returns 0, or the failure number of the failure (a write's).
 int CopyFromStart(int from, int to, bool positioned, uint64_t size) {
   off64_t in = 0;
   off64_t out = 0;
@@ -266,22 +272,19 @@ int CopyFromStart(int from, int to, bool positioned, uint64_t size) {
       const ssize_t n = RetryInterrupted(
           [&] { return ::copy_file_range(from, &in, to, positioned ? &out : nullptr, wanted, 0); });
       if (n > 0) continue;
-      if (n == 0) return EIO;  // the anonymous file is shorter than it was
-      if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+      // n == 0: the anonymous file is shorter than it was.
+      if (n == 0) return FailureNumberForErrno(EIO, IoDirection::Write);
+      if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+        return FailureNumberForErrno(errno, IoDirection::Write);
       kernelCopy = false;
     }
     char bounce[16 * 1024];
     const ssize_t got = RetryInterrupted(
         [&] { return ::pread(from, bounce, std::min(wanted, sizeof bounce), in); });
-    if (got <= 0) return got == 0 ? EIO : errno;
-    for (ssize_t done = 0; done < got;) {
-      const ssize_t n = RetryInterrupted([&] {
-        return positioned ? ::pwrite(to, bounce + done, got - done, in + done)
-                          : ::write(to, bounce + done, got - done);
-      });
-      if (n <= 0) return n == 0 ? ENOSPC : errno;
-      done += n;
-    }
+    if (got <= 0) return FailureNumberForErrno(got == 0 ? EIO : errno, IoDirection::Write);
+    const int failure =
+        WriteAllOut(to, positioned, bounce, static_cast<uint32_t>(got), static_cast<uint64_t>(in));
+    if (failure != 0) return failure;
     in += got;
   }
   return 0;
@@ -305,10 +308,11 @@ void BufferedFile::EndDiversion(bool keep, const Place& where) {
   }
   // What is buffered stays buffered: it goes to this file after the copied bytes, at its place.
   struct stat info {};
-  int error = ::fstat(anonymous, &info) == 0 ? 0 : errno;
-  if (error == 0) error = CopyFromStart(anonymous, file.fd, file.positioned, info.st_size);
+  const int copyFailure = ::fstat(anonymous, &info) != 0
+                              ? FailureNumberForErrno(errno, IoDirection::Write)
+                              : CopyFromStart(anonymous, file.fd, file.positioned, info.st_size);
   ::close(anonymous);
-  if (error != 0) ReportFailure(FailureNumberForErrno(error, IoDirection::Write), where);
+  if (copyFailure != 0) ReportFailure(copyFailure, where);
   // A write that failed on the thread ends the run now, with the bytes written before it in
   // place, as on the program's own thread.
   if (failure.failureNumber != 0) {
@@ -442,9 +446,9 @@ bool File::BeginWriteBehind() {
   return true;
 }
 
-void File::EndWriteBehind(Place where) {
+void File::EndWriteBehind() {
   if (!impl_ || !impl_->behind) return;
-  impl_->SettleBehind(where);
+  impl_->SettleBehind();
   impl_->behind = false;
 }
 

@@ -91,6 +91,11 @@ struct OpenDescriptor {
                                 const Place& where) const;
 };
 
+// Writes all `count` bytes at `at` of descriptor `fd` (in sequence when it is not positioned);
+// returns 0, or the failure number of the write that failed (a write of nothing: a short write).
+[[nodiscard]] int WriteAllOut(int fd, bool positioned, const char* bytes, uint32_t count,
+                              uint64_t at);
+
 // Creates one of the run's own files exactly as named (O_NOFOLLOW, mode 0600) into `file`, as
 // File::CreateOwn describes; the plain file and the run file share it.
 [[nodiscard]] Creation CreateOwnFile(OpenDescriptor& file, const std::string& name,
@@ -260,7 +265,7 @@ struct BufferedFile : ReadingFile {
   // Writes all count bytes at the position; a short write is a failure (101).
   void Write(const void* buffer, uint32_t count, const Place& where);
   void Flush(const Place& where) {
-    if (behind) SettleBehind(where);
+    if (behind) SettleBehind();
     writes.Flush(file, where);
   }
   // While on, a full write buffer goes to the write-behind thread (write_behind.h), and every
@@ -268,7 +273,7 @@ struct BufferedFile : ReadingFile {
   bool behind = false;
   // Waits until what was handed over is written; a failure there is the failure report, from
   // the place of the write it ended.
-  void SettleBehind(const Place& where);
+  void SettleBehind();
   // Writes out buffered data and closes.
   void Close(const Place& where);
   // Writes out buffered data and empties the file.

@@ -7,14 +7,12 @@
 #include "platform/write_behind_posix.h"
 
 #include <time.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <new>
 
-#include "platform/failure_report.h"
 #include "platform/file_buffers.h"
-#include "platform/interrupted.h"
+#include "platform/file_state_posix.h"
 #include "platform/memory.h"
 #include "platform/own_thread_posix.h"
 #include "platform/write_behind.h"
@@ -64,26 +62,10 @@ struct Lane {
 
 Lane lane;
 
-// Writes a job as the file layer writes: every byte, a short write of nothing a failure.
+// Writes a job as the file layer writes (WriteAllOut); the first failure is kept.
 void WriteOut(const Job& job) {
-  const char* bytes = job.bytes.get();
-  uint32_t count = job.length;
-  uint64_t at = job.at;
-  while (count > 0) {
-    const ssize_t n = RetryInterrupted([&] {
-      return job.positioned ? ::pwrite(job.fd, bytes, count, static_cast<off_t>(at))
-                            : ::write(job.fd, bytes, count);
-    });
-    if (n <= 0) {
-      lane.failureNumber =
-          n < 0 ? FailureNumberForErrno(errno, IoDirection::Write) : FailureShortWrite;
-      lane.where = job.where;
-      return;
-    }
-    bytes += n;
-    at += static_cast<uint64_t>(n);
-    count -= static_cast<uint32_t>(n);
-  }
+  lane.failureNumber = WriteAllOut(job.fd, job.positioned, job.bytes.get(), job.length, job.at);
+  if (lane.failureNumber != 0) lane.where = job.where;
 }
 
 void* RunWriteBehind(void*) {

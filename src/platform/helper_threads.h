@@ -52,6 +52,9 @@ void ClearHelperJob(uint32_t helper);
 [[nodiscard]] uint64_t HelperEvents();
 void WaitForHelperEventsAfter(uint64_t seen);
 
+// Waits until the helper's job is no longer running.
+void WaitForHelperJobEnd(uint32_t helper);
+
 // The failure report that ended a helper's last failed job (number 0: it was stopped, or it
 // failed without a report).
 [[nodiscard]] JobFailure FailureOfJob(uint32_t helper);

@@ -205,6 +205,12 @@ void WaitForHelperEventsAfter(uint64_t seen) {
   helpers.finished.wait(guard, [&] { return helpers.events > seen; });
 }
 
+void WaitForHelperJobEnd(uint32_t helper) {
+  std::unique_lock<std::mutex> guard(helpers.lock);
+  helpers.finished.wait(
+      guard, [&] { return helpers.helper[helper].state.load() != HelperJobState::Running; });
+}
+
 JobFailure FailureOfJob(uint32_t helper) { return helpers.helper[helper].failure; }
 
 namespace {

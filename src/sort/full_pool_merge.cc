@@ -73,11 +73,7 @@ void TakeOverFullPoolMerge() {
   if (!MergeHandedOver()) return;
   KeyBufferPool& pool = Job().pool;
   MergeAhead& merge = pool.ahead[PoolHelper];
-  for (;;) {
-    const uint64_t seen = platform::HelperEvents();
-    if (platform::JobStateOf(PoolHelper) != platform::HelperJobState::Running) break;
-    platform::WaitForHelperEventsAfter(seen);
-  }
+  platform::WaitForHelperJobEnd(PoolHelper);
   const bool failed = platform::JobStateOf(PoolHelper) == platform::HelperJobState::Failed;
   merge.mergesFullPool = false;
   platform::ClearHelperJob(PoolHelper);

@@ -274,8 +274,7 @@ void MergeSources(MergeInto into, MergeFrom from) {
       if (tailPending && (++chosen & 1023) == 0) SettleTailIfEnded();
     });
     fetchQueue.FetchRest();
-    job.output.file.EndWriteBehind();
-    if (behind && !tailPending) platform::SetStepBeforeWayOut(nullptr);
+    job.output.file.EndWriteBehind();  // the step is cleared by EndFinalMerge
   } else {
     MergeInOrder(sources, n, keyRecordLength, [&](const uint8_t* best) { AddToOutputBatch(best); });
   }

@@ -174,14 +174,6 @@ void FreeHelper(uint32_t helper) {
   platform::ClearHelperJob(helper);
 }
 
-void WaitUntilEnded(uint32_t helper) {
-  for (;;) {
-    const uint64_t seen = platform::HelperEvents();
-    if (platform::JobStateOf(helper) != platform::HelperJobState::Running) return;
-    platform::WaitForHelperEventsAfter(seen);
-  }
-}
-
 // A merge taken over whose helper failed after its run file was complete, in the emptying of
 // its inputs: that failure is reported now, from its own place, where one thread reports it.
 [[noreturn]] void ReportEmptyingFailure(uint32_t helper) {
@@ -350,17 +342,16 @@ void SettleTail() {
   KeyBufferPool& pool = Job().pool;
   while (pool.tailFirst < pool.tailEnd) {
     const uint32_t helper = HelperOf(pool.tailFirst);
-    WaitUntilEnded(helper);
+    platform::WaitForHelperJobEnd(helper);
     ++pool.tailFirst;
+    platform::KeepProvisionalFile(helper);  // its run file is complete either way
     if (platform::JobStateOf(helper) == platform::HelperJobState::Failed) {
       // One thread reports this failure before the final merge begins: the output it leaves is
       // empty.
       pool.tailFirst = pool.tailEnd = 0;
       Job().output.file.EndDiversion(false);
-      platform::KeepProvisionalFile(helper);
       ReportEmptyingFailure(helper);
     }
-    platform::KeepProvisionalFile(helper);
     FreeHelper(helper);
   }
   pool.tailFirst = pool.tailEnd = 0;

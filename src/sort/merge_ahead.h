@@ -86,7 +86,8 @@ void SettleTailIfEnded();
 // write-behind thread holds of the output written (its failure reported first, from its place).
 void SettleFinalMergeWork();
 
-// After the final merge, before anything more: the tail settled, the helpers idle.
+// After the final merge (whether from run files or from the key buffers), before anything
+// more: the tail settled, the helpers idle, the step before the way out cleared.
 void EndFinalMerge();
 
 }  // namespace quilvex

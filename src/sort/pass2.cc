@@ -111,6 +111,7 @@ void RunPass2() {
 
   if (pool.runCount < 2) {
     MergeKeyRecords(MergeInto::Output, MergeFrom::KeyBuffers);
+    EndFinalMerge();
   } else {
     MergeRunFiles();
   }

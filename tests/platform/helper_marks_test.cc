@@ -23,13 +23,7 @@ bool WaitingJob(uint32_t helper) {
 
 void NothingHeld(uint32_t) {}
 
-void WaitUntilFinished(uint32_t helper) {
-  for (;;) {
-    const uint64_t seen = HelperEvents();
-    if (JobStateOf(helper) != HelperJobState::Running) return;
-    WaitForHelperEventsAfter(seen);
-  }
-}
+void WaitUntilFinished(uint32_t helper) { WaitForHelperJobEnd(helper); }
 
 TEST(HelperMarks, AJobWaitsForEveryNumberBelowItsOwn) {
   if (!StartHelperThreads(3, WaitingJob, NothingHeld)) GTEST_SKIP() << "no helper thread here";

@@ -61,9 +61,34 @@ struct Helpers {
 
 Helpers helpers;
 
+// The helper this thread is (null on the program's thread).
+thread_local Helper* self = nullptr;
+
+// On a helper, once it holds the lock again: busy again, and out of its job when the way out has
+// begun. Nothing on the program's thread.
+void BusyAgain(std::unique_lock<std::mutex>& guard) {
+  if (self == nullptr) return;
+  self->busy.store(true);
+  if (helpers.stopping.load()) {
+    guard.unlock();
+    throw JobFailure{};
+  }
+}
+
+// Takes the lock. A helper waits for it parked (not busy): an ending signal's handler may have
+// interrupted the program's thread while it holds the lock, and that handler waits until no
+// helper is busy.
+std::unique_lock<std::mutex> LockHelpers() {
+  if (self != nullptr) self->busy.store(false);
+  std::unique_lock<std::mutex> guard(helpers.lock);
+  BusyAgain(guard);
+  return guard;
+}
+
 void* RunHelper(void* argument) {
   const auto index = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(argument));
   Helper& h = helpers.helper[index];
+  self = &h;
   FailBackToJobOnThisThread();
   std::unique_lock<std::mutex> guard(helpers.lock);
   for (;;) {
@@ -234,7 +259,7 @@ void AdvanceDoneBelow() {
 }  // namespace
 
 void MarkJobDone(uint64_t number) {
-  std::lock_guard<std::mutex> guard(helpers.lock);
+  const std::unique_lock<std::mutex> guard = LockHelpers();
   if (number < helpers.doneBelow) return;
   for (uint32_t i = 0; i < helpers.doneCount; ++i) {
     if (helpers.done[i] == number) return;
@@ -254,12 +279,14 @@ void MarkJobsDoneBelow(uint64_t number) {
 }
 
 void WaitForJobsDoneBelow(uint64_t number) {
-  std::unique_lock<std::mutex> guard(helpers.lock);
+  std::unique_lock<std::mutex> guard = LockHelpers();
   // The stop flag may be set in a signal handler, which cannot wake the helper: it looks every
-  // millisecond.
+  // millisecond. It waits parked, the lock's taking back included.
   while (helpers.doneBelow < number) {
-    if (helpers.stopping.load()) throw JobFailure{};
+    if (self != nullptr) self->busy.store(false);
     helpers.marked.wait_for(guard, std::chrono::milliseconds(1));
+    BusyAgain(guard);
+    if (self == nullptr && helpers.stopping.load()) throw JobFailure{};
   }
 }
 

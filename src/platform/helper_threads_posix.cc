@@ -109,7 +109,9 @@ void* RunHelper(void* argument) {
         succeeded = false;
       }
     }
-    if (!succeeded) helpers.abandon(index);
+    // A job left because the way out has begun lets go of nothing: the way out may have seen
+    // this helper parked and gone on, and no helper makes a call after it began.
+    if (!succeeded && !helpers.stopping.load()) helpers.abandon(index);
     h.state.store(succeeded ? HelperJobState::Succeeded : HelperJobState::Failed);
     h.busy.store(false);  // parked from here on: no more reads or writes
     guard.lock();

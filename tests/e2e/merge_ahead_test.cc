@@ -137,7 +137,7 @@ std::pair<Ended, Ended> ExpectAsOnOneThread(const SortCase& s, const std::string
   Ended one = RunAs(Threads::One, s);
   Ended helpers = RunAs(Threads::Helpers, s);
   EXPECT_EQ(helpers.out.signal, 0) << helpers.out.output << helpers.out.errors;
-  EXPECT_EQ(helpers.out.exitCode, one.out.exitCode) << helpers.out.output;
+  EXPECT_EQ(helpers.out.exitCode, one.out.exitCode) << helpers.out.output << helpers.out.errors;
   EXPECT_EQ(helpers.out.output, one.out.output);
   EXPECT_EQ(helpers.left.size(), one.left.size())
       << "one thread: " << Describe(one.left) << "\nhelpers: " << Describe(helpers.left);

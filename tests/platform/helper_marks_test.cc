@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <thread>
 
 #include "platform/helper_threads.h"
 
@@ -55,6 +57,33 @@ TEST(HelperMarks, AJobWaitsForEveryNumberBelowItsOwn) {
   EXPECT_EQ(JobStateOf(2), HelperJobState::Failed);
   EXPECT_FALSE(passed[2].load());
   EXPECT_EQ(FailureOfJob(2).failureNumber, 0);
+  EndHelperThreads();
+}
+
+// A job waiting for its marks waits parked, so the way out does not wait for it. When it
+// wakes and sees the stop it leaves its job without letting go of its files: the way out has
+// gone on, and no helper makes a call after it began.
+std::atomic<bool> waiting{false};
+std::atomic<int> abandoned{0};
+
+bool JobThatWaitsForEver(uint32_t) {
+  waiting.store(true);
+  WaitForJobsDoneBelow(1000);
+  return true;
+}
+
+void CountAbandon(uint32_t) { abandoned.fetch_add(1); }
+
+TEST(HelperMarks, AJobParkedAtTheWayOutLetsGoOfNothingAfterIt) {
+  if (!StartHelperThreads(1, JobThatWaitsForEver, CountAbandon))
+    GTEST_SKIP() << "no helper thread here";
+  PostHelperJob(0);
+  while (!waiting.load()) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // parked in its wait
+  StopHelperThreads();
+  WaitForHelperJobEnd(0);
+  EXPECT_EQ(JobStateOf(0), HelperJobState::Failed);
+  EXPECT_EQ(abandoned.load(), 0);
   EndHelperThreads();
 }
 

@@ -267,6 +267,12 @@ class RunFile {
   [[nodiscard]] bool OpenWritten(const std::string& name, const FileStamp& stamp);
   // Reads up to count bytes; a read that ends before the size written is failure 100.
   [[nodiscard]] uint32_t Read(void* buffer, uint32_t count, Place where = Place::current());
+  // From now until the file is opened again, what it has read lies behind it for good: the
+  // write-behind thread, while it runs, frees the pages the kernel holds of it that are
+  // written out, so that the file it writes gets pages just freed instead of fresh ones (on a
+  // machine whose free memory goes back to its host, a fresh page costs many times more). The
+  // file's contents never change.
+  void FreeCacheBehindReads();
   // Empties the file once it has been read back; its name stays. A file written to since this
   // run wrote it ends the run with the failure report (100) first.
   void Truncate(Place where = Place::current());
@@ -289,6 +295,8 @@ class RunFile {
   uint64_t written_ = 0;
   FileStamp read_;              // the file as written, while it is read back
   bool readUnchecked_ = false;  // read back, not yet checked
+  bool freeBehind_ = false;     // FreeCacheBehindReads
+  uint64_t freedTo_ = 0;        // handed to the write-behind thread up to here
 };
 
 // The failure number (platform error number mapped by the failure table) of the last refused

@@ -259,15 +259,28 @@ bool BufferedFile::DivertToAnonymousFile() {
 
 namespace {
 
-// Copies `size` bytes of `from` (from its start) into `to` at offset 0 (or at its offset, which
-// is 0, when it is not positioned): in the kernel where it can, else through a bounce buffer.
+// The anonymous file is copied in steps of this size, each freed behind the copy.
+constexpr uint64_t CopyStep = uint64_t{8} << 20;
+
+// Copies `size` bytes of the anonymous file `from` (from its start) into `to` at offset 0 (or at
+// its offset, which is 0, when it is not positioned): in the kernel where it can, else through a
+// bounce buffer. What is copied is freed from the anonymous file step by step (a hole punched
+// behind the copy), so that the pages `to` takes are pages just freed rather than fresh ones.
 // Returns 0, or the failure number of the failure (a write's).
 int CopyFromStart(int from, int to, bool positioned, uint64_t size) {
   off64_t in = 0;
   off64_t out = 0;
+  uint64_t freed = 0;
   bool kernelCopy = true;
   while (static_cast<uint64_t>(in) < size) {
-    const size_t wanted = static_cast<size_t>(std::min<uint64_t>(size - in, 1u << 30));
+    if (static_cast<uint64_t>(in) >= freed + CopyStep) {
+      const uint64_t copied = static_cast<uint64_t>(in);
+      // Only a saving: a file system that cannot punch holes keeps the pages to the end.
+      static_cast<void>(::fallocate(from, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
+                                    static_cast<off_t>(freed), static_cast<off_t>(copied - freed)));
+      freed = copied;
+    }
+    const size_t wanted = static_cast<size_t>(std::min<uint64_t>(size - in, CopyStep));
     if (kernelCopy) {
       const ssize_t n = RetryInterrupted(
           [&] { return ::copy_file_range(from, &in, to, positioned ? &out : nullptr, wanted, 0); });

@@ -8,6 +8,7 @@
 #include "platform/failure_report.h"
 #include "platform/file.h"
 #include "platform/file_state_posix.h"
+#include "platform/write_behind_posix.h"
 
 namespace quilvex::platform {
 
@@ -31,6 +32,7 @@ RunFile::Impl& RunFile::Reset() {
   impl_->Forget();
   stamp_ = nullptr;
   readUnchecked_ = false;
+  freeBehind_ = false;
   return *impl_;
 }
 
@@ -65,6 +67,7 @@ void RunFile::HoldWriteBuffer(std::unique_ptr<char[]> buffer) {
 void RunFile::Discard() {
   stamp_ = nullptr;
   readUnchecked_ = false;
+  freeBehind_ = false;
   if (!IsOpen()) return;
   impl_->Forget();  // nothing buffered is written
   impl_->file.Abandon();
@@ -97,7 +100,19 @@ bool RunFile::OpenWritten(const std::string& name, const FileStamp& stamp) {
 
 uint32_t RunFile::Read(void* buffer, uint32_t count, Place where) {
   KnownBytes written{read_.size};
-  return OpenOrFail(where).Read(written, buffer, count, where);
+  Impl& f = OpenOrFail(where);
+  const uint32_t got = f.Read(written, buffer, count, where);
+  // Every byte before the position has been read into the caller's buffers.
+  if (freeBehind_ && f.position >= freedTo_ + CacheFreeingStep) {
+    const uint64_t to = f.position - f.position % CacheFreeingStep;
+    if (HandCacheFreeingOver(f.file.fd, freedTo_, to - freedTo_)) freedTo_ = to;
+  }
+  return got;
+}
+
+void RunFile::FreeCacheBehindReads() {
+  freeBehind_ = IsOpen();
+  freedTo_ = 0;
 }
 
 void RunFile::CheckUnchanged(const Place& where) {

@@ -6,7 +6,10 @@
 // thread takes back the buffer of a slot once the job there is written.
 #include "platform/write_behind_posix.h"
 
+#include <fcntl.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <new>
@@ -44,6 +47,15 @@ struct Job {
   std::source_location where;
 };
 
+// A range takes about a third of a millisecond to free: short beside the slack of the buffers.
+constexpr uint32_t CacheRanges = 64;
+
+struct CachedRange {
+  int fd = -1;
+  uint64_t offset = 0;
+  uint64_t length = 0;
+};
+
 struct Lane {
   OwnThread own;
   bool running = false;
@@ -58,6 +70,15 @@ struct Lane {
   // The first failure, set by the thread before it raises `written`.
   int failureNumber = 0;
   std::source_location where;
+  // The ranges to be freed from the cache: the program's thread raises `rangesHanded` (release)
+  // for each, the thread raises `rangesFreed` (release) for each it has freed, between its
+  // write jobs (FreeNextHandedRange). Ranges are taken from a write handed over until the next
+  // settling (the program's thread's own flag), and freed while they are not closed.
+  bool takesRanges = false;
+  std::atomic<bool> rangesClosed{true};
+  CachedRange ranges[CacheRanges];
+  std::atomic<uint32_t> rangesHanded{0};
+  std::atomic<uint32_t> rangesFreed{0};
 };
 
 Lane lane;
@@ -66,6 +87,66 @@ Lane lane;
 void WriteOut(const Job& job) {
   lane.failureNumber = WriteAllOut(job.fd, job.positioned, job.bytes.get(), job.length, job.at);
   if (lane.failureNumber != 0) lane.where = job.where;
+}
+
+// Frees the pages of a range that the kernel holds written out: where the range holds pages still
+// to be written out (or the kernel cannot say), nothing, since the freeing would write them first.
+void FreeWrittenOutPages(const CachedRange& range) {
+#if defined(SYS_cachestat)
+  constexpr long CachestatCall = SYS_cachestat;
+#elif defined(__x86_64__) || defined(__aarch64__)
+  constexpr long CachestatCall = 451;
+#else
+  constexpr long CachestatCall = -1;
+#endif
+  if constexpr (CachestatCall < 0) return;
+  struct {
+    uint64_t offset, length;
+  } asked{range.offset, range.length};
+  struct {
+    uint64_t cached, dirty, writeback, evicted, recentlyEvicted;
+  } state{};
+  if (::syscall(CachestatCall, range.fd, &asked, &state, 0) != 0 || state.dirty != 0 ||
+      state.writeback != 0) {
+    return;
+  }
+  ::posix_fadvise(range.fd, static_cast<off_t>(range.offset), static_cast<off_t>(range.length),
+                  POSIX_FADV_DONTNEED);
+}
+
+// Between the jobs, while no job waits: frees the next range handed over, unless the ranges are
+// closed (ForgetHandedRanges) or the way out has begun. The thread marks itself busy before it
+// looks at either, so that the program's thread, which closes them first and then waits until
+// the thread is not busy, never lets a descriptor go while a range of it is being freed.
+bool FreeNextHandedRange() {
+  lane.busy.store(true);
+  bool freed = false;
+  if (!lane.rangesClosed.load() && !lane.stopping.load()) {
+    const uint32_t next = lane.rangesFreed.load(std::memory_order_relaxed);
+    if (next != lane.rangesHanded.load(std::memory_order_acquire)) {
+      FreeWrittenOutPages(lane.ranges[next % CacheRanges]);
+      lane.rangesFreed.store(next + 1, std::memory_order_release);
+      freed = true;
+    }
+  }
+  lane.busy.store(false);
+  return freed;
+}
+
+void WaitUntilNotBusy() {
+  while (lane.busy.load()) {
+    const timespec pause{0, 100000};
+    ::nanosleep(&pause, nullptr);
+  }
+}
+
+// Forgets the ranges not yet freed, once no write is in flight (the program's thread's).
+void ForgetHandedRanges() {
+  lane.takesRanges = false;
+  lane.rangesClosed.store(true);
+  WaitUntilNotBusy();
+  lane.rangesFreed.store(lane.rangesHanded.load(std::memory_order_relaxed),
+                         std::memory_order_relaxed);
 }
 
 void* RunWriteBehind(void*) {
@@ -80,6 +161,8 @@ void* RunWriteBehind(void*) {
       lane.busy.store(false);
       lane.written.store(done + 1, std::memory_order_release);
       lane.written.notify_one();
+    }
+    while (lane.handed.load(std::memory_order_acquire) == done && FreeNextHandedRange()) {
     }
   }
 }
@@ -114,6 +197,10 @@ bool StartWriteBehind() {
   lane.failureNumber = 0;
   lane.stopping.store(false);
   lane.ending.store(false);
+  lane.takesRanges = false;
+  lane.rangesClosed.store(true);
+  lane.rangesHanded.store(0);
+  lane.rangesFreed.store(0);
   bool started = false;
   {
     AllSignalsBlocked blocked;  // so that none is ever handled on this thread
@@ -130,6 +217,7 @@ bool StartWriteBehind() {
 void EndWriteBehind() {
   if (!lane.running) return;
   static_cast<void>(WaitUntilInFlight(0));
+  ForgetHandedRanges();
   lane.ending.store(true);
   lane.handed.fetch_add(1, std::memory_order_release);
   lane.handed.notify_one();
@@ -158,14 +246,28 @@ std::unique_ptr<char[]> HandWriteOver(std::unique_ptr<char[]> bytes, uint32_t le
   job.positioned = positioned;
   job.where = where;
   lane.handedJobs = number + 1;
+  if (!lane.takesRanges) {
+    lane.takesRanges = true;
+    lane.rangesClosed.store(false);
+  }
   lane.handed.store(number + 1, std::memory_order_release);
   lane.handed.notify_one();
   return back;
 }
 
+bool HandCacheFreeingOver(int fd, uint64_t offset, uint64_t length) {
+  if (!lane.takesRanges || !WriteBehindRunning()) return false;
+  const uint32_t number = lane.rangesHanded.load(std::memory_order_relaxed);
+  if (number - lane.rangesFreed.load(std::memory_order_acquire) >= CacheRanges) return false;
+  lane.ranges[number % CacheRanges] = CachedRange{fd, offset, length};
+  lane.rangesHanded.store(number + 1, std::memory_order_release);
+  return true;
+}
+
 WriteBehindFailure SettleWritesBehind() {
   if (!lane.running) return {};
   static_cast<void>(WaitUntilInFlight(0));
+  ForgetHandedRanges();
   WriteBehindFailure failure{lane.failureNumber, lane.where};
   lane.failureNumber = 0;
   return failure;
@@ -176,10 +278,7 @@ void StopWriteBehind() {
   lane.stopping.store(true);
   // A write handed over but not begun never begins now (the thread marks itself busy before it
   // looks at the stop); one that runs is waited for.
-  while (lane.busy.load()) {
-    const timespec pause{0, 100000};
-    ::nanosleep(&pause, nullptr);
-  }
+  WaitUntilNotBusy();
 }
 
 }  // namespace quilvex::platform

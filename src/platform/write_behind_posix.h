@@ -20,14 +20,26 @@ namespace quilvex::platform {
                                                     uint64_t at, int fd, bool positioned,
                                                     const std::source_location& where, bool& slow);
 
+// The ranges of the files read for good, freed from the cache by the thread
+// (RunFile::FreeCacheBehindReads), go over in steps of this many bytes.
+inline constexpr uint64_t CacheFreeingStep = uint64_t{1} << 20;
+
+// Hands over `length` bytes at `offset` of descriptor `fd`, read for good: before its next write
+// the thread frees the range's pages that the kernel holds written out (never one still to be
+// written out, which the freeing would write first). False, with nothing handed, unless a file
+// has handed the thread a write since the last settling, or when it holds as many ranges as it
+// takes. The descriptor stays open until the writes are settled (SettleWritesBehind), which
+// forgets the ranges not yet freed.
+[[nodiscard]] bool HandCacheFreeingOver(int fd, uint64_t offset, uint64_t length);
+
 struct WriteBehindFailure {
   int failureNumber = 0;  // 0: none
   std::source_location where;
 };
 
 // Waits until every buffer handed over is written (after a failure the rest are dropped, as a
-// write on the program's own thread would have ended the run there); returns the failure, if
-// any, and forgets it.
+// write on the program's own thread would have ended the run there), and forgets the ranges
+// handed over and not yet freed; returns the failure, if any, and forgets it.
 [[nodiscard]] WriteBehindFailure SettleWritesBehind();
 
 // The way out (also in a signal handler): waits, without a lock, until no write runs, and lets

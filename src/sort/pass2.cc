@@ -84,6 +84,8 @@ void MergeRunFiles() {
     pool.currentBuffer = static_cast<uint8_t>(group.count);
     for (uint32_t k = 1; k <= group.count; ++k) {
       OpenRunFile(pool.runHandles[k], pool.firstRun);
+      // The final merge's inputs are read once, while its output takes new pages.
+      if (group.final) pool.runHandles[k].FreeCacheBehindReads();
       RefillFromRunFile(k);
       ++pool.firstRun;
     }

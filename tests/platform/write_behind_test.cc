@@ -1,0 +1,107 @@
+// The write-behind thread: a file writing behind gets its bytes in order, and a run file read
+// for good has the pages it read past freed from the cache once the kernel holds them written
+// out, its contents unchanged.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/magic.h>
+#include <sys/mman.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/file.h"
+#include "platform/write_behind.h"
+#include "support/test_support.h"
+
+namespace quilvex::platform {
+namespace {
+
+using test::ReadFileBytes;
+using test::TempDir;
+
+std::string Pattern(size_t size) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + i / 251) & 0xFF);
+  return bytes;
+}
+
+// How many of the first `length` bytes' pages of `name` the page cache holds.
+size_t ResidentPages(const std::string& name, size_t length) {
+  const int fd = open(name.c_str(), O_RDONLY);
+  if (fd < 0) return 0;
+  void* mapped = mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
+  close(fd);
+  if (mapped == MAP_FAILED) return 0;
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> resident((length + page - 1) / page);
+  size_t count = 0;
+  if (mincore(mapped, length, resident.data()) == 0) {
+    for (unsigned char r : resident) count += r & 1;
+  }
+  munmap(mapped, length);
+  return count;
+}
+
+// Written out (synced), the pages read past are freed; still to be written out, they stay, since
+// freeing them would write them first.
+TEST(WriteBehind, PagesReadPastAreFreedOnceWrittenOutAndTheBytesStay) {
+  uint64_t range[2] = {0, 0}, state[5] = {};
+  if (syscall(451, 0, range, state, 0) != 0 && errno == ENOSYS)
+    GTEST_SKIP() << "this kernel cannot tell which cached pages are written out";
+  for (const bool synced : {true, false}) {
+    SCOPED_TRACE(synced ? "written out" : "still to be written out");
+    TempDir dir;
+    struct statfs where {};
+    ASSERT_EQ(statfs(dir.path().c_str(), &where), 0);
+    if (where.f_type == TMPFS_MAGIC) GTEST_SKIP() << "tmpfs pages are never written out";
+    if (!StartWriteBehind()) GTEST_SKIP() << "no write-behind thread here";
+
+    const std::string data = Pattern(size_t{8} << 20);
+    const std::string name = dir / "$SortKey.1";
+    FileStamp stamp;
+    {
+      RunFile run;
+      ASSERT_EQ(run.Create(name, {}, stamp), Creation::Created);
+      for (size_t at = 0; at < data.size(); at += 65536) run.Write(data.data() + at, 65536);
+      run.Close();
+    }
+    if (synced) {
+      const int fd = open(name.c_str(), O_RDONLY);
+      ASSERT_EQ(fdatasync(fd), 0);
+      close(fd);
+    }
+    const size_t pages = ResidentPages(name, data.size() / 2);
+    ASSERT_GT(pages, 0u) << "the run file is not in the page cache";
+
+    RunFile reader;
+    ASSERT_TRUE(reader.OpenWritten(name, stamp));
+    reader.FreeCacheBehindReads();
+    File out;
+    ASSERT_TRUE(out.Create(dir / "out"));
+    ASSERT_TRUE(out.BeginWriteBehind());
+    std::vector<char> chunk(65536);
+    for (uint32_t got; (got = reader.Read(chunk.data(), 65536)) > 0;) {
+      for (uint32_t at = 0; at < got; at += 1024) out.Write(chunk.data() + at, 1024);  // records
+      // Time between the writes, in which the thread frees what it was handed.
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    out.EndWriteBehind();
+    out.Close();
+    reader.Close();
+    EndWriteBehind();
+
+    // The first half was read long before the end.
+    EXPECT_EQ(ResidentPages(name, data.size() / 2), synced ? 0u : pages);
+    EXPECT_TRUE(ReadFileBytes(name) == data);
+    EXPECT_TRUE(ReadFileBytes(dir / "out") == data);
+  }
+}
+
+}  // namespace
+}  // namespace quilvex::platform

@@ -103,10 +103,9 @@ uint32_t RunFile::Read(void* buffer, uint32_t count, Place where) {
   Impl& f = OpenOrFail(where);
   const uint32_t got = f.Read(written, buffer, count, where);
   // Every byte before the position has been read into the caller's buffers.
-  if (freeBehind_ && f.position >= freedTo_ + CacheFreeingStep) {
-    const uint64_t to = f.position - f.position % CacheFreeingStep;
-    if (HandCacheFreeingOver(f.file.fd, freedTo_, to - freedTo_)) freedTo_ = to;
-  }
+  // It goes over in steps; a step the thread has no room for stays cached.
+  for (; freeBehind_ && f.position >= freedTo_ + CacheFreeingStep; freedTo_ += CacheFreeingStep)
+    static_cast<void>(HandCacheFreeingOver(f.file.fd, freedTo_, CacheFreeingStep));
   return got;
 }
 

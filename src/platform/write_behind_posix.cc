@@ -47,8 +47,8 @@ struct Job {
   std::source_location where;
 };
 
-// A range takes about a third of a millisecond to free: short beside the slack of the buffers.
-constexpr uint32_t CacheRanges = 64;
+// A range takes a tenth of a millisecond or two to free: short beside the slack of the buffers.
+constexpr uint32_t CacheRanges = 128;
 
 struct CachedRange {
   int fd = -1;
@@ -79,6 +79,8 @@ struct Lane {
   CachedRange ranges[CacheRanges];
   std::atomic<uint32_t> rangesHanded{0};
   std::atomic<uint32_t> rangesFreed{0};
+  // Raised by the thread before and after it frees a range: odd while it frees one.
+  std::atomic<uint32_t> freeings{0};
 };
 
 Lane lane;
@@ -124,7 +126,9 @@ bool FreeNextHandedRange() {
   if (!lane.rangesClosed.load() && !lane.stopping.load()) {
     const uint32_t next = lane.rangesFreed.load(std::memory_order_relaxed);
     if (next != lane.rangesHanded.load(std::memory_order_acquire)) {
+      lane.freeings.fetch_add(1, std::memory_order_relaxed);
       FreeWrittenOutPages(lane.ranges[next % CacheRanges]);
+      lane.freeings.fetch_add(1, std::memory_order_relaxed);
       lane.rangesFreed.store(next + 1, std::memory_order_release);
       freed = true;
     }
@@ -167,14 +171,19 @@ void* RunWriteBehind(void*) {
   }
 }
 
-// Waits until at most `inFlight` jobs are not yet written; true when it had to wait long.
+// Waits until at most `inFlight` jobs are not yet written; true when it had to wait long for
+// the writes themselves (a wait that a range's freeing took part in does not count: the thread
+// keeps up, it was only busy with that range).
 bool WaitUntilInFlight(uint32_t inFlight) {
   uint32_t written = lane.written.load(std::memory_order_acquire);
   if (lane.handedJobs - written <= inFlight) return false;
   const int64_t start = Now();
+  const uint32_t freeings = lane.freeings.load(std::memory_order_relaxed);
   while (lane.handedJobs - written > inFlight)
     written = WaitForChange(lane.written, written, SpinNanoseconds);
-  return Now() - start > SlowNanoseconds;
+  const bool freeing =
+      (freeings & 1) != 0 || lane.freeings.load(std::memory_order_relaxed) != freeings;
+  return !freeing && Now() - start > SlowNanoseconds;
 }
 
 }  // namespace
@@ -201,6 +210,7 @@ bool StartWriteBehind() {
   lane.rangesClosed.store(true);
   lane.rangesHanded.store(0);
   lane.rangesFreed.store(0);
+  lane.freeings.store(0);
   bool started = false;
   {
     AllSignalsBlocked blocked;  // so that none is ever handled on this thread

@@ -22,7 +22,7 @@ namespace quilvex::platform {
 
 // The ranges of the files read for good, freed from the cache by the thread
 // (RunFile::FreeCacheBehindReads), go over in steps of this many bytes.
-inline constexpr uint64_t CacheFreeingStep = uint64_t{1} << 20;
+inline constexpr uint64_t CacheFreeingStep = uint64_t{256} << 10;
 
 // Hands over `length` bytes at `offset` of descriptor `fd`, read for good: before its next write
 // the thread frees the range's pages that the kernel holds written out (never one still to be

@@ -1,6 +1,8 @@
 // The write-behind thread: a file writing behind gets its bytes in order, and a run file read
 // for good has the pages it read past freed from the cache once the kernel holds them written
 // out, its contents unchanged.
+#include "platform/write_behind.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/magic.h>
@@ -16,7 +18,6 @@
 #include <vector>
 
 #include "platform/file.h"
-#include "platform/write_behind.h"
 #include "support/test_support.h"
 
 namespace quilvex::platform {

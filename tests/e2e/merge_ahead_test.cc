@@ -312,7 +312,12 @@ TEST(MergeAhead, TheFinalMergeWhileTheLastMergesEmptyEndsAsOnOneThread) {
   // below the output (13 MB).
   const Case cases[] = {
       {"the emptying held back", slow, "", 0},
-      {"a failed emptying", slow + ",ftruncate:" + helpersCalls + ":EIO", "", 29},
+      // Held back 500 ms before it fails: the failure must come after the last merge ahead has
+      // its run file complete, however slowly that merge runs (under a sanitizer, say).
+      {"a failed emptying",
+       slow + "," + slow + "," + slow + "," + slow + "," + slow + ",ftruncate:" + helpersCalls +
+           ":EIO",
+       "", 29},
       {"a size limit in the final merge", slow, "ulimit -f 10000;", 101},
   };
   unsigned long opensOfAWholeRun = 0;

@@ -109,7 +109,7 @@ struct Fault {
   int sticky;
   int errnoValue;
 };
-#define MAX_FAULTS 4
+#define MAX_FAULTS 8
 static struct Fault g_faults[MAX_FAULTS];
 static int g_faultCount;
 

@@ -21,14 +21,9 @@
 namespace quilvex::platform {
 namespace {
 
+using test::PatternedBytes;
 using test::RunInChild;
 using test::TempDir;
-
-std::string Pattern(size_t size) {
-  std::string bytes(size, '\0');
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + i / 251) & 0xFF);
-  return bytes;
-}
 
 FileIdentity IdentityOfName(const std::string& name) {
   struct stat info {};
@@ -46,7 +41,7 @@ void ReplaceDestination(const std::string& temporary, FileIdentity temporaryIden
 
 TEST(File, ManySmallWritesAndReadsGiveBackTheBytes) {
   TempDir dir;
-  const std::string data = Pattern(300000);  // several buffers' worth
+  const std::string data = PatternedBytes(300000);  // several buffers' worth
   File file;
   ASSERT_TRUE(file.Create(dir / "out"));
   std::mt19937 random(1);
@@ -74,7 +69,7 @@ TEST(File, ManySmallWritesAndReadsGiveBackTheBytes) {
 // catches stale read buffers after writes and write buffers flushed at the wrong offset.
 TEST(File, SeekReadWriteMixMatchesAModel) {
   TempDir dir;
-  std::string model = Pattern(150000);
+  std::string model = PatternedBytes(150000);
   dir.Write("data", model);
   File file;
   ASSERT_TRUE(file.OpenReadWrite(dir / "data"));
@@ -272,7 +267,7 @@ TEST(File, EraseOfAMissingFileIsReported) {
 // copy of several steps, each freed behind it, and the writes after it at their place; dropped,
 // the file is left as it was before (empty), and nothing of the anonymous file is left behind.
 TEST(File, DivertedBytesReachTheFileWholeOrNotAtAll) {
-  const std::string data = Pattern((size_t{8} << 20) * 3 + 12345);
+  const std::string data = PatternedBytes((size_t{8} << 20) * 3 + 12345);
   for (const bool keep : {true, false}) {
     SCOPED_TRACE(keep ? "kept" : "dropped");
     TempDir dir;

@@ -23,14 +23,9 @@
 namespace quilvex::platform {
 namespace {
 
+using test::PatternedBytes;
 using test::ReadFileBytes;
 using test::TempDir;
-
-std::string Pattern(size_t size) {
-  std::string bytes(size, '\0');
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + i / 251) & 0xFF);
-  return bytes;
-}
 
 // How many of the first `length` bytes' pages of `name` the page cache holds.
 size_t ResidentPages(const std::string& name, size_t length) {
@@ -63,7 +58,7 @@ TEST(WriteBehind, PagesReadPastAreFreedOnceWrittenOutAndTheBytesStay) {
     if (where.f_type == TMPFS_MAGIC) GTEST_SKIP() << "tmpfs pages are never written out";
     if (!StartWriteBehind()) GTEST_SKIP() << "no write-behind thread here";
 
-    const std::string data = Pattern(size_t{8} << 20);
+    const std::string data = PatternedBytes(size_t{8} << 20);
     const std::string name = dir / "$SortKey.1";
     FileStamp stamp;
     {

@@ -37,6 +37,9 @@ class TempDir {
 };
 
 std::string ReadFileBytes(const std::string& path);
+
+// `size` bytes of a pattern that repeats only after far more than a file buffer.
+std::string PatternedBytes(size_t size);
 void WriteFileBytes(const std::string& path, const std::string& bytes, unsigned mode = 0644);
 
 // How one run of the program is made. Every test runs the program through RunQuilvex with

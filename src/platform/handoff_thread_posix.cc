@@ -4,7 +4,6 @@
 // number of each of its jobs it has run, each side reading the other's counter (acquire). A
 // waiting side spins on the counter for up to SpinNanoseconds, then sleeps on it (a futex
 // through std::atomic::wait).
-#include <time.h>
 
 #include <atomic>
 #include <cstdint>
@@ -137,12 +136,7 @@ void StopHandoffThread() {
   handoff.stopping.store(true);
   // A job handed over but not begun never begins now (a thread marks itself busy before it
   // looks at the stop); one that runs is waited for.
-  for (uint32_t i = 0; i < handoff.count; ++i) {
-    while (handoff.workers[i].busy.load()) {
-      const timespec pause{0, 100000};
-      ::nanosleep(&pause, nullptr);
-    }
-  }
+  for (uint32_t i = 0; i < handoff.count; ++i) WaitWhileBusy(handoff.workers[i].busy);
 }
 
 }  // namespace quilvex::platform

@@ -8,7 +8,6 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -339,12 +338,7 @@ void StopHelperThreads() {
   StopWriteBehind();
   if (helpers.count == 0) return;
   helpers.stopping.store(true);
-  for (uint32_t i = 0; i < helpers.count; ++i) {
-    while (helpers.helper[i].busy.load()) {
-      const timespec pause{0, 100000};
-      ::nanosleep(&pause, nullptr);
-    }
-  }
+  for (uint32_t i = 0; i < helpers.count; ++i) WaitWhileBusy(helpers.helper[i].busy);
   for (uint32_t i = 0; i < helpers.count; ++i) ErasePlaced(helpers.helper[i]);
 }
 

@@ -76,4 +76,11 @@ uint32_t WaitForChange(std::atomic<uint32_t>& counter, uint32_t seen, int64_t sp
   }
 }
 
+void WaitWhileBusy(const std::atomic<bool>& busy) {
+  while (busy.load()) {
+    const timespec pause{0, 100000};
+    ::nanosleep(&pause, nullptr);
+  }
+}
+
 }  // namespace quilvex::platform

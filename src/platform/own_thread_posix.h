@@ -56,4 +56,8 @@ void JoinOwnThread(OwnThread& own);
 // it calls notify_one). Returns its value.
 uint32_t WaitForChange(std::atomic<uint32_t>& counter, uint32_t seen, int64_t spinNanoseconds);
 
+// Waits, without a lock and in short sleeps, until a thread's `busy` mark is off: the way out's
+// wait (safe in a signal handler).
+void WaitWhileBusy(const std::atomic<bool>& busy);
+
 }  // namespace quilvex::platform

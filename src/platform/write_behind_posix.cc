@@ -72,9 +72,8 @@ struct Lane {
   std::source_location where;
   // The ranges to be freed from the cache: the program's thread raises `rangesHanded` (release)
   // for each, the thread raises `rangesFreed` (release) for each it has freed, between its
-  // write jobs (FreeNextHandedRange). Ranges are taken from a write handed over until the next
-  // settling (the program's thread's own flag), and freed while they are not closed.
-  bool takesRanges = false;
+  // write jobs (FreeNextHandedRange). Ranges are taken and freed from a write handed over until
+  // the next settling, which closes them (the program's thread opens and closes them).
   std::atomic<bool> rangesClosed{true};
   CachedRange ranges[CacheRanges];
   std::atomic<uint32_t> rangesHanded{0};
@@ -137,18 +136,10 @@ bool FreeNextHandedRange() {
   return freed;
 }
 
-void WaitUntilNotBusy() {
-  while (lane.busy.load()) {
-    const timespec pause{0, 100000};
-    ::nanosleep(&pause, nullptr);
-  }
-}
-
 // Forgets the ranges not yet freed, once no write is in flight (the program's thread's).
 void ForgetHandedRanges() {
-  lane.takesRanges = false;
   lane.rangesClosed.store(true);
-  WaitUntilNotBusy();
+  WaitWhileBusy(lane.busy);
   lane.rangesFreed.store(lane.rangesHanded.load(std::memory_order_relaxed),
                          std::memory_order_relaxed);
 }
@@ -206,7 +197,6 @@ bool StartWriteBehind() {
   lane.failureNumber = 0;
   lane.stopping.store(false);
   lane.ending.store(false);
-  lane.takesRanges = false;
   lane.rangesClosed.store(true);
   lane.rangesHanded.store(0);
   lane.rangesFreed.store(0);
@@ -256,17 +246,14 @@ std::unique_ptr<char[]> HandWriteOver(std::unique_ptr<char[]> bytes, uint32_t le
   job.positioned = positioned;
   job.where = where;
   lane.handedJobs = number + 1;
-  if (!lane.takesRanges) {
-    lane.takesRanges = true;
-    lane.rangesClosed.store(false);
-  }
+  if (lane.rangesClosed.load(std::memory_order_relaxed)) lane.rangesClosed.store(false);
   lane.handed.store(number + 1, std::memory_order_release);
   lane.handed.notify_one();
   return back;
 }
 
 bool HandCacheFreeingOver(int fd, uint64_t offset, uint64_t length) {
-  if (!lane.takesRanges || !WriteBehindRunning()) return false;
+  if (lane.rangesClosed.load(std::memory_order_relaxed) || !WriteBehindRunning()) return false;
   const uint32_t number = lane.rangesHanded.load(std::memory_order_relaxed);
   if (number - lane.rangesFreed.load(std::memory_order_acquire) >= CacheRanges) return false;
   lane.ranges[number % CacheRanges] = CachedRange{fd, offset, length};
@@ -288,7 +275,7 @@ void StopWriteBehind() {
   lane.stopping.store(true);
   // A write handed over but not begun never begins now (the thread marks itself busy before it
   // looks at the stop); one that runs is waited for.
-  WaitUntilNotBusy();
+  WaitWhileBusy(lane.busy);
 }
 
 }  // namespace quilvex::platform

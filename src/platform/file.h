@@ -39,6 +39,7 @@ struct FileStamp {
   FileIdentity identity;
   uint64_t size = 0;
   int64_t changeTime = 0;
+  uint64_t unwritten = 0;  // of them, counted as held unwritten at the close (writeback_budget.h)
 };
 
 // How a creation of one of the run's own files ended.
@@ -135,7 +136,8 @@ class File {
   void EndDiversion(bool keep, Place where = Place::current());
 
   // From now until EndWriteBehind, the full write buffers are written by the write-behind thread
-  // (write_behind.h) while the writes go on into the next; false when it does not run.
+  // (write_behind.h) while the writes go on into the next; false when it does not run. Either
+  // way, a regular file's writes count in the writeback budget (writeback_budget.h) meanwhile.
   [[nodiscard]] bool BeginWriteBehind();
 
   // Waits until the write-behind thread has written what it was handed; a failure there is the
@@ -297,6 +299,14 @@ class RunFile {
   bool readUnchecked_ = false;  // read back, not yet checked
   bool freeBehind_ = false;     // FreeCacheBehindReads
   uint64_t freedTo_ = 0;        // handed to the write-behind thread up to here
+  // While written: the bytes counted in the writeback budget (writeback_budget.h), the bytes
+  // written out, and the size at which the writes are counted next.
+  uint64_t counted_ = 0;
+  uint64_t writtenOut_ = 0;
+  uint64_t nextCount_ = 0;
+  void CountWrites(bool closing);
+  // Read back and emptied, or erased without being emptied: its bytes leave the budget once.
+  void ForgetReadBack();
 };
 
 // The failure number (platform error number mapped by the failure table) of the last refused

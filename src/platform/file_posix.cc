@@ -21,6 +21,7 @@
 #include "platform/memory.h"
 #include "platform/name_lookup.h"
 #include "platform/write_behind_posix.h"
+#include "platform/writeback_budget_posix.h"
 
 namespace quilvex::platform {
 
@@ -112,6 +113,7 @@ int WriteAllOut(int fd, bool positioned, const char* bytes, uint32_t count, uint
     count -= static_cast<uint32_t>(n);
     at += static_cast<uint64_t>(n);
   }
+  NoteWritten(fd, at);
   return 0;
 }
 
@@ -454,15 +456,21 @@ void File::EndDiversion(bool keep, Place where) {
 }
 
 bool File::BeginWriteBehind() {
+  // The output's own descriptor, while its writes go to an anonymous file as well: those are
+  // copied into it later, and are never written out early.
+  if (IsOpen() && impl_->file.regular && impl_->file.positioned)
+    CountWritesTo(impl_->divertedFrom >= 0 ? impl_->divertedFrom : impl_->file.fd);
   if (!IsOpen() || !WriteBehindRunning()) return false;
   impl_->behind = true;
   return true;
 }
 
 void File::EndWriteBehind() {
-  if (!impl_ || !impl_->behind) return;
-  impl_->SettleBehind();
-  impl_->behind = false;
+  if (impl_ && impl_->behind) {
+    impl_->SettleBehind();
+    impl_->behind = false;
+  }
+  CountWritesTo(-1);
 }
 
 bool File::IsRegular() const { return IsOpen() && impl_->file.regular; }

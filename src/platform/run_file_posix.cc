@@ -9,6 +9,7 @@
 #include "platform/file.h"
 #include "platform/file_state_posix.h"
 #include "platform/write_behind_posix.h"
+#include "platform/writeback_budget_posix.h"
 
 namespace quilvex::platform {
 
@@ -33,6 +34,8 @@ RunFile::Impl& RunFile::Reset() {
   stamp_ = nullptr;
   readUnchecked_ = false;
   freeBehind_ = false;
+  counted_ = writtenOut_ = 0;
+  nextCount_ = UnwrittenCountStep;
   return *impl_;
 }
 
@@ -65,6 +68,8 @@ void RunFile::HoldWriteBuffer(std::unique_ptr<char[]> buffer) {
 }
 
 void RunFile::Discard() {
+  ForgetUnwritten(counted_ - writtenOut_);
+  counted_ = writtenOut_ = 0;
   stamp_ = nullptr;
   readUnchecked_ = false;
   freeBehind_ = false;
@@ -76,6 +81,20 @@ void RunFile::Discard() {
 void RunFile::Write(const void* buffer, uint32_t count, Place where) {
   if (!impl_ || !impl_->WriteQuickly(buffer, count)) OpenOrFail(where).Write(buffer, count, where);
   written_ += count;
+  if (written_ >= nextCount_) CountWrites(false);
+}
+
+void RunFile::CountWrites(bool closing) {
+  // What the kernel holds of the file: everything but what the write buffer holds. Over the
+  // budget, the bytes written last go out: every other byte of the run files is read sooner.
+  const uint64_t handed = written_ - impl_->writes.length;
+  const bool over = CountUnwritten(handed - counted_);
+  counted_ = handed;
+  if (over && (closing || handed - writtenOut_ >= UnwrittenCountStep)) {
+    StartWritingOut(impl_->file.fd, writtenOut_, handed - writtenOut_);
+    writtenOut_ = handed;
+  }
+  nextCount_ = written_ + UnwrittenCountStep;
 }
 
 bool RunFile::OpenWritten(const std::string& name, const FileStamp& stamp) {
@@ -131,6 +150,12 @@ void RunFile::CheckUnchanged(const Place& where) {
 void RunFile::Truncate(Place where) {
   if (readUnchecked_) CheckUnchanged(where);
   OpenOrFail(where).Truncate(where);
+  ForgetReadBack();
+}
+
+void RunFile::ForgetReadBack() {
+  ForgetUnwritten(read_.unwritten);
+  read_.unwritten = 0;
 }
 
 void RunFile::Close(Place where) {
@@ -143,11 +168,16 @@ void RunFile::Close(Place where) {
     if (::fstat(f.file.fd, &info) != 0) {
       ReportFailure(FailureNumberForErrno(errno, IoDirection::Write), where);
     }
+    CountWrites(true);
     stamp_->size = written_;
     stamp_->changeTime = ChangeTimeOf(info);
+    stamp_->unwritten = counted_ - writtenOut_;  // the stamp carries them from here
+    counted_ = writtenOut_ = 0;
   } else if (readUnchecked_) {
     CheckUnchanged(where);
   }
+  // The final merge's inputs are only erased after it: their bytes never need writing out.
+  if (freeBehind_) ForgetReadBack();
   OpenOrFail(where).Close(where);
   stamp_ = nullptr;
 }

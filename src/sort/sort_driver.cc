@@ -16,6 +16,7 @@
 #include "platform/exit_chain.h"
 #include "platform/file_buffers.h"
 #include "platform/memory.h"
+#include "platform/writeback_budget.h"
 #include "shell/abort.h"
 #include "shell/console_lines.h"
 #include "shell/job_state.h"
@@ -151,6 +152,7 @@ uint64_t LargestInputSize() {
 void SizeKeyBufferPool() {
   JobState& job = Job();
   KeyBufferPool& pool = job.pool;
+  platform::MeasureWritebackBudget();
   platform::ReserveFileBuffers(FileBuffersOfTheSort(job.inputFiles.count));
   const uint32_t largest =
       platform::LargestAllocatableBlock(KeptBackBytes + MaxKeyBuffers * ReckonedBufferBytes);

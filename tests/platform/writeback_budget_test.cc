@@ -1,0 +1,175 @@
+// The writeback budget: measured from the kernel's figures; over it, the run files written last
+// go out to the disk and the earlier ones stay unwritten, and every counted byte leaves the count
+// again once its file is emptied or read for good.
+#include "platform/writeback_budget.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/magic.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "platform/file.h"
+#include "platform/writeback_budget_posix.h"
+#include "support/test_support.h"
+
+namespace quilvex::platform {
+namespace {
+
+using test::PatternedBytes;
+using test::ReadFileBytes;
+using test::TempDir;
+
+constexpr uint64_t MiB = uint64_t{1} << 20;
+
+TEST(WritebackBudget, ComesFromTheKernelsFigures) {
+  const DirtyFigures figures = ParseMeminfo(
+      "MemTotal:       24000000 kB\n"
+      "MemFree:        20000000 kB\n"
+      "Active(file):     600000 kB\n"
+      "Inactive(file):   400000 kB\n"
+      "Dirty:              2048 kB\n"
+      "Writeback:          1024 kB\n"
+      "Truncated line without a colon");
+  EXPECT_EQ(figures.freeBytes, uint64_t{20000000} * 1024);
+  EXPECT_EQ(figures.fileCacheBytes, uint64_t{1000000} * 1024);
+  EXPECT_EQ(figures.dirtyBytes, uint64_t{3072} * 1024);
+
+  struct Case {
+    const char* what;
+    DirtyFigures figures;
+    uint64_t budget;
+  };
+  const Case cases[] = {
+      {"10 % of free and cached memory, three quarters of it",
+       {.freeBytes = 900 * MiB, .fileCacheBytes = 100 * MiB, .backgroundRatio = 10}, 75 * MiB},
+      {"less what is dirty already",
+       {.freeBytes = 1000 * MiB, .dirtyBytes = 25 * MiB, .backgroundRatio = 10}, 50 * MiB},
+      {"a threshold in bytes holds over the ratio",
+       {.freeBytes = 1000 * MiB, .backgroundBytes = 40 * MiB, .backgroundRatio = 10}, 30 * MiB},
+      {"more dirty than the threshold leaves nothing",
+       {.freeBytes = 1000 * MiB, .dirtyBytes = 200 * MiB, .backgroundRatio = 10}, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(WritebackBudgetFor(c.figures), c.budget) << c.what;
+}
+
+// Pages of `name` the kernel holds still to be written out; -1 when it cannot say.
+int64_t DirtyPages(const std::string& name) {
+  const int fd = open(name.c_str(), O_RDONLY);
+  if (fd < 0) return -1;
+  uint64_t range[2] = {0, 0}, state[5] = {};
+  const long rc = syscall(451, fd, range, state, 0);
+  close(fd);
+  return rc == 0 ? static_cast<int64_t>(state[1]) : -1;
+}
+
+struct BudgetForTheTest {
+  explicit BudgetForTheTest(int64_t bytes) { SetWritebackBudget(bytes); }
+  ~BudgetForTheTest() { SetWritebackBudget(NoWritebackBudget); }
+};
+
+// Four run files of 6 MiB against a budget of 16 MiB: the first two stay unwritten, the later
+// ones go out as they are written; emptied or read for good, the count is what it was.
+TEST(WritebackBudget, RunFilesPastItGoOutNewestFirstAndLeaveTheCountOnceEmptied) {
+  TempDir dir;
+  struct statfs where {};
+  ASSERT_EQ(statfs(dir.path().c_str(), &where), 0);
+  if (where.f_type == TMPFS_MAGIC) GTEST_SKIP() << "tmpfs pages are never written out";
+  uint64_t range[2] = {0, 0}, state[5] = {};
+  if (syscall(451, 0, range, state, 0) != 0 && errno == ENOSYS)
+    GTEST_SKIP() << "this kernel cannot tell which cached pages are written out";
+
+  const BudgetForTheTest budget(16 * MiB);
+  const int64_t before = UnwrittenBytes();
+  const std::string data = PatternedBytes(6 * MiB);
+  std::vector<FileStamp> stamps(4);
+  for (size_t i = 0; i < stamps.size(); ++i) {
+    RunFile run;
+    ASSERT_EQ(run.Create(dir / ("$SortKey." + std::to_string(i + 1)), {}, stamps[i]),
+              Creation::Created);
+    for (size_t at = 0; at < data.size(); at += 128) run.Write(data.data() + at, 128);  // records
+    run.Close();
+  }
+  // The files read first stay as they are; of each later one, what is not counted has gone out.
+  int64_t counted = 0;
+  for (size_t i = 0; i < stamps.size(); ++i) {
+    counted += static_cast<int64_t>(stamps[i].unwritten);
+    if (i < 2) {
+      EXPECT_EQ(stamps[i].unwritten, 6 * MiB) << "file " << i + 1;
+      EXPECT_EQ(DirtyPages(dir / ("$SortKey." + std::to_string(i + 1))),
+                static_cast<int64_t>(6 * MiB / 4096))
+          << "file " << i + 1 << ", read early, was written out";
+      continue;
+    }
+    EXPECT_LT(stamps[i].unwritten, 6 * MiB) << "file " << i + 1;
+    EXPECT_LE(DirtyPages(dir / ("$SortKey." + std::to_string(i + 1))) * 4096,
+              static_cast<int64_t>(stamps[i].unwritten))
+        << "file " << i + 1;
+  }
+  EXPECT_EQ(UnwrittenBytes() - before, counted);
+  EXPECT_LE(counted, static_cast<int64_t>(16 * MiB));
+
+  // Emptied once merged, and the second read for good (a final merge's input).
+  for (size_t i = 0; i < stamps.size(); ++i) {
+    const std::string name = dir / ("$SortKey." + std::to_string(i + 1));
+    EXPECT_TRUE(ReadFileBytes(name) == data) << name;
+    RunFile reader;
+    ASSERT_TRUE(reader.OpenWritten(name, stamps[i]));
+    if (i == 1) {
+      reader.FreeCacheBehindReads();
+      reader.Close();
+    } else {
+      reader.Truncate();
+      reader.Close();
+    }
+  }
+  EXPECT_EQ(UnwrittenBytes(), before);
+
+  // The final merge's output counts while it writes; past the budget it is what goes out.
+  File out;
+  ASSERT_TRUE(out.Create(dir / "out"));
+  static_cast<void>(out.BeginWriteBehind());
+  const std::string output = PatternedBytes(24 * MiB);
+  for (size_t at = 0; at < output.size(); at += 1024) out.Write(output.data() + at, 1024);
+  out.EndWriteBehind();
+  EXPECT_EQ(UnwrittenBytes(), before);
+  out.Close();
+  const int64_t dirty = DirtyPages(dir / "out");
+  EXPECT_LT(dirty * 4096, static_cast<int64_t>(16 * MiB)) << "the output was not written out";
+  EXPECT_TRUE(ReadFileBytes(dir / "out") == output);
+}
+
+// A merge given up leaves nothing counted; a handle given up after its file was closed leaves
+// the count to the file's stamp.
+TEST(WritebackBudget, AMergeGivenUpLeavesNothingCounted) {
+  TempDir dir;
+  const BudgetForTheTest budget(NoWritebackBudget);
+  const int64_t before = UnwrittenBytes();
+  const std::string data = PatternedBytes(9 * MiB);
+  FileStamp stamp;
+  RunFile run;
+  ASSERT_EQ(run.CreateNew(dir / "$SortKey.1", stamp), Creation::Created);
+  run.Write(data.data(), static_cast<uint32_t>(data.size()));
+  EXPECT_GT(UnwrittenBytes(), before);
+  run.Discard();
+  EXPECT_EQ(UnwrittenBytes(), before);
+
+  ASSERT_EQ(run.CreateNew(dir / "$SortKey.2", stamp), Creation::Created);
+  run.Write(data.data(), static_cast<uint32_t>(data.size()));
+  run.Close();
+  run.Discard();  // every handle of a merge given up, closed or not
+  EXPECT_EQ(UnwrittenBytes() - before, static_cast<int64_t>(stamp.unwritten));
+  RunFile reader;
+  ASSERT_TRUE(reader.OpenWritten(dir / "$SortKey.2", stamp));
+  reader.Truncate();
+  reader.Close();
+  EXPECT_EQ(UnwrittenBytes(), before);
+}
+
+}  // namespace
+}  // namespace quilvex::platform

@@ -1,6 +1,6 @@
 // The writeback budget (writeback_budget.h): measured once from /proc/meminfo and the vm
 // settings, a count shared by the threads, and sync_file_range to start a write-out.
-#include "platform/writeback_budget.h"
+#include "platform/writeback_budget_posix.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <atomic>
 #include <charconv>
 
-#include "platform/writeback_budget_posix.h"
+#include "platform/writeback_budget.h"
 
 namespace quilvex::platform {
 
@@ -66,7 +66,7 @@ uint64_t WritebackBudgetFor(const DirtyFigures& figures) {
   if (threshold == 0) {
     threshold = (figures.freeBytes + figures.fileCacheBytes) / 100 * figures.backgroundRatio;
   }
-  const uint64_t budget = threshold / 4 * 3;
+  const uint64_t budget = threshold / 8 * 7;
   return budget > figures.dirtyBytes ? budget - figures.dirtyBytes : 0;
 }
 
@@ -88,7 +88,8 @@ void SetWritebackBudget(int64_t bytes) { budget.store(bytes, std::memory_order_r
 int64_t UnwrittenBytes() { return unwritten.load(); }
 
 bool CountUnwritten(uint64_t bytes) {
-  const int64_t now = unwritten.fetch_add(static_cast<int64_t>(bytes)) + static_cast<int64_t>(bytes);
+  const int64_t now =
+      unwritten.fetch_add(static_cast<int64_t>(bytes)) + static_cast<int64_t>(bytes);
   const int64_t limit = budget.load(std::memory_order_relaxed);
   return limit != NoWritebackBudget && now > limit;
 }

@@ -20,7 +20,7 @@ struct DirtyFigures {
 // The memory figures of a /proc/meminfo text, in bytes (the limits are not in it).
 [[nodiscard]] DirtyFigures ParseMeminfo(std::string_view text);
 
-// The bytes the run may hold unwritten: three quarters of the point at which the kernel starts
+// The bytes the run may hold unwritten: seven eighths of the point at which the kernel starts
 // writing back, less what is dirty already; never below 0.
 [[nodiscard]] uint64_t WritebackBudgetFor(const DirtyFigures& figures);
 

@@ -46,14 +46,18 @@ TEST(WritebackBudget, ComesFromTheKernelsFigures) {
     uint64_t budget;
   };
   const Case cases[] = {
-      {"10 % of free and cached memory, three quarters of it",
-       {.freeBytes = 900 * MiB, .fileCacheBytes = 100 * MiB, .backgroundRatio = 10}, 75 * MiB},
+      {"10 % of free and cached memory, seven eighths of it",
+       {.freeBytes = 1500 * MiB, .fileCacheBytes = 100 * MiB, .backgroundRatio = 10},
+       140 * MiB},
       {"less what is dirty already",
-       {.freeBytes = 1000 * MiB, .dirtyBytes = 25 * MiB, .backgroundRatio = 10}, 50 * MiB},
+       {.freeBytes = 1600 * MiB, .dirtyBytes = 25 * MiB, .backgroundRatio = 10},
+       115 * MiB},
       {"a threshold in bytes holds over the ratio",
-       {.freeBytes = 1000 * MiB, .backgroundBytes = 40 * MiB, .backgroundRatio = 10}, 30 * MiB},
+       {.freeBytes = 1600 * MiB, .backgroundBytes = 40 * MiB, .backgroundRatio = 10},
+       35 * MiB},
       {"more dirty than the threshold leaves nothing",
-       {.freeBytes = 1000 * MiB, .dirtyBytes = 200 * MiB, .backgroundRatio = 10}, 0},
+       {.freeBytes = 1600 * MiB, .dirtyBytes = 200 * MiB, .backgroundRatio = 10},
+       0},
   };
   for (const Case& c : cases) EXPECT_EQ(WritebackBudgetFor(c.figures), c.budget) << c.what;
 }

@@ -305,7 +305,8 @@ class RunFile {
   uint64_t writtenOut_ = 0;
   uint64_t nextCount_ = 0;
   void CountWrites(bool closing);
-  // Read back and emptied, or erased without being emptied: its bytes leave the budget once.
+  // Read back and emptied (every merge's inputs, the final merge's too): its bytes leave the
+  // budget, once.
   void ForgetReadBack();
 };
 

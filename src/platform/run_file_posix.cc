@@ -176,8 +176,6 @@ void RunFile::Close(Place where) {
   } else if (readUnchecked_) {
     CheckUnchanged(where);
   }
-  // The final merge's inputs are only erased after it: their bytes never need writing out.
-  if (freeBehind_) ForgetReadBack();
   OpenOrFail(where).Close(where);
   stamp_ = nullptr;
 }

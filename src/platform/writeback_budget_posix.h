@@ -47,7 +47,7 @@ inline constexpr uint64_t UnwrittenCountStep = uint64_t{4} << 20;
 
 // From now on the writes to descriptor `fd` (the final merge's output) count in the budget as
 // well: over it, they are what is written out, instead of the final merge's inputs, which are
-// never read again, only erased. -1 ends the counting and forgets what was counted.
+// never read again, only emptied. -1 ends the counting and forgets what was counted.
 void CountWritesTo(int fd);
 
 // Counts a write that ended at `end` of descriptor `fd` (every WriteAllOut), when its writes count.

@@ -1,6 +1,6 @@
 // The writeback budget: measured from the kernel's figures; over it, the run files written last
 // go out to the disk and the earlier ones stay unwritten, and every counted byte leaves the count
-// again once its file is emptied or read for good.
+// again once its file is emptied.
 #include "platform/writeback_budget.h"
 
 #include <fcntl.h>
@@ -78,7 +78,7 @@ struct BudgetForTheTest {
 };
 
 // Four run files of 6 MiB against a budget of 16 MiB: the first two stay unwritten, the later
-// ones go out as they are written; emptied or read for good, the count is what it was.
+// ones go out as they are written; emptied once merged, the count is what it was.
 TEST(WritebackBudget, RunFilesPastItGoOutNewestFirstAndLeaveTheCountOnceEmptied) {
   TempDir dir;
   struct statfs where {};
@@ -118,19 +118,15 @@ TEST(WritebackBudget, RunFilesPastItGoOutNewestFirstAndLeaveTheCountOnceEmptied)
   EXPECT_EQ(UnwrittenBytes() - before, counted);
   EXPECT_LE(counted, static_cast<int64_t>(16 * MiB));
 
-  // Emptied once merged, and the second read for good (a final merge's input).
+  // Emptied once merged; the second as a final merge's input, read for good first.
   for (size_t i = 0; i < stamps.size(); ++i) {
     const std::string name = dir / ("$SortKey." + std::to_string(i + 1));
     EXPECT_TRUE(ReadFileBytes(name) == data) << name;
     RunFile reader;
     ASSERT_TRUE(reader.OpenWritten(name, stamps[i]));
-    if (i == 1) {
-      reader.FreeCacheBehindReads();
-      reader.Close();
-    } else {
-      reader.Truncate();
-      reader.Close();
-    }
+    if (i == 1) reader.FreeCacheBehindReads();
+    reader.Truncate();
+    reader.Close();
   }
   EXPECT_EQ(UnwrittenBytes(), before);
 

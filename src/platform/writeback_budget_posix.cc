@@ -17,12 +17,14 @@ namespace {
 std::atomic<int64_t> budget{NoWritebackBudget};
 std::atomic<int64_t> unwritten{0};
 
-// The counted output (CountWritesTo): its descriptor, counted up to here and written out up to
-// here. Its writes are made one after another (the write-behind thread's are settled before
-// the program's thread writes itself), so only the descriptor is shared.
+// The counted output (CountWritesTo): its descriptor, counted up to here, written out up to
+// here, and its pages given back up to here. Its writes are made one after another (the
+// write-behind thread's are settled before the program's thread writes itself), so only the
+// descriptor is shared.
 std::atomic<int> countedFd{-1};
 uint64_t countedTo = 0;
 uint64_t countedOutTo = 0;
+uint64_t droppedTo = 0;
 
 // Reads a small file of the kernel into `buffer`; the text read (empty when it cannot be read).
 std::string_view ReadSmallFile(const char* path, char* buffer, size_t size) {
@@ -104,9 +106,14 @@ void StartWritingOut(int fd, uint64_t from, uint64_t count) {
   ForgetUnwritten(count);
 }
 
+void DropWrittenOut(int fd, uint64_t from, uint64_t count) {
+  static_cast<void>(::posix_fadvise(fd, static_cast<off_t>(from), static_cast<off_t>(count),
+                                    POSIX_FADV_DONTNEED));
+}
+
 void CountWritesTo(int fd) {
   ForgetUnwritten(countedTo - countedOutTo);
-  countedTo = countedOutTo = 0;
+  countedTo = countedOutTo = droppedTo = 0;
   countedFd.store(fd);
 }
 
@@ -115,6 +122,10 @@ void NoteWritten(int fd, uint64_t end) {
   const bool over = CountUnwritten(end - countedTo);
   countedTo = end;
   if (over && end - countedOutTo >= UnwrittenCountStep) {
+    // The step before is on the disk by now, or nearly: its pages go back to the kernel, so
+    // that the output's next writes take pages just freed instead of fresh ones.
+    if (countedOutTo > droppedTo) DropWrittenOut(fd, droppedTo, countedOutTo - droppedTo);
+    droppedTo = countedOutTo;
     StartWritingOut(fd, countedOutTo, end - countedOutTo);
     countedOutTo = end;
   }

@@ -42,12 +42,18 @@ void ForgetUnwritten(uint64_t bytes);
 // and forgets them. The outcome is the kernel's: a failure there surfaces as it always would.
 void StartWritingOut(int fd, uint64_t from, uint64_t count);
 
+// Gives the kernel back the pages of `count` bytes at `from` of descriptor `fd` that it holds
+// written out: a page still to be written, or being written, stays. The file's bytes never change.
+void DropWrittenOut(int fd, uint64_t from, uint64_t count);
+
 // Written bytes are counted in steps of this many; over the budget they go out in steps as large.
 inline constexpr uint64_t UnwrittenCountStep = uint64_t{4} << 20;
 
 // From now on the writes to descriptor `fd` (the final merge's output) count in the budget as
 // well: over it, they are what is written out, instead of the final merge's inputs, which are
-// never read again, only emptied. -1 ends the counting and forgets what was counted.
+// never read again, only emptied; and what went out at one step gives its pages back at the
+// next (DropWrittenOut), so that the output's later writes take pages just freed. -1 ends the
+// counting and forgets what was counted.
 void CountWritesTo(int fd);
 
 // Counts a write that ended at `end` of descriptor `fd` (every WriteAllOut), when its writes count.

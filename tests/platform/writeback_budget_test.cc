@@ -144,6 +144,89 @@ TEST(WritebackBudget, RunFilesPastItGoOutNewestFirstAndLeaveTheCountOnceEmptied)
   EXPECT_TRUE(ReadFileBytes(dir / "out") == output);
 }
 
+// Pages of `name` the kernel holds cached, and of those still to be written out; -1 when it
+// cannot say.
+struct CachedPages {
+  int64_t cached = -1;
+  int64_t dirty = -1;
+};
+CachedPages CachedPagesOf(const std::string& name) {
+  const int fd = open(name.c_str(), O_RDONLY);
+  if (fd < 0) return {};
+  uint64_t range[2] = {0, 0}, state[5] = {};
+  const long rc = syscall(451, fd, range, state, 0);
+  close(fd);
+  if (rc != 0) return {};
+  return {static_cast<int64_t>(state[0]), static_cast<int64_t>(state[1])};
+}
+
+// Pages given back once written out: the range given leaves the cache, the rest of the file
+// stays as it is, and every byte reads back as it was written.
+TEST(WritebackBudget, PagesWrittenOutGoBackAndTheBytesStay) {
+  TempDir dir;
+  struct statfs where {};
+  ASSERT_EQ(statfs(dir.path().c_str(), &where), 0);
+  if (where.f_type == TMPFS_MAGIC) GTEST_SKIP() << "tmpfs pages are never written out";
+  if (CachedPagesOf("/proc/self/exe").cached < 0)
+    GTEST_SKIP() << "this kernel cannot tell which pages it holds";
+
+  const std::string name = dir / "$SortKey.1";
+  const std::string data = PatternedBytes(8 * MiB);
+  const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, data.data(), 4 * MiB), static_cast<ssize_t>(4 * MiB));
+  ASSERT_EQ(fdatasync(fd), 0);  // the first half is on the disk
+  ASSERT_EQ(write(fd, data.data() + 4 * MiB, 4 * MiB), static_cast<ssize_t>(4 * MiB));
+  ASSERT_EQ(CachedPagesOf(name).cached, static_cast<int64_t>(8 * MiB / 4096));
+
+  DropWrittenOut(fd, 0, 4 * MiB);
+  const CachedPages after = CachedPagesOf(name);
+  EXPECT_EQ(after.cached, static_cast<int64_t>(4 * MiB / 4096))
+      << "the pages written out stayed cached, or others went";
+  EXPECT_EQ(after.dirty, static_cast<int64_t>(4 * MiB / 4096)) << "unwritten pages went out";
+  close(fd);
+  EXPECT_TRUE(ReadFileBytes(name) == data);
+}
+
+// The final merge's output past the budget: what went out at one step gives its pages back at
+// the next, so that the output takes pages just freed instead of fresh ones; its bytes stay.
+TEST(WritebackBudget, TheOutputsPagesWrittenOutGoBackAtTheNextStep) {
+  TempDir dir;
+  struct statfs where {};
+  ASSERT_EQ(statfs(dir.path().c_str(), &where), 0);
+  if (where.f_type == TMPFS_MAGIC) GTEST_SKIP() << "tmpfs pages are never written out";
+  if (CachedPagesOf("/proc/self/exe").cached < 0)
+    GTEST_SKIP() << "this kernel cannot tell which pages it holds";
+
+  const BudgetForTheTest budget(0);
+  const std::string name = dir / "out";
+  const std::string output = PatternedBytes(12 * MiB);
+  File out;
+  ASSERT_TRUE(out.Create(name));
+  static_cast<void>(out.BeginWriteBehind());
+  const auto writeUpTo = [&](uint64_t end, uint64_t& at) {
+    for (; at < end; at += 1024) out.Write(output.data() + at, 1024);
+    out.Flush();
+  };
+  uint64_t at = 0;
+  writeUpTo(4 * MiB, at);  // the first step goes out
+  const int own = open(name.c_str(), O_RDONLY);
+  ASSERT_GE(own, 0);
+  ASSERT_EQ(fdatasync(own), 0);  // and is on the disk
+  writeUpTo(8 * MiB, at);        // the next step gives its pages back
+  uint64_t range[2] = {0, 4 * MiB}, state[5] = {};
+  ASSERT_EQ(syscall(451, own, range, state, 0), 0);
+  EXPECT_EQ(state[0], 0u) << "the pages written out at the first step stayed cached";
+  range[0] = 4 * MiB;
+  ASSERT_EQ(syscall(451, own, range, state, 0), 0);
+  EXPECT_EQ(state[0], 4 * MiB / 4096) << "pages not yet on the disk were given back";
+  writeUpTo(output.size(), at);
+  out.EndWriteBehind();
+  out.Close();
+  close(own);
+  EXPECT_TRUE(ReadFileBytes(name) == output);
+}
+
 // A merge given up leaves nothing counted; a handle given up after its file was closed leaves
 // the count to the file's stamp.
 TEST(WritebackBudget, AMergeGivenUpLeavesNothingCounted) {

@@ -160,15 +160,21 @@ CachedPages CachedPagesOf(const std::string& name) {
   return {static_cast<int64_t>(state[0]), static_cast<int64_t>(state[1])};
 }
 
+// Why the pages of files in `dir` cannot be told written out or not; nullptr when they can.
+const char* WhyPagesCannotBeTold(const std::string& dir) {
+  struct statfs where {};
+  if (statfs(dir.c_str(), &where) != 0) return "the directory's file system cannot be told";
+  if (where.f_type == TMPFS_MAGIC) return "tmpfs pages are never written out";
+  if (CachedPagesOf("/proc/self/exe").cached < 0)
+    return "this kernel cannot tell which pages it holds";
+  return nullptr;
+}
+
 // Pages given back once written out: the range given leaves the cache, the rest of the file
 // stays as it is, and every byte reads back as it was written.
 TEST(WritebackBudget, PagesWrittenOutGoBackAndTheBytesStay) {
   TempDir dir;
-  struct statfs where {};
-  ASSERT_EQ(statfs(dir.path().c_str(), &where), 0);
-  if (where.f_type == TMPFS_MAGIC) GTEST_SKIP() << "tmpfs pages are never written out";
-  if (CachedPagesOf("/proc/self/exe").cached < 0)
-    GTEST_SKIP() << "this kernel cannot tell which pages it holds";
+  if (const char* why = WhyPagesCannotBeTold(dir.path())) GTEST_SKIP() << why;
 
   const std::string name = dir / "$SortKey.1";
   const std::string data = PatternedBytes(8 * MiB);
@@ -192,11 +198,7 @@ TEST(WritebackBudget, PagesWrittenOutGoBackAndTheBytesStay) {
 // the next, so that the output takes pages just freed instead of fresh ones; its bytes stay.
 TEST(WritebackBudget, TheOutputsPagesWrittenOutGoBackAtTheNextStep) {
   TempDir dir;
-  struct statfs where {};
-  ASSERT_EQ(statfs(dir.path().c_str(), &where), 0);
-  if (where.f_type == TMPFS_MAGIC) GTEST_SKIP() << "tmpfs pages are never written out";
-  if (CachedPagesOf("/proc/self/exe").cached < 0)
-    GTEST_SKIP() << "this kernel cannot tell which pages it holds";
+  if (const char* why = WhyPagesCannotBeTold(dir.path())) GTEST_SKIP() << why;
 
   const BudgetForTheTest budget(0);
   const std::string name = dir / "out";

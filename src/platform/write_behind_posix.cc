@@ -19,6 +19,7 @@
 #include "platform/memory.h"
 #include "platform/own_thread_posix.h"
 #include "platform/write_behind.h"
+#include "platform/writeback_budget_posix.h"
 
 namespace quilvex::platform {
 
@@ -111,8 +112,7 @@ void FreeWrittenOutPages(const CachedRange& range) {
       state.writeback != 0) {
     return;
   }
-  ::posix_fadvise(range.fd, static_cast<off_t>(range.offset), static_cast<off_t>(range.length),
-                  POSIX_FADV_DONTNEED);
+  DropWrittenOut(range.fd, range.offset, range.length);
 }
 
 // Between the jobs, while no job waits: frees the next range handed over, unless the ranges are

@@ -10,7 +10,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -62,14 +61,31 @@ TEST(WritebackBudget, ComesFromTheKernelsFigures) {
   for (const Case& c : cases) EXPECT_EQ(WritebackBudgetFor(c.figures), c.budget) << c.what;
 }
 
-// Pages of `name` the kernel holds still to be written out; -1 when it cannot say.
-int64_t DirtyPages(const std::string& name) {
+// Pages the kernel holds cached of `length` bytes at `offset` of `name` (0: to the end), and of
+// those still to be written out; -1 when it cannot say.
+struct CachedPages {
+  int64_t cached = -1;
+  int64_t dirty = -1;
+};
+CachedPages CachedPagesOf(const std::string& name, uint64_t offset = 0, uint64_t length = 0) {
   const int fd = open(name.c_str(), O_RDONLY);
-  if (fd < 0) return -1;
-  uint64_t range[2] = {0, 0}, state[5] = {};
+  if (fd < 0) return {};
+  uint64_t range[2] = {offset, length}, state[5] = {};
   const long rc = syscall(451, fd, range, state, 0);
   close(fd);
-  return rc == 0 ? static_cast<int64_t>(state[1]) : -1;
+  if (rc != 0) return {};
+  return {static_cast<int64_t>(state[0]), static_cast<int64_t>(state[1])};
+}
+int64_t DirtyPages(const std::string& name) { return CachedPagesOf(name).dirty; }
+
+// Why the pages of files in `dir` cannot be told written out or not; nullptr when they can.
+const char* WhyPagesCannotBeTold(const std::string& dir) {
+  struct statfs where {};
+  if (statfs(dir.c_str(), &where) != 0) return "the directory's file system cannot be told";
+  if (where.f_type == TMPFS_MAGIC) return "tmpfs pages are never written out";
+  if (CachedPagesOf("/proc/self/exe").cached < 0)
+    return "this kernel cannot tell which pages it holds";
+  return nullptr;
 }
 
 struct BudgetForTheTest {
@@ -81,12 +97,7 @@ struct BudgetForTheTest {
 // ones go out as they are written; emptied once merged, the count is what it was.
 TEST(WritebackBudget, RunFilesPastItGoOutNewestFirstAndLeaveTheCountOnceEmptied) {
   TempDir dir;
-  struct statfs where {};
-  ASSERT_EQ(statfs(dir.path().c_str(), &where), 0);
-  if (where.f_type == TMPFS_MAGIC) GTEST_SKIP() << "tmpfs pages are never written out";
-  uint64_t range[2] = {0, 0}, state[5] = {};
-  if (syscall(451, 0, range, state, 0) != 0 && errno == ENOSYS)
-    GTEST_SKIP() << "this kernel cannot tell which cached pages are written out";
+  if (const char* why = WhyPagesCannotBeTold(dir.path())) GTEST_SKIP() << why;
 
   const BudgetForTheTest budget(16 * MiB);
   const int64_t before = UnwrittenBytes();
@@ -144,32 +155,6 @@ TEST(WritebackBudget, RunFilesPastItGoOutNewestFirstAndLeaveTheCountOnceEmptied)
   EXPECT_TRUE(ReadFileBytes(dir / "out") == output);
 }
 
-// Pages of `name` the kernel holds cached, and of those still to be written out; -1 when it
-// cannot say.
-struct CachedPages {
-  int64_t cached = -1;
-  int64_t dirty = -1;
-};
-CachedPages CachedPagesOf(const std::string& name) {
-  const int fd = open(name.c_str(), O_RDONLY);
-  if (fd < 0) return {};
-  uint64_t range[2] = {0, 0}, state[5] = {};
-  const long rc = syscall(451, fd, range, state, 0);
-  close(fd);
-  if (rc != 0) return {};
-  return {static_cast<int64_t>(state[0]), static_cast<int64_t>(state[1])};
-}
-
-// Why the pages of files in `dir` cannot be told written out or not; nullptr when they can.
-const char* WhyPagesCannotBeTold(const std::string& dir) {
-  struct statfs where {};
-  if (statfs(dir.c_str(), &where) != 0) return "the directory's file system cannot be told";
-  if (where.f_type == TMPFS_MAGIC) return "tmpfs pages are never written out";
-  if (CachedPagesOf("/proc/self/exe").cached < 0)
-    return "this kernel cannot tell which pages it holds";
-  return nullptr;
-}
-
 // Pages given back once written out: the range given leaves the cache, the rest of the file
 // stays as it is, and every byte reads back as it was written.
 TEST(WritebackBudget, PagesWrittenOutGoBackAndTheBytesStay) {
@@ -216,12 +201,10 @@ TEST(WritebackBudget, TheOutputsPagesWrittenOutGoBackAtTheNextStep) {
   ASSERT_GE(own, 0);
   ASSERT_EQ(fdatasync(own), 0);  // and is on the disk
   writeUpTo(8 * MiB, at);        // the next step gives its pages back
-  uint64_t range[2] = {0, 4 * MiB}, state[5] = {};
-  ASSERT_EQ(syscall(451, own, range, state, 0), 0);
-  EXPECT_EQ(state[0], 0u) << "the pages written out at the first step stayed cached";
-  range[0] = 4 * MiB;
-  ASSERT_EQ(syscall(451, own, range, state, 0), 0);
-  EXPECT_EQ(state[0], 4 * MiB / 4096) << "pages not yet on the disk were given back";
+  EXPECT_EQ(CachedPagesOf(name, 0, 4 * MiB).cached, 0)
+      << "the pages written out at the first step stayed cached";
+  EXPECT_EQ(CachedPagesOf(name, 4 * MiB, 4 * MiB).cached, static_cast<int64_t>(4 * MiB / 4096))
+      << "pages not yet on the disk were given back";
   writeUpTo(output.size(), at);
   out.EndWriteBehind();
   out.Close();

@@ -259,6 +259,17 @@ class RunFile {
   // Gives the handle its write buffer (FileBufferSize bytes) ahead, for a handle whose writes
   // must never allocate; it keeps it over every later open.
   void HoldWriteBuffer(std::unique_ptr<char[]> buffer);
+  // Gives the handle an aligned block of FileBufferSize bytes for writing straight to the disk
+  // (WriteStraightPastBudget), kept over every later open; false when it cannot be had.
+  [[nodiscard]] bool TakeStraightWriteBlock();
+  void GiveBackStraightWriteBlock();
+  // For a file just created, before its first write: once the run's run files have passed
+  // the writeback budget, its whole blocks go straight to the disk (O_DIRECT) instead of
+  // through the page cache, so that they take no page of memory; what is left over at the
+  // close, and everything where the file system refuses it, is written as always. Meant for
+  // files whose bytes, written past the budget, are bound for the disk anyway: pass 1's.
+  // True when it does.
+  bool WriteStraightPastBudget();
   // Closes without writing out what is buffered and without any check (a merge given up).
   void Discard();
 
@@ -270,11 +281,13 @@ class RunFile {
   // Reads up to count bytes; a read that ends before the size written is failure 100.
   [[nodiscard]] uint32_t Read(void* buffer, uint32_t count, Place where = Place::current());
   // From now until the file is opened again, what it has read lies behind it for good: the
-  // write-behind thread, while it runs, frees the pages the kernel holds of it that are
-  // written out, so that the file it writes gets pages just freed instead of fresh ones (on a
-  // machine whose free memory goes back to its host, a fresh page costs many times more). The
-  // file's contents never change.
-  void FreeCacheBehindReads();
+  // pages the kernel holds of it that are written out are freed behind the reads, so that the
+  // file being written gets pages just freed instead of fresh ones (on a machine whose free
+  // memory goes back to its host, a fresh page costs many times more). The write-behind thread
+  // frees them while it runs (the final merge's inputs), or the thread that reads frees them
+  // itself (the inputs of the other merges). The file's contents never change.
+  enum class PagesFreedBy { WriteBehindThread, ReadingThread };
+  void FreeCacheBehindReads(PagesFreedBy by = PagesFreedBy::WriteBehindThread);
   // Empties the file once it has been read back; its name stays. A file written to since this
   // run wrote it ends the run with the failure report (100) first.
   void Truncate(Place where = Place::current());
@@ -297,8 +310,9 @@ class RunFile {
   uint64_t written_ = 0;
   FileStamp read_;              // the file as written, while it is read back
   bool readUnchecked_ = false;  // read back, not yet checked
-  bool freeBehind_ = false;     // FreeCacheBehindReads
-  uint64_t freedTo_ = 0;        // handed to the write-behind thread up to here
+  bool freeBehind_ = false;     // FreeCacheBehindReads, by the write-behind thread
+  bool freeHere_ = false;       // FreeCacheBehindReads, by the reading thread
+  uint64_t freedTo_ = 0;        // freed, or handed to the write-behind thread, up to here
   // While written: the bytes counted in the writeback budget (writeback_budget.h), the bytes
   // written out, and the size at which the writes are counted next.
   uint64_t counted_ = 0;

@@ -119,6 +119,13 @@ int WriteAllOut(int fd, bool positioned, const char* bytes, uint32_t count, uint
 
 void OpenDescriptor::WriteOut(const char* bytes, uint32_t count, uint64_t at,
                               const Place& where) const {
+  if (straight) {
+    const uint32_t went = WriteStraight(fd, *straight, bytes, count, at);
+    if (went == count) return;
+    bytes += went;
+    count -= went;
+    at += went;
+  }
   if (const int failure = WriteAllOut(fd, positioned, bytes, count, at))
     ReportFailure(failure, where);
 }

@@ -29,6 +29,7 @@
 #include "platform/file_buffers.h"
 #include "platform/file_facts_posix.h"
 #include "platform/interrupted.h"
+#include "platform/straight_write_posix.h"
 
 namespace quilvex::platform {
 
@@ -73,6 +74,7 @@ struct OpenDescriptor {
   uint64_t sizeAtOpen = 0;
   int64_t changeTimeAtOpen = 0;
   bool readOnlyAttribute = false;
+  StraightWrites* straight = nullptr;  // a run file's writes straight to the disk, if any
 
   bool IsOpen() const { return fd >= 0; }
   // Adopts the descriptor of an open under `resolvedName`, or records the refusal of a failed
@@ -84,7 +86,9 @@ struct OpenDescriptor {
   void Close(const Place& where);
   // Empties the file; a failure is the failure report.
   void Truncate(const Place& where) const;
-  // Writes all count bytes at `at` (in sequence when not positioned).
+  // Writes all count bytes at `at` (in sequence when not positioned): straight to the disk
+  // where the descriptor writes straight and the bytes are whole blocks, else through the
+  // page cache.
   void WriteOut(const char* bytes, uint32_t count, uint64_t at, const Place& where) const;
   // Reads until `count` bytes, `enough` of them, or the end; returns the bytes read.
   [[nodiscard]] uint32_t ReadIn(char* bytes, uint32_t count, uint64_t at, uint32_t enough,

@@ -8,12 +8,15 @@
 #include "platform/failure_report.h"
 #include "platform/file.h"
 #include "platform/file_state_posix.h"
+#include "platform/straight_write_posix.h"
 #include "platform/write_behind_posix.h"
 #include "platform/writeback_budget_posix.h"
 
 namespace quilvex::platform {
 
-struct RunFile::Impl : BufferedFile {};
+struct RunFile::Impl : BufferedFile {
+  StraightWrites straight;  // while it writes straight: its block, how far it went
+};
 
 RunFile::RunFile() : impl_(std::make_unique<Impl>()) {}
 RunFile::~RunFile() = default;
@@ -31,9 +34,12 @@ RunFile::Impl& RunFile::Reset() {
   if (IsOpen()) impl_->Close(Place::current());
   if (!impl_) impl_ = std::make_unique<Impl>();
   impl_->Forget();
+  impl_->straight.wanted = impl_->straight.on = false;
+  impl_->straight.written = 0;
+  impl_->file.straight = nullptr;
   stamp_ = nullptr;
   readUnchecked_ = false;
-  freeBehind_ = false;
+  freeBehind_ = freeHere_ = false;
   counted_ = writtenOut_ = 0;
   nextCount_ = UnwrittenCountStep;
   return *impl_;
@@ -67,12 +73,29 @@ void RunFile::HoldWriteBuffer(std::unique_ptr<char[]> buffer) {
   impl_->writes.bytes = std::move(buffer);
 }
 
+bool RunFile::TakeStraightWriteBlock() {
+  if (!impl_) impl_ = std::make_unique<Impl>();
+  return TakeStraightBlock(impl_->straight, WriteBufferSize);
+}
+
+void RunFile::GiveBackStraightWriteBlock() {
+  if (impl_) impl_->straight.block.reset();
+}
+
+bool RunFile::WriteStraightPastBudget() {
+  if (!IsOpen() || !stamp_ || written_ != 0 || !impl_->straight.block) return false;
+  if (!BudgetPassed() || !StraightWritesWork()) return false;
+  impl_->straight.wanted = true;
+  impl_->file.straight = &impl_->straight;
+  return true;
+}
+
 void RunFile::Discard() {
   ForgetUnwritten(counted_ - writtenOut_);
   counted_ = writtenOut_ = 0;
   stamp_ = nullptr;
   readUnchecked_ = false;
-  freeBehind_ = false;
+  freeBehind_ = freeHere_ = false;
   if (!IsOpen()) return;
   impl_->Forget();  // nothing buffered is written
   impl_->file.Abandon();
@@ -88,6 +111,9 @@ void RunFile::CountWrites(bool closing) {
   // What the kernel holds of the file: everything but what the write buffer holds. Over the
   // budget, the bytes written last go out: every other byte of the run files is read sooner.
   const uint64_t handed = written_ - impl_->writes.length;
+  // The file's first bytes written straight are on the disk already: never counted.
+  const uint64_t straight = impl_->straight.written;
+  if (counted_ < straight) counted_ = writtenOut_ = straight;
   const bool over = CountUnwritten(handed - counted_);
   counted_ = handed;
   if (over && (closing || handed - writtenOut_ >= UnwrittenCountStep)) {
@@ -125,11 +151,14 @@ uint32_t RunFile::Read(void* buffer, uint32_t count, Place where) {
   // It goes over in steps; a step the thread has no room for stays cached.
   for (; freeBehind_ && f.position >= freedTo_ + CacheFreeingStep; freedTo_ += CacheFreeingStep)
     static_cast<void>(HandCacheFreeingOver(f.file.fd, freedTo_, CacheFreeingStep));
+  for (; freeHere_ && f.position >= freedTo_ + CacheFreeingStep; freedTo_ += CacheFreeingStep)
+    FreePagesWrittenOut(f.file.fd, freedTo_, CacheFreeingStep);
   return got;
 }
 
-void RunFile::FreeCacheBehindReads() {
-  freeBehind_ = IsOpen();
+void RunFile::FreeCacheBehindReads(PagesFreedBy by) {
+  freeBehind_ = IsOpen() && by == PagesFreedBy::WriteBehindThread;
+  freeHere_ = IsOpen() && by == PagesFreedBy::ReadingThread;
   freedTo_ = 0;
 }
 

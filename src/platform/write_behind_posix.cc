@@ -7,7 +7,6 @@
 #include "platform/write_behind_posix.h"
 
 #include <fcntl.h>
-#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -91,28 +90,8 @@ void WriteOut(const Job& job) {
   if (lane.failureNumber != 0) lane.where = job.where;
 }
 
-// Frees the pages of a range that the kernel holds written out: where the range holds pages still
-// to be written out (or the kernel cannot say), nothing, since the freeing would write them first.
 void FreeWrittenOutPages(const CachedRange& range) {
-#if defined(SYS_cachestat)
-  constexpr long CachestatCall = SYS_cachestat;
-#elif defined(__x86_64__) || defined(__aarch64__)
-  constexpr long CachestatCall = 451;
-#else
-  constexpr long CachestatCall = -1;
-#endif
-  if constexpr (CachestatCall < 0) return;
-  struct {
-    uint64_t offset, length;
-  } asked{range.offset, range.length};
-  struct {
-    uint64_t cached, dirty, writeback, evicted, recentlyEvicted;
-  } state{};
-  if (::syscall(CachestatCall, range.fd, &asked, &state, 0) != 0 || state.dirty != 0 ||
-      state.writeback != 0) {
-    return;
-  }
-  DropWrittenOut(range.fd, range.offset, range.length);
+  FreePagesWrittenOut(range.fd, range.offset, range.length);
 }
 
 // Between the jobs, while no job waits: frees the next range handed over, unless the ranges are

@@ -3,6 +3,7 @@
 #include "platform/writeback_budget_posix.h"
 
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +17,7 @@ namespace {
 
 std::atomic<int64_t> budget{NoWritebackBudget};
 std::atomic<int64_t> unwritten{0};
+std::atomic<bool> passed{false};  // a count has passed the budget since it was set
 
 // The counted output (CountWritesTo): its descriptor, counted up to here, written out up to
 // here, and its pages given back up to here. Its writes are made one after another (the
@@ -85,7 +87,12 @@ void MeasureWritebackBudget() {
                               : NoWritebackBudget);
 }
 
-void SetWritebackBudget(int64_t bytes) { budget.store(bytes, std::memory_order_relaxed); }
+void SetWritebackBudget(int64_t bytes) {
+  budget.store(bytes, std::memory_order_relaxed);
+  passed.store(false, std::memory_order_relaxed);
+}
+
+bool BudgetPassed() { return passed.load(std::memory_order_relaxed); }
 
 int64_t UnwrittenBytes() { return unwritten.load(); }
 
@@ -93,7 +100,9 @@ bool CountUnwritten(uint64_t bytes) {
   const int64_t now =
       unwritten.fetch_add(static_cast<int64_t>(bytes)) + static_cast<int64_t>(bytes);
   const int64_t limit = budget.load(std::memory_order_relaxed);
-  return limit != NoWritebackBudget && now > limit;
+  const bool over = limit != NoWritebackBudget && now > limit;
+  if (over) passed.store(true, std::memory_order_relaxed);
+  return over;
 }
 
 void ForgetUnwritten(uint64_t bytes) {
@@ -109,6 +118,28 @@ void StartWritingOut(int fd, uint64_t from, uint64_t count) {
 void DropWrittenOut(int fd, uint64_t from, uint64_t count) {
   static_cast<void>(::posix_fadvise(fd, static_cast<off_t>(from), static_cast<off_t>(count),
                                     POSIX_FADV_DONTNEED));
+}
+
+void FreePagesWrittenOut(int fd, uint64_t from, uint64_t count) {
+#if defined(SYS_cachestat)
+  constexpr long CachestatCall = SYS_cachestat;
+#elif defined(__x86_64__) || defined(__aarch64__)
+  constexpr long CachestatCall = 451;
+#else
+  constexpr long CachestatCall = -1;
+#endif
+  if constexpr (CachestatCall < 0) return;
+  struct {
+    uint64_t offset, length;
+  } asked{from, count};
+  struct {
+    uint64_t cached, dirty, writeback, evicted, recentlyEvicted;
+  } state{};
+  if (::syscall(CachestatCall, fd, &asked, &state, 0) != 0 || state.dirty != 0 ||
+      state.writeback != 0) {
+    return;
+  }
+  DropWrittenOut(fd, from, count);
 }
 
 void CountWritesTo(int fd) {

@@ -35,6 +35,8 @@ void SetWritebackBudget(int64_t bytes);
 // own unwritten bytes now exceed the budget.
 [[nodiscard]] bool CountUnwritten(uint64_t bytes);
 
+// True once a count has passed the budget (CountUnwritten), since the budget was set.
+[[nodiscard]] bool BudgetPassed();
 // Counts `bytes` no longer held unwritten: emptied or erased.
 void ForgetUnwritten(uint64_t bytes);
 
@@ -46,6 +48,10 @@ void StartWritingOut(int fd, uint64_t from, uint64_t count);
 // written out: a page still to be written, or being written, stays. The file's bytes never change.
 void DropWrittenOut(int fd, uint64_t from, uint64_t count);
 
+// Gives the kernel back the pages of `count` bytes at `from` of descriptor `fd` when it holds
+// every one of them written out; where a page is still to be written out, or the kernel cannot
+// tell (no cachestat), nothing, since the freeing would write the pages out first.
+void FreePagesWrittenOut(int fd, uint64_t from, uint64_t count);
 // Written bytes are counted in steps of this many; over the budget they go out in steps as large.
 inline constexpr uint64_t UnwrittenCountStep = uint64_t{4} << 20;
 

@@ -64,6 +64,7 @@ bool RunMergeAhead(uint32_t helper) {
                                          merge.inputStamps[k])) {
       return false;
     }
+    merge.runHandles[k].FreeCacheBehindReads(platform::RunFile::PagesFreedBy::ReadingThread);
     RefillAhead(merge, k);
   }
   platform::LeaveJobIfStopping();
@@ -255,6 +256,9 @@ bool PrepareMergeHelpers() {
       std::unique_ptr<char[]> writeBuffer(new (std::nothrow) char[platform::FileBufferSize]);
       taken = taken && writeBuffer != nullptr;
       merge.runHandles[0].HoldWriteBuffer(std::move(writeBuffer));
+      // The merges of pass 1's full pools may write straight to the disk (full_pool_merge.cc);
+      // without the block they write as every merge does.
+      if (h == 0) static_cast<void>(merge.runHandles[0].TakeStraightWriteBlock());
     }
   }
   if (taken) taken = platform::StartHelperThreads(count, RunMergeAhead, AbandonMergeAhead);
@@ -275,6 +279,7 @@ void GiveBackMergeHelpers() {
   for (MergeAhead& merge : pool.ahead) {
     for (auto& buffer : merge.buffers) buffer.reset();
     merge.runHandles[0].HoldWriteBuffer(nullptr);
+    merge.runHandles[0].GiveBackStraightWriteBlock();
   }
   pool.helperCount = 0;
 }

@@ -84,8 +84,10 @@ void MergeRunFiles() {
     pool.currentBuffer = static_cast<uint8_t>(group.count);
     for (uint32_t k = 1; k <= group.count; ++k) {
       OpenRunFile(pool.runHandles[k], pool.firstRun);
-      // The final merge's inputs are read once, while its output takes new pages.
-      if (group.final) pool.runHandles[k].FreeCacheBehindReads();
+      // Every merge's inputs are read once, while its output takes new pages.
+      pool.runHandles[k].FreeCacheBehindReads(
+          group.final ? platform::RunFile::PagesFreedBy::WriteBehindThread
+                      : platform::RunFile::PagesFreedBy::ReadingThread);
       RefillFromRunFile(k);
       ++pool.firstRun;
     }

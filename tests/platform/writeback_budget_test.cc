@@ -5,9 +5,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/magic.h>
-#include <sys/statfs.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <string>
@@ -15,14 +12,20 @@
 
 #include "platform/file.h"
 #include "platform/writeback_budget_posix.h"
+#include "support/page_cache.h"
 #include "support/test_support.h"
 
 namespace quilvex::platform {
 namespace {
 
+using test::BudgetForTheTest;
+using test::CachedPages;
+using test::CachedPagesOf;
+using test::DirtyPages;
 using test::PatternedBytes;
 using test::ReadFileBytes;
 using test::TempDir;
+using test::WhyPagesCannotBeTold;
 
 constexpr uint64_t MiB = uint64_t{1} << 20;
 
@@ -60,38 +63,6 @@ TEST(WritebackBudget, ComesFromTheKernelsFigures) {
   };
   for (const Case& c : cases) EXPECT_EQ(WritebackBudgetFor(c.figures), c.budget) << c.what;
 }
-
-// Pages the kernel holds cached of `length` bytes at `offset` of `name` (0: to the end), and of
-// those still to be written out; -1 when it cannot say.
-struct CachedPages {
-  int64_t cached = -1;
-  int64_t dirty = -1;
-};
-CachedPages CachedPagesOf(const std::string& name, uint64_t offset = 0, uint64_t length = 0) {
-  const int fd = open(name.c_str(), O_RDONLY);
-  if (fd < 0) return {};
-  uint64_t range[2] = {offset, length}, state[5] = {};
-  const long rc = syscall(451, fd, range, state, 0);
-  close(fd);
-  if (rc != 0) return {};
-  return {static_cast<int64_t>(state[0]), static_cast<int64_t>(state[1])};
-}
-int64_t DirtyPages(const std::string& name) { return CachedPagesOf(name).dirty; }
-
-// Why the pages of files in `dir` cannot be told written out or not; nullptr when they can.
-const char* WhyPagesCannotBeTold(const std::string& dir) {
-  struct statfs where {};
-  if (statfs(dir.c_str(), &where) != 0) return "the directory's file system cannot be told";
-  if (where.f_type == TMPFS_MAGIC) return "tmpfs pages are never written out";
-  if (CachedPagesOf("/proc/self/exe").cached < 0)
-    return "this kernel cannot tell which pages it holds";
-  return nullptr;
-}
-
-struct BudgetForTheTest {
-  explicit BudgetForTheTest(int64_t bytes) { SetWritebackBudget(bytes); }
-  ~BudgetForTheTest() { SetWritebackBudget(NoWritebackBudget); }
-};
 
 // Four run files of 6 MiB against a budget of 16 MiB: the first two stay unwritten, the later
 // ones go out as they are written; emptied once merged, the count is what it was.
@@ -210,6 +181,45 @@ TEST(WritebackBudget, TheOutputsPagesWrittenOutGoBackAtTheNextStep) {
   out.Close();
   close(own);
   EXPECT_TRUE(ReadFileBytes(name) == output);
+}
+
+// The inputs of the merges before the final one free what they have read themselves, as they
+// read it: the pages written out go, the ones still to be written out stay, and the bytes stay.
+TEST(WritebackBudget, AnInputFreesThePagesWrittenOutBehindItsOwnReads) {
+  TempDir dir;
+  if (const char* why = WhyPagesCannotBeTold(dir.path())) GTEST_SKIP() << why;
+
+  const std::string name = dir / "$SortKey.1";
+  const std::string data = PatternedBytes(8 * MiB);
+  FileStamp stamp;
+  {
+    RunFile run;
+    ASSERT_EQ(run.Create(name, {}, stamp), Creation::Created);
+    for (size_t at = 0; at < data.size(); at += 65536) run.Write(data.data() + at, 65536);
+    run.Close();
+  }
+  const int own = open(name.c_str(), O_RDONLY);
+  ASSERT_GE(own, 0);
+  ASSERT_EQ(sync_file_range(
+                own, 0, 4 * MiB,
+                SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER),
+            0);  // the first half is on the disk
+  close(own);
+  ASSERT_EQ(CachedPagesOf(name).cached, static_cast<int64_t>(8 * MiB / 4096));
+
+  RunFile reader;
+  ASSERT_TRUE(reader.OpenWritten(name, stamp));
+  reader.FreeCacheBehindReads(RunFile::PagesFreedBy::ReadingThread);
+  std::string read;
+  std::vector<char> chunk(65536);
+  for (uint32_t got; (got = reader.Read(chunk.data(), 65536)) > 0;) read.append(chunk.data(), got);
+  reader.Close();
+  EXPECT_TRUE(read == data);
+  EXPECT_EQ(CachedPagesOf(name, 0, 4 * MiB).cached, 0) << "pages written out stayed cached";
+  const CachedPages rest = CachedPagesOf(name, 4 * MiB, 4 * MiB);
+  EXPECT_EQ(rest.cached, static_cast<int64_t>(4 * MiB / 4096)) << "unwritten pages went";
+  EXPECT_EQ(rest.dirty, static_cast<int64_t>(4 * MiB / 4096)) << "unwritten pages went out";
+  EXPECT_TRUE(ReadFileBytes(name) == data);
 }
 
 // A merge given up leaves nothing counted; a handle given up after its file was closed leaves

@@ -1,0 +1,164 @@
+// Straight writes of pass 1's run files: once the run files have passed the writeback budget, a
+// file's whole blocks go to the disk without taking pages of memory; whatever cannot go straight
+// goes through the page cache, and the file's bytes are always the ones written.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/file.h"
+#include "platform/file_buffers.h"
+#include "platform/straight_write_posix.h"
+#include "platform/writeback_budget_posix.h"
+#include "support/page_cache.h"
+#include "support/test_support.h"
+
+namespace quilvex::platform {
+namespace {
+
+using test::BudgetForTheTest;
+using test::CachedPagesOf;
+using test::PatternedBytes;
+using test::ReadFileBytes;
+using test::TempDir;
+using test::WhyPagesCannotBeTold;
+
+constexpr uint64_t MiB = uint64_t{1} << 20;
+constexpr uint32_t Block = FileBufferSize;
+
+// Writes `bytes` as a merge writes key records, 128 bytes at a time.
+void WriteAsRecords(RunFile& run, const std::string& bytes) {
+  for (size_t at = 0; at < bytes.size(); at += 128) {
+    run.Write(bytes.data() + at, static_cast<uint32_t>(std::min<size_t>(128, bytes.size() - at)));
+  }
+}
+
+// A run file of 2 MiB against a budget of 1 MiB: the budget is passed.
+void PassTheBudget(const TempDir& dir) {
+  FileStamp stamp;
+  RunFile run;
+  ASSERT_EQ(run.CreateNew(dir / "$SortKey.1", stamp), Creation::Created);
+  WriteAsRecords(run, PatternedBytes(2 * MiB));
+  run.Close();
+  ASSERT_TRUE(BudgetPassed());
+}
+
+// Only past the budget; then the whole blocks leave no page cached and are never counted as
+// unwritten, the piece left at the close goes through the cache, and every byte reads back.
+TEST(StraightWrites, PastTheBudgetWholeBlocksTakeNoPagesAndTheBytesStay) {
+  TempDir dir;
+  if (const char* why = WhyPagesCannotBeTold(dir.path())) GTEST_SKIP() << why;
+  const BudgetForTheTest budget(UnwrittenBytes() + 1 * MiB);  // whatever else is counted
+
+  RunFile run;
+  ASSERT_TRUE(run.TakeStraightWriteBlock());
+  FileStamp stamp;
+  ASSERT_EQ(run.CreateNew(dir / "$SortKey.2", stamp), Creation::Created);
+  EXPECT_FALSE(run.WriteStraightPastBudget()) << "straight before the budget was passed";
+  run.Discard();
+
+  PassTheBudget(dir);
+  const std::string name = dir / "$SortKey.3";
+  const std::string data = PatternedBytes(48 * Block + 1000);
+  ASSERT_EQ(run.CreateNew(name, stamp), Creation::Created);
+  ASSERT_TRUE(run.WriteStraightPastBudget());
+  WriteAsRecords(run, data);
+  run.Close();
+
+  EXPECT_EQ(stamp.size, data.size());
+  EXPECT_EQ(stamp.unwritten, 1000u) << "bytes written straight were counted as unwritten";
+  EXPECT_EQ(CachedPagesOf(name, 0, 48 * Block).cached, 0) << "whole blocks went through the cache";
+  EXPECT_TRUE(ReadFileBytes(name) == data);
+
+  RunFile reader;
+  ASSERT_TRUE(reader.OpenWritten(name, stamp)) << "the stamp does not fit the file";
+  reader.Truncate();
+  reader.Close();
+}
+
+// A piece that is not a whole block (a large write of its own) ends the straight writes: it and
+// everything after it go through the cache, also the whole blocks that follow.
+TEST(StraightWrites, APieceNotAWholeBlockEndsThemForTheRestOfTheFile) {
+  TempDir dir;
+  if (const char* why = WhyPagesCannotBeTold(dir.path())) GTEST_SKIP() << why;
+  const BudgetForTheTest budget(UnwrittenBytes() + 1 * MiB);  // whatever else is counted
+  PassTheBudget(dir);
+
+  const std::string name = dir / "$SortKey.2";
+  const std::string head = PatternedBytes(2 * Block);
+  const std::string piece = PatternedBytes(40000);
+  const std::string tail = PatternedBytes(3 * Block + 77);
+  RunFile run;
+  ASSERT_TRUE(run.TakeStraightWriteBlock());
+  FileStamp stamp;
+  ASSERT_EQ(run.CreateNew(name, stamp), Creation::Created);
+  ASSERT_TRUE(run.WriteStraightPastBudget());
+  WriteAsRecords(run, head);
+  run.Write(piece.data(), static_cast<uint32_t>(piece.size()));
+  WriteAsRecords(run, tail);
+  run.Close();
+
+  const std::string all = head + piece + tail;
+  EXPECT_EQ(CachedPagesOf(name, 0, 2 * Block).cached, 0);
+  EXPECT_EQ(CachedPagesOf(name, 2 * Block, all.size() - 2 * Block).cached,
+            static_cast<int64_t>((all.size() - 2 * Block + 4095) / 4096))
+      << "bytes after the piece did not go through the cache";
+  EXPECT_TRUE(ReadFileBytes(name) == all);
+}
+
+// Mounts a ramfs on `dir` in a mount namespace of the process's own; false when it cannot.
+bool MountPrivateRamfs(const std::string& dir) {
+  return unshare(CLONE_NEWNS) == 0 &&
+         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         mount("none", dir.c_str(), "ramfs", 0, nullptr) == 0;
+}
+
+// Whether a child process can mount one.
+bool PrivateRamfsCanBeHad(const std::string& dir) {
+  const pid_t child = fork();
+  if (child == 0) std::_Exit(MountPrivateRamfs(dir) ? 0 : 1);
+  int status = 0;
+  return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+// A file system that refuses O_DIRECT (ramfs, in a mount namespace of the test's own): the file's
+// bytes go through the cache as always, and the run writes no file straight from then on.
+TEST(StraightWrites, AFileSystemThatRefusesThemGetsCachedWritesForTheRestOfTheRun) {
+  TempDir dir;
+  if (!PrivateRamfsCanBeHad(dir.path())) GTEST_SKIP() << "no mount namespace with a ramfs here";
+  EXPECT_EXIT(
+      {
+        if (!MountPrivateRamfs(dir.path())) std::_Exit(3);
+        const BudgetForTheTest budget(UnwrittenBytes() + 1 * MiB);  // whatever else is counted
+        PassTheBudget(dir);
+        const std::string name = dir / "$SortKey.2";
+        const std::string data = PatternedBytes(5 * Block + 9);
+        RunFile run;
+        FileStamp stamp;
+        const bool ready = run.TakeStraightWriteBlock() &&
+                           run.CreateNew(name, stamp) == Creation::Created &&
+                           run.WriteStraightPastBudget();
+        WriteAsRecords(run, data);
+        run.Close();
+        const bool same = ReadFileBytes(name) == data && stamp.size == data.size();
+        RunFile next;
+        const bool refusedLater = next.TakeStraightWriteBlock() &&
+                                  next.CreateNew(dir / "$SortKey.3", stamp) == Creation::Created &&
+                                  !next.WriteStraightPastBudget();
+        next.Close();
+        std::fprintf(stderr, "ready %d same %d refused later %d\n", ready, same, refusedLater);
+        std::_Exit(ready && same && refusedLater && !StraightWritesWork() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "ready 1 same 1 refused later 1");
+}
+
+}  // namespace
+}  // namespace quilvex::platform

@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,7 +46,7 @@ void WriteAsRecords(RunFile& run, const std::string& bytes) {
 void PassTheBudget(const TempDir& dir) {
   FileStamp stamp;
   RunFile run;
-  ASSERT_EQ(run.CreateNew(dir / "$SortKey.1", stamp), Creation::Created);
+  ASSERT_EQ(run.Create(dir / "$SortKey.1", {}, stamp), Creation::Created);
   WriteAsRecords(run, PatternedBytes(2 * MiB));
   run.Close();
   ASSERT_TRUE(BudgetPassed());
@@ -111,6 +113,54 @@ TEST(StraightWrites, APieceNotAWholeBlockEndsThemForTheRestOfTheFile) {
             static_cast<int64_t>((all.size() - 2 * Block + 4095) / 4096))
       << "bytes after the piece did not go through the cache";
   EXPECT_TRUE(ReadFileBytes(name) == all);
+}
+
+// The run files past the file-size limit (`ulimit -f`): a file that writes straight fails
+// exactly as one that writes through the cache, with the same exit code, and holds the same
+// bytes up to the limit.
+TEST(StraightWrites, AWriteThatFailsStraightFailsAsTheCachedWriteDoes) {
+  TempDir dir;
+  const std::string data = PatternedBytes(5 * Block);
+  const rlim_t limit = 3 * Block + 1000;
+  struct Outcome {
+    int status = -1;
+    std::string bytes;
+  };
+  const auto runWith = [&](bool straight) {
+    const std::string name = dir / (straight ? "$SortKey.8" : "$SortKey.9");
+    const pid_t child = fork();
+    if (child == 0) {
+      // The failure report goes to a console file of the test's own.
+      const int console = open((dir / "console").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      if (console < 0 || dup2(console, 1) < 0 || dup2(console, 2) < 0) std::_Exit(250);
+      const BudgetForTheTest budget(UnwrittenBytes() + 1 * MiB);
+      PassTheBudget(dir);
+      const struct rlimit small { limit, limit };
+      RunFile run;
+      FileStamp stamp;
+      signal(SIGXFSZ, SIG_IGN);  // as the program does: a write past the limit fails (EFBIG)
+      if (setrlimit(RLIMIT_FSIZE, &small) != 0 || !run.TakeStraightWriteBlock() ||
+          run.CreateNew(name, stamp) != Creation::Created ||
+          (straight && !run.WriteStraightPastBudget())) {
+        std::_Exit(250);
+      }
+      WriteAsRecords(run, data);  // ends the process with the failure report
+      run.Close();
+      std::_Exit(251);
+    }
+    Outcome outcome;
+    if (child > 0 && waitpid(child, &outcome.status, 0) == child)
+      outcome.bytes = ReadFileBytes(name);
+    return outcome;
+  };
+  const Outcome cached = runWith(false);
+  const Outcome straight = runWith(true);
+  ASSERT_TRUE(WIFEXITED(cached.status)) << cached.status;
+  EXPECT_NE(WEXITSTATUS(cached.status), 250);
+  EXPECT_NE(WEXITSTATUS(cached.status), 251) << "no write failed at the limit";
+  EXPECT_EQ(straight.status, cached.status);
+  EXPECT_EQ(cached.bytes.size(), limit);
+  EXPECT_TRUE(straight.bytes == cached.bytes) << straight.bytes.size() << " bytes";
 }
 
 // Mounts a ramfs on `dir` in a mount namespace of the process's own; false when it cannot.

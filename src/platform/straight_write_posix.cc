@@ -25,7 +25,8 @@ bool SetDirectMode(int fd, bool on) {
   return ::fcntl(fd, F_SETFL, on ? (flags | O_DIRECT) : (flags & ~O_DIRECT)) == 0;
 }
 
-// The file writes through the page cache from here on.
+// The file writes through the page cache from here on. (Clearing the mode fails only for a
+// descriptor that is no longer open, whose writes then fail whatever the mode.)
 void StopWritingStraight(int fd, StraightWrites& writes) {
   writes.wanted = false;
   if (writes.on && !SetDirectMode(fd, false)) straightWritesWork.store(false);

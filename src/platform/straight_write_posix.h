@@ -1,6 +1,6 @@
 // Writes that go straight to the disk (O_DIRECT), past the page cache: a file's full blocks,
 // copied into a block of its own aligned for the device, so that writing them takes no page of
-// memory. Only run_file_posix.cc and file_posix.cc include it.
+// memory. The run file's handle holds its state (file_state_posix.h, run_file_posix.cc).
 //
 // A file writes straight from its first byte or not at all, and once it stops it never starts
 // again: the bytes written straight are always the file's first ones. Whatever cannot go

@@ -90,10 +90,6 @@ void WriteOut(const Job& job) {
   if (lane.failureNumber != 0) lane.where = job.where;
 }
 
-void FreeWrittenOutPages(const CachedRange& range) {
-  FreePagesWrittenOut(range.fd, range.offset, range.length);
-}
-
 // Between the jobs, while no job waits: frees the next range handed over, unless the ranges are
 // closed (ForgetHandedRanges) or the way out has begun. The thread marks itself busy before it
 // looks at either, so that the program's thread, which closes them first and then waits until
@@ -105,7 +101,8 @@ bool FreeNextHandedRange() {
     const uint32_t next = lane.rangesFreed.load(std::memory_order_relaxed);
     if (next != lane.rangesHanded.load(std::memory_order_acquire)) {
       lane.freeings.fetch_add(1, std::memory_order_relaxed);
-      FreeWrittenOutPages(lane.ranges[next % CacheRanges]);
+      const CachedRange& range = lane.ranges[next % CacheRanges];
+      FreePagesWrittenOut(range.fd, range.offset, range.length);
       lane.freeings.fetch_add(1, std::memory_order_relaxed);
       lane.rangesFreed.store(next + 1, std::memory_order_release);
       freed = true;

@@ -31,6 +31,8 @@ constexpr size_t ProvisionalNameSize = 32;
 struct Helper {
   OwnThread own;
   bool posted = false;  // under the lock
+  // Its own, so that a job posted wakes only the helper it is for.
+  std::condition_variable wake;
   std::atomic<bool> busy{false};
   std::atomic<HelperJobState> state{HelperJobState::Idle};
   JobFailure failure;  // of its last failed job
@@ -42,7 +44,6 @@ struct Helper {
 
 struct Helpers {
   std::mutex lock;
-  std::condition_variable posted;
   std::condition_variable finished;
   Helper helper[MaxHelperThreads];
   uint32_t count = 0;
@@ -91,7 +92,7 @@ void* RunHelper(void* argument) {
   FailBackToJobOnThisThread();
   std::unique_lock<std::mutex> guard(helpers.lock);
   for (;;) {
-    helpers.posted.wait(guard, [&] { return h.posted || helpers.ending; });
+    h.wake.wait(guard, [&] { return h.posted || helpers.ending; });
     if (helpers.ending) return nullptr;
     h.posted = false;
     guard.unlock();
@@ -201,7 +202,7 @@ void EndHelperThreads() {
   {
     std::lock_guard<std::mutex> guard(helpers.lock);
     helpers.ending = true;
-    helpers.posted.notify_all();
+    for (uint32_t i = 0; i < helpers.count; ++i) helpers.helper[i].wake.notify_one();
   }
   for (uint32_t i = 0; i < helpers.count; ++i) JoinOwnThread(helpers.helper[i].own);
   helpers.count = 0;
@@ -214,7 +215,7 @@ void PostHelperJob(uint32_t helper) {
   Helper& h = helpers.helper[helper];
   h.state.store(HelperJobState::Running);
   h.posted = true;
-  helpers.posted.notify_all();
+  h.wake.notify_one();
 }
 
 HelperJobState JobStateOf(uint32_t helper) { return helpers.helper[helper].state.load(); }

@@ -259,8 +259,9 @@ class RunFile {
   // Gives the handle its write buffer (FileBufferSize bytes) ahead, for a handle whose writes
   // must never allocate; it keeps it over every later open.
   void HoldWriteBuffer(std::unique_ptr<char[]> buffer);
-  // Gives the handle an aligned block of FileBufferSize bytes for writing straight to the disk
-  // (WriteStraightPastBudget), kept over every later open; false when it cannot be had.
+  // Gives the handle an aligned block of eight times FileBufferSize bytes for writing straight
+  // to the disk (WriteStraightPastBudget), kept over every later open; false when it cannot be
+  // had.
   [[nodiscard]] bool TakeStraightWriteBlock();
   void GiveBackStraightWriteBlock();
   // For a file just created, before its first write: once the run's run files have passed

@@ -122,11 +122,23 @@ void OpenDescriptor::WriteOut(const char* bytes, uint32_t count, uint64_t at,
   if (straight) {
     const uint32_t went = WriteStraight(fd, *straight, bytes, count, at);
     if (went == count) return;
+    WriteHeldBytesCached(where);
     bytes += went;
     count -= went;
     at += went;
   }
   if (const int failure = WriteAllOut(fd, positioned, bytes, count, at))
+    ReportFailure(failure, where);
+}
+
+void OpenDescriptor::FinishStraightWrites(const Place& where) const {
+  if (straight && !WriteHeldStraight(fd, *straight)) WriteHeldBytesCached(where);
+}
+
+void OpenDescriptor::WriteHeldBytesCached(const Place& where) const {
+  const HeldBytes held = HeldStraightBytes(*straight);
+  if (held.count == 0) return;
+  if (const int failure = WriteAllOut(fd, positioned, held.bytes, held.count, held.at))
     ReportFailure(failure, where);
 }
 

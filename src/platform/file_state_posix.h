@@ -90,9 +90,16 @@ struct OpenDescriptor {
   // where the descriptor writes straight and the bytes are whole blocks, else through the
   // page cache.
   void WriteOut(const char* bytes, uint32_t count, uint64_t at, const Place& where) const;
+  // Writes what a file that writes straight still holds in its block: at the file's end, after
+  // its last write.
+  void FinishStraightWrites(const Place& where) const;
   // Reads until `count` bytes, `enough` of them, or the end; returns the bytes read.
   [[nodiscard]] uint32_t ReadIn(char* bytes, uint32_t count, uint64_t at, uint32_t enough,
                                 const Place& where) const;
+
+ private:
+  // Once the straight writes have stopped: the bytes the block still held, through the cache.
+  void WriteHeldBytesCached(const Place& where) const;
 };
 
 // Writes all `count` bytes at `at` of descriptor `fd` (in sequence when it is not positioned);

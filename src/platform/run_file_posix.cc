@@ -14,6 +14,12 @@
 
 namespace quilvex::platform {
 
+// The block a run file writes straight from: eight write buffers, every whole buffer of a run
+// file of one full pool, so that such a file goes to the disk in one write.
+inline constexpr uint32_t StraightBlockSize = 8 * WriteBufferSize;
+static_assert(StraightBlockSize % StraightAlignment == 0 &&
+              WriteBufferSize % StraightAlignment == 0);
+
 struct RunFile::Impl : BufferedFile {
   StraightWrites straight;  // while it writes straight: its block, how far it went
 };
@@ -36,6 +42,7 @@ RunFile::Impl& RunFile::Reset() {
   impl_->Forget();
   impl_->straight.wanted = impl_->straight.on = false;
   impl_->straight.written = 0;
+  impl_->straight.held = 0;
   impl_->file.straight = nullptr;
   stamp_ = nullptr;
   readUnchecked_ = false;
@@ -75,7 +82,7 @@ void RunFile::HoldWriteBuffer(std::unique_ptr<char[]> buffer) {
 
 bool RunFile::TakeStraightWriteBlock() {
   if (!impl_) impl_ = std::make_unique<Impl>();
-  return TakeStraightBlock(impl_->straight, WriteBufferSize);
+  return TakeStraightBlock(impl_->straight, StraightBlockSize);
 }
 
 void RunFile::GiveBackStraightWriteBlock() {
@@ -98,6 +105,7 @@ void RunFile::Discard() {
   freeBehind_ = freeHere_ = false;
   if (!IsOpen()) return;
   impl_->Forget();  // nothing buffered is written
+  impl_->straight.held = 0;
   impl_->file.Abandon();
 }
 
@@ -108,9 +116,10 @@ void RunFile::Write(const void* buffer, uint32_t count, Place where) {
 }
 
 void RunFile::CountWrites(bool closing) {
-  // What the kernel holds of the file: everything but what the write buffer holds. Over the
-  // budget, the bytes written last go out: every other byte of the run files is read sooner.
-  const uint64_t handed = written_ - impl_->writes.length;
+  // What the kernel holds of the file: everything but what the write buffer and the straight
+  // block hold. Over the budget, the bytes written last go out: every other byte of the run
+  // files is read sooner.
+  const uint64_t handed = written_ - impl_->writes.length - impl_->straight.held;
   // The file's first bytes written straight are on the disk already: never counted.
   const uint64_t straight = impl_->straight.written;
   if (counted_ < straight) counted_ = writtenOut_ = straight;
@@ -193,6 +202,7 @@ void RunFile::Close(Place where) {
     // writes to the file.
     Impl& f = OpenOrFail(where);
     f.Flush(where);
+    f.file.FinishStraightWrites(where);
     struct stat info {};
     if (::fstat(f.file.fd, &info) != 0) {
       ReportFailure(FailureNumberForErrno(errno, IoDirection::Write), where);

@@ -45,37 +45,69 @@ bool TakeStraightBlock(StraightWrites& writes, uint32_t size) {
 
 bool StraightWritesWork() { return straightWritesWork.load(std::memory_order_relaxed); }
 
-uint32_t WriteStraight(int fd, StraightWrites& writes, const char* bytes, uint32_t count,
-                       uint64_t at) {
-  if (!writes.wanted) return 0;
-  const bool whole = count > 0 && count <= writes.blockSize && count % StraightAlignment == 0 &&
-                     at % StraightAlignment == 0 && at == writes.written;
-  if (!whole || !StraightWritesWork()) {
-    StopWritingStraight(fd, writes);
-    return 0;
-  }
+namespace {
+
+// Writes what the block holds straight. False, with the straight writes stopped and the bytes
+// not written still held, when that fails or ends short.
+bool WriteBlock(int fd, StraightWrites& writes) {
+  if (writes.held == 0) return true;
   if (!writes.on) {
     if (!SetDirectMode(fd, true)) {
       straightWritesWork.store(false);
       StopWritingStraight(fd, writes);
-      return 0;
+      return false;
     }
     writes.on = true;
   }
-  std::memcpy(writes.block.get(), bytes, count);
-  const ssize_t n = RetryInterrupted(
-      [&] { return ::pwrite(fd, writes.block.get(), count, static_cast<off_t>(at)); });
-  if (n == static_cast<ssize_t>(count)) {
-    writes.written += count;
-    return count;
+  const ssize_t n = RetryInterrupted([&] {
+    return ::pwrite(fd, writes.block.get(), writes.held, static_cast<off_t>(writes.written));
+  });
+  if (n == static_cast<ssize_t>(writes.held)) {
+    writes.written += writes.held;
+    writes.held = 0;
+    return true;
   }
   // Refused (EINVAL: the file system or the device wants another alignment), full, too large,
   // or short: the rest goes through the page cache, where the outcome is the cached write's.
   if (n < 0 && errno == EINVAL) straightWritesWork.store(false);
   StopWritingStraight(fd, writes);
-  const uint32_t went = n > 0 ? static_cast<uint32_t>(n) : 0;
-  writes.written += went;
-  return went;
+  if (n > 0) {
+    const auto went = static_cast<uint32_t>(n);
+    std::memmove(writes.block.get(), writes.block.get() + went, writes.held - went);
+    writes.written += went;
+    writes.held -= went;
+  }
+  return false;
+}
+
+}  // namespace
+
+uint32_t WriteStraight(int fd, StraightWrites& writes, const char* bytes, uint32_t count,
+                       uint64_t at) {
+  if (!writes.wanted) return 0;
+  const bool whole = count > 0 && count <= writes.blockSize && count % StraightAlignment == 0 &&
+                     at % StraightAlignment == 0 && at == writes.written + writes.held &&
+                     StraightWritesWork();
+  if (!whole || writes.held + count > writes.blockSize) {
+    if (!WriteBlock(fd, writes)) return 0;
+    if (!whole) {
+      StopWritingStraight(fd, writes);
+      return 0;
+    }
+  }
+  std::memcpy(writes.block.get() + writes.held, bytes, count);
+  writes.held += count;
+  return count;
+}
+
+bool WriteHeldStraight(int fd, StraightWrites& writes) {
+  return !writes.wanted || WriteBlock(fd, writes);
+}
+
+HeldBytes HeldStraightBytes(StraightWrites& writes) {
+  const HeldBytes held{writes.block.get(), writes.held, writes.written};
+  writes.held = 0;
+  return held;
 }
 
 }  // namespace quilvex::platform

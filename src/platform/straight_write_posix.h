@@ -1,6 +1,8 @@
 // Writes that go straight to the disk (O_DIRECT), past the page cache: a file's full blocks,
-// copied into a block of its own aligned for the device, so that writing them takes no page of
-// memory. The run file's handle holds its state (file_state_posix.h, run_file_posix.cc).
+// gathered in a block of its own aligned for the device and written from there once it is full
+// or the file ends, so that writing them takes no page of memory and the device gets few large
+// writes rather than many small ones (a write straight waits for the device). The run file's
+// handle holds its state (file_state_posix.h, run_file_posix.cc).
 //
 // A file writes straight from its first byte or not at all, and once it stops it never starts
 // again: the bytes written straight are always the file's first ones. Whatever cannot go
@@ -31,6 +33,7 @@ struct StraightWrites {
   bool wanted = false;   // this file writes its full blocks straight
   bool on = false;       // the descriptor is in O_DIRECT mode
   uint64_t written = 0;  // the file's first bytes, written straight
+  uint32_t held = 0;     // the bytes after them, gathered in the block and not yet written
 };
 
 // Takes an aligned block of `size` bytes (a multiple of StraightAlignment) into `writes`;
@@ -40,12 +43,27 @@ struct StraightWrites {
 // Whether this run still writes straight: false once a file system has refused it.
 [[nodiscard]] bool StraightWritesWork();
 
-// Writes `count` bytes at `at` of descriptor `fd` straight when they are whole aligned blocks
-// that fit the block and the file still writes straight; returns how many of them went (0:
-// none; the caller writes the rest through the page cache). A piece that cannot go straight
-// turns the descriptor's O_DIRECT mode off first, and the file writes through the cache from
-// then on.
+// Takes `count` bytes at `at` of descriptor `fd` into the block when they are whole aligned
+// blocks that follow the bytes before them and the file still writes straight, writing what the
+// block held first when they do not fit beside it; returns how many of them it took (0: none).
+// A piece that cannot go straight writes what the block holds straight first, and turns the
+// descriptor's O_DIRECT mode off: the file writes through the cache from then on. When it
+// returns less than `count`, the bytes the block still holds (a straight write that failed,
+// HeldStraightBytes) go through the cache first, then the rest.
 [[nodiscard]] uint32_t WriteStraight(int fd, StraightWrites& writes, const char* bytes,
                                      uint32_t count, uint64_t at);
+
+// At the file's end: writes what the block holds straight; false when that failed, and the
+// file's straight writes have stopped (the held bytes then go through the cache).
+[[nodiscard]] bool WriteHeldStraight(int fd, StraightWrites& writes);
+
+// The bytes the block still holds after the straight writes stopped, at their place in the file
+// (`at`), handed over to be written through the cache: the block holds none afterwards.
+struct HeldBytes {
+  const char* bytes = nullptr;
+  uint32_t count = 0;
+  uint64_t at = 0;
+};
+[[nodiscard]] HeldBytes HeldStraightBytes(StraightWrites& writes);
 
 }  // namespace quilvex::platform

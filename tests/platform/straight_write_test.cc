@@ -85,6 +85,40 @@ TEST(StraightWrites, PastTheBudgetWholeBlocksTakeNoPagesAndTheBytesStay) {
   reader.Close();
 }
 
+// The whole blocks are gathered and written eight at a time: a file that ends on a whole block
+// still has its last ones in the gathering block at the close, which writes them straight, and a
+// file given up (a merge that failed) writes none of them.
+TEST(StraightWrites, TheBlocksGatheredAreWrittenAtTheCloseAndNeverAfterADiscard) {
+  TempDir dir;
+  if (const char* why = WhyPagesCannotBeTold(dir.path())) GTEST_SKIP() << why;
+  const BudgetForTheTest budget(UnwrittenBytes() + 1 * MiB);  // whatever else is counted
+  PassTheBudget(dir);
+
+  RunFile run;
+  ASSERT_TRUE(run.TakeStraightWriteBlock());
+  FileStamp stamp;
+  for (const uint32_t blocks : {3u, 8u, 11u, 16u}) {
+    SCOPED_TRACE(blocks);
+    const std::string name = dir / ("$SortKey.w" + std::to_string(blocks));
+    const std::string data = PatternedBytes(blocks * Block);
+    ASSERT_EQ(run.CreateNew(name, stamp), Creation::Created);
+    ASSERT_TRUE(run.WriteStraightPastBudget());
+    WriteAsRecords(run, data);
+    run.Close();
+    EXPECT_EQ(stamp.size, data.size());
+    EXPECT_EQ(stamp.unwritten, 0u) << "bytes written straight were counted as unwritten";
+    EXPECT_EQ(CachedPagesOf(name, 0, data.size()).cached, 0) << "blocks went through the cache";
+    EXPECT_TRUE(ReadFileBytes(name) == data);
+  }
+
+  const std::string given = dir / "$SortKey.given";
+  ASSERT_EQ(run.CreateNew(given, stamp), Creation::Created);
+  ASSERT_TRUE(run.WriteStraightPastBudget());
+  WriteAsRecords(run, PatternedBytes(3 * Block));
+  run.Discard();
+  EXPECT_EQ(ReadFileBytes(given).size(), 0u) << "a discarded file wrote its gathered blocks";
+}
+
 // A piece that is not a whole block (a large write of its own) ends the straight writes: it and
 // everything after it go through the cache, also the whole blocks that follow.
 TEST(StraightWrites, APieceNotAWholeBlockEndsThemForTheRestOfTheFile) {

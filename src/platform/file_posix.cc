@@ -250,7 +250,7 @@ void BufferedFile::SettleBehind() {
 }
 
 void BufferedFile::Close(const Place& where) {
-  Flush(where);
+  FlushToTheEnd(where);
   reads.length = 0;
   file.Close(where);
 }

@@ -90,8 +90,7 @@ struct OpenDescriptor {
   // where the descriptor writes straight and the bytes are whole blocks, else through the
   // page cache.
   void WriteOut(const char* bytes, uint32_t count, uint64_t at, const Place& where) const;
-  // Writes what a file that writes straight still holds in its block: at the file's end, after
-  // its last write.
+  // Writes what a file that writes straight still holds in its block (at its end).
   void FinishStraightWrites(const Place& where) const;
   // Reads until `count` bytes, `enough` of them, or the end; returns the bytes read.
   [[nodiscard]] uint32_t ReadIn(char* bytes, uint32_t count, uint64_t at, uint32_t enough,
@@ -278,6 +277,12 @@ struct BufferedFile : ReadingFile {
   void Flush(const Place& where) {
     if (behind) SettleBehind();
     writes.Flush(file, where);
+  }
+  // At the file's end: afterwards every byte written is in the file, also what a file writing
+  // straight gathered in its block.
+  void FlushToTheEnd(const Place& where) {
+    Flush(where);
+    file.FinishStraightWrites(where);
   }
   // While on, a full write buffer goes to the write-behind thread (write_behind.h), and every
   // other transfer first waits for what it was handed.

@@ -201,8 +201,7 @@ void RunFile::Close(Place where) {
     // The stamp is taken after the last write, which is the run's own: from here on nobody
     // writes to the file.
     Impl& f = OpenOrFail(where);
-    f.Flush(where);
-    f.file.FinishStraightWrites(where);
+    f.FlushToTheEnd(where);
     struct stat info {};
     if (::fstat(f.file.fd, &info) != 0) {
       ReportFailure(FailureNumberForErrno(errno, IoDirection::Write), where);

@@ -12,6 +12,7 @@
 // leave the field state alone.
 #include "input/terminated_reader.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -135,7 +136,46 @@ uint32_t MatchAt(const Reader& r, uint32_t i) {
   return k;
 }
 
+// The longest stretch of the input, from the record's start, that the search in the mapping
+// looks at (below half a file buffer, as InputFile::MappedBytes wants).
+constexpr uint32_t MappedSearchLength = 16 * 1024;
+
+// Where the current record ends (its length, terminator included) when the input's mapping
+// shows it: the held bytes are the input's bytes just before the read position, so the first
+// terminator after the record's start is found in the mapping itself, where the bytes were not
+// just copied (a search of bytes just stored waits for the stores). 0 when the mapping does not
+// settle it: no mapping, no whole terminator within the stretch, or a record longer than the
+// IoBuffer; the scan of the held bytes then decides, as always.
+uint32_t RecordEndInMapping(const Reader& r) {
+  const uint64_t position = r.file.Position();
+  if (position < r.held) return 0;
+  const uint64_t start = position - r.held;
+  const uint64_t left = r.file.Size() > start ? r.file.Size() - start : 0;
+  const auto length = static_cast<uint32_t>(std::min<uint64_t>(left, MappedSearchLength));
+  const uint8_t* bytes = r.file.MappedBytes(start, length);
+  if (bytes == nullptr) return 0;
+  const uint8_t first = r.terminator[0];
+  for (uint32_t from = 0; from < length;) {
+    const void* hit = std::memchr(bytes + from, first, length - from);
+    if (hit == nullptr) return 0;
+    const auto i = static_cast<uint32_t>(static_cast<const uint8_t*>(hit) - bytes);
+    uint32_t k = 1;
+    while (k < r.terminatorLength && i + k < length && bytes[i + k] == r.terminator[k]) ++k;
+    if (k == r.terminatorLength) return i + k <= IoBufferSize ? i + k : 0;
+    if (i + k == length) return 0;  // a partial match runs to the end of the stretch
+    from = i + 1;
+  }
+  return 0;
+}
+
 uint16_t QuickScanPlain(Reader& r) {
+  // Read in the same pieces as the scan below reads them, up to the record's end.
+  if (const uint32_t end = RecordEndInMapping(r); end > 0) {
+    while (r.held < end) {
+      if (ReadMore(r) == 0) break;  // the input lost bytes: the scan below finds out
+    }
+    if (r.held >= end) return static_cast<uint16_t>(end);
+  }
   const uint8_t first = r.terminator[0];
   uint32_t from = 0;  // first index where the terminator may still begin
   for (;;) {

@@ -192,6 +192,8 @@ class InputFile {
   [[nodiscard]] uint64_t Size() const { return recordedSize_; }
   // Moves to a 0-based byte offset.
   void Seek(uint64_t offset, Place where = Place::current());
+  // The 0-based offset the next Read begins at.
+  [[nodiscard]] uint64_t Position() const;
   // Reads up to count bytes at the current offset; returns how many were read (0 at the
   // recorded size).
   [[nodiscard]] uint32_t Read(void* buffer, uint32_t count, Place where = Place::current());
@@ -206,8 +208,9 @@ class InputFile {
   // written out without a copy of their own. Null when the input is not mapped, when they are
   // not all below its recorded size, or when they are half a file buffer or more (a write
   // would not copy them in the program). Reading them is a read of the input: a page the file
-  // no longer holds is the failure report (100). Only plain loads and File::Write may read
-  // them, never a system call or a library routine (the rule of mapped_input_guard.h).
+  // no longer holds is the failure report (100). Only plain loads, std::memchr and File::Write
+  // may read them, never a system call or another library routine (the rule of
+  // mapped_input_guard.h).
   [[nodiscard]] const uint8_t* MappedBytes(uint64_t offset, uint32_t count) const;
   // Maps the input now, read-only over its recorded size, so that the reads that follow copy
   // from the mapping instead of calling pread (the records are read in order first and fetched

@@ -184,6 +184,8 @@ bool InputFile::OpenReadWrite(const std::string& name, Place where) {
 
 void InputFile::Seek(uint64_t offset, Place where) { OpenOrFail(where).position = offset; }
 
+uint64_t InputFile::Position() const { return impl_ ? impl_->position : 0; }
+
 uint32_t InputFile::Read(void* buffer, uint32_t count, Place where) {
   Impl& f = OpenOrFail(where);
   RecordedInput source{f.file, f.mapping, recordedSize_};

@@ -87,7 +87,7 @@ class ReaderTest : public ::testing::Test {
   }
 
   // Every record the reader hands over, until it returns false.
-  std::vector<Record> ReadAll(Reader reader, std::vector<uint16_t>* heldCounts = nullptr) {
+  std::vector<Record> ReadAll(Reader reader, std::vector<uint64_t>* heldCounts = nullptr) {
     JobState& job = Job();
     std::vector<Record> records;
     uint16_t length = 0;
@@ -108,21 +108,31 @@ class ReaderTest : public ::testing::Test {
         }
       }
       records.push_back(r);
-      if (heldCounts) heldCounts->push_back(job.sort.ioBufferCount);
+      // What is held and where the input's reads have got to: the reads made so far.
+      if (heldCounts) {
+        heldCounts->push_back(job.sort.ioBufferCount);
+        heldCounts->push_back(job.inputFiles.entries[1].file.Position());
+      }
       if (records.size() > 100000) break;  // a reader that never ends
     }
     return records;
   }
 
-  // Both scans yield the same records; returns them.
+  // Both scans yield the same records, held bytes and reads, also where the quick scan finds
+  // the records' ends in the input's mapping (as pass 1 reads); returns them.
   std::vector<Record> ReadBoth(const std::string& contents, const Format& format) {
     Prepare(contents, format);
-    std::vector<uint16_t> referenceHeld, quickHeld;
+    std::vector<uint64_t> referenceHeld, quickHeld, mappedHeld;
     const std::vector<Record> reference = ReadAll(ReadTerminatedRecordByteByByte, &referenceHeld);
     Restart();
     const std::vector<Record> quick = ReadAll(ReadTerminatedRecord, &quickHeld);
     EXPECT_EQ(quick, reference);
     EXPECT_EQ(quickHeld, referenceHeld);
+    Restart();
+    Job().inputFiles.entries[1].file.ReadThroughMapping();
+    const std::vector<Record> mapped = ReadAll(ReadTerminatedRecord, &mappedHeld);
+    EXPECT_EQ(mapped, reference) << "read through the mapping";
+    EXPECT_EQ(mappedHeld, referenceHeld) << "read through the mapping";
     return quick;
   }
 
@@ -237,6 +247,26 @@ TEST_F(ReaderTest, LongestRecordsAreHeld) {
   EXPECT_EQ(records[0].length, 65535);
 }
 
+// Records around the stretch of the input the quick scan searches in the mapping (16 KiB from
+// the record's start): a terminator that ends just inside it, one split across its end, and
+// records longer than it, which the scan of the held bytes settles as always.
+TEST_F(ReaderTest, RecordsAroundTheSearchInTheMappingReadAsAlways) {
+  const uint32_t stretch = 16 * 1024;
+  for (const uint32_t data : {stretch - 3, stretch - 2, stretch - 1, stretch, stretch + 500}) {
+    SCOPED_TRACE(data);
+    const std::string record(data, 'r');
+    const std::vector<Record> records =
+        ReadBoth(record + "\r\n" + std::string(70, 's') + "\r\n\r", CrLf);
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0].length, data + 2);
+    EXPECT_EQ(records[1].length, 72);
+    EXPECT_EQ(records[2], (Record{3, "\r", {}})) << "a CR at the end is data";
+    // A partial match (CR LF) at the start, and the whole terminator after a CR of data.
+    EXPECT_EQ(ReadBoth("x\r\n" + record + "\r\r\n\r\n", DoubleCrLf),
+              Plain({{static_cast<uint16_t>(data + 8), "x\r\n" + record + "\r"}}));
+  }
+}
+
 TEST_F(ReaderTest, RecordOver65535BytesIsError41) {
   const std::string cases[] = {
       std::string(70000, 'a') + "\r\nb\r\n",
@@ -246,9 +276,12 @@ TEST_F(ReaderTest, RecordOver65535BytesIsError41) {
       std::string(65534, 'a') + "\x1A",
   };
   for (const Reader reader : {ReadTerminatedRecord, ReadTerminatedRecordByteByByte}) {
-    for (const std::string& contents : cases) {
-      Prepare(contents, CrLf);
-      EXPECT_EXIT(ReadAll(reader), ::testing::ExitedWithCode(41), "");
+    for (const bool mapped : {false, true}) {
+      for (const std::string& contents : cases) {
+        Prepare(contents, CrLf);
+        if (mapped) Job().inputFiles.entries[1].file.ReadThroughMapping();
+        EXPECT_EXIT(ReadAll(reader), ::testing::ExitedWithCode(41), "");
+      }
     }
   }
 }

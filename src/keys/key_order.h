@@ -34,11 +34,23 @@ struct KeyOrderSide {
   const uint8_t* bytes;
 };
 
+// The bytes past the first sixteen, out of line: reached only when those are equal.
+[[gnu::noinline]] inline int CompareBytesPastSixteen(const uint8_t* a, const uint8_t* b,
+                                                     uint32_t n) {
+  return n > 16 ? std::memcmp(a + 16, b + 16, n - 16) : 0;
+}
+
 // Negative, zero or positive as a's `n` compared bytes sort before, equal to or after b's:
-// the sign memcmp gives them.
+// the sign memcmp gives them. Equal words go on with the next eight bytes as a word, here:
+// keys with long shared prefixes (a field from a small vocabulary first) tie on the first
+// word at most steps, and the second one mostly decides without a call.
 [[nodiscard]] inline int CompareKeyOrder(KeyOrderSide a, KeyOrderSide b, uint32_t n) {
   if (a.word != b.word) return a.word < b.word ? -1 : 1;
-  return n > 8 ? std::memcmp(a.bytes + 8, b.bytes + 8, n - 8) : 0;
+  if (n < 16) return n > 8 ? std::memcmp(a.bytes + 8, b.bytes + 8, n - 8) : 0;
+  const uint64_t x = LoadBigEndian(a.bytes + 8);
+  const uint64_t y = LoadBigEndian(b.bytes + 8);
+  if (x != y) return x < y ? -1 : 1;
+  return CompareBytesPastSixteen(a.bytes, b.bytes, n);
 }
 
 // The same for two key records' compared bytes alone.

@@ -57,6 +57,13 @@ TEST(KeyOrder, ThreeWayResultIsTheSignOfMemcmpOfTheComparedBytes) {
        Join(B("k"), Trailer(2, 1, 3)), 1},
       {"wide trailer order: the ninth byte past the word",
        Bytes{'k', 1, 0, 0, 0, 0, 0, 9, 0x34, 0x12}, Bytes{'k', 1, 0, 0, 0, 0, 0, 9, 0x35, 0x00}, 1},
+      {"the second word decides, unsigned", B("ACCOUNTS;2020-12\x80"), B("ACCOUNTS;2020-1\xff\x01"),
+       0},
+      {"the second word's last byte decides", B("ACCOUNTS;2020-12;b"), B("ACCOUNTS;2020-13;a"), 0},
+      {"sixteen equal bytes, the rest decides", B("ACCOUNTS;2020-12;north"),
+       B("ACCOUNTS;2020-12;eastt"), 0},
+      {"sixteen bytes, all in the two words", B("ACCOUNTS;2020-12"), B("ACCOUNTS;2020-11"), 0},
+      {"fifteen bytes, the rest after the word", B("ACCOUNTS;2020-1"), B("ACCOUNTS;2020-0"), 0},
       {"the longest key record, its last byte", Join(Bytes(1025, 'q'), Trailer(3, 1, 2)),
        Join(Bytes(1025, 'q'), Trailer(3, 1, 1)), 0},
   };

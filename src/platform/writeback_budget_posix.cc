@@ -9,6 +9,7 @@
 #include <atomic>
 #include <charconv>
 
+#include "platform/write_behind_posix.h"
 #include "platform/writeback_budget.h"
 
 namespace quilvex::platform {
@@ -109,9 +110,13 @@ void ForgetUnwritten(uint64_t bytes) {
   if (bytes != 0) unwritten.fetch_sub(static_cast<int64_t>(bytes));
 }
 
-void StartWritingOut(int fd, uint64_t from, uint64_t count) {
+void BeginWriteOut(int fd, uint64_t from, uint64_t count) {
   static_cast<void>(::sync_file_range(fd, static_cast<off_t>(from), static_cast<off_t>(count),
                                       SYNC_FILE_RANGE_WRITE));
+}
+
+void StartWritingOut(int fd, uint64_t from, uint64_t count) {
+  BeginWriteOut(fd, from, count);
   ForgetUnwritten(count);
 }
 
@@ -143,6 +148,7 @@ void FreePagesWrittenOut(int fd, uint64_t from, uint64_t count) {
 }
 
 void CountWritesTo(int fd) {
+  ForgetHandedWriteOuts();  // the descriptor counted before may be closed from here on
   ForgetUnwritten(countedTo - countedOutTo);
   countedTo = countedOutTo = droppedTo = 0;
   countedFd.store(fd);
@@ -154,10 +160,16 @@ void NoteWritten(int fd, uint64_t end) {
   countedTo = end;
   if (over && end - countedOutTo >= UnwrittenCountStep) {
     // The step before is on the disk by now, or nearly: its pages go back to the kernel, so
-    // that the output's next writes take pages just freed instead of fresh ones.
-    if (countedOutTo > droppedTo) DropWrittenOut(fd, droppedTo, countedOutTo - droppedTo);
+    // that the output's next writes take pages just freed instead of fresh ones. Both go to the
+    // write-outs' own thread where there is one, so that the writes never wait for the device.
+    const uint64_t dropCount = countedOutTo > droppedTo ? countedOutTo - droppedTo : 0;
+    if (HandWriteOutOver(fd, droppedTo, dropCount, countedOutTo, end - countedOutTo)) {
+      ForgetUnwritten(end - countedOutTo);
+    } else {
+      if (dropCount > 0) DropWrittenOut(fd, droppedTo, dropCount);
+      StartWritingOut(fd, countedOutTo, end - countedOutTo);
+    }
     droppedTo = countedOutTo;
-    StartWritingOut(fd, countedOutTo, end - countedOutTo);
     countedOutTo = end;
   }
 }

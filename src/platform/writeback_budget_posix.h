@@ -40,9 +40,13 @@ void SetWritebackBudget(int64_t bytes);
 // Counts `bytes` no longer held unwritten: emptied or erased.
 void ForgetUnwritten(uint64_t bytes);
 
-// Starts writing out `count` bytes at `from` of descriptor `fd`, without waiting for the disk,
-// and forgets them. The outcome is the kernel's: a failure there surfaces as it always would.
+// Starts writing out `count` bytes at `from` of descriptor `fd`, without waiting for the disk
+// (but for a slot in the device's queue), and forgets them. The outcome is the kernel's: a
+// failure there surfaces as it always would.
 void StartWritingOut(int fd, uint64_t from, uint64_t count);
+// The same without forgetting them (the write-outs' own thread: they were forgotten when handed
+// over).
+void BeginWriteOut(int fd, uint64_t from, uint64_t count);
 
 // Gives the kernel back the pages of `count` bytes at `from` of descriptor `fd` that it holds
 // written out: a page still to be written, or being written, stays. The file's bytes never change.

@@ -18,11 +18,15 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/writeback_budget_posix.h"
+#include "support/page_cache.h"
 #include "support/test_support.h"
 
 namespace quilvex::platform {
 namespace {
 
+using test::BudgetForTheTest;
+using test::DirtyPages;
 using test::PatternedBytes;
 using test::ReadFileBytes;
 using test::TempDir;
@@ -97,6 +101,34 @@ TEST(WriteBehind, PagesReadPastAreFreedOnceWrittenOutAndTheBytesStay) {
     EXPECT_TRUE(ReadFileBytes(name) == data);
     EXPECT_TRUE(ReadFileBytes(dir / "out") == data);
   }
+}
+
+// Past the writeback budget the output goes out in steps, started on a thread of their own
+// (a start waits whenever the device has as many writes in flight as the kernel lets one
+// submitter have): they happen while the file still writes, and its bytes stay.
+TEST(WriteBehind, TheOutputsWriteOutsGoOnWhileItWritesAndTheBytesStay) {
+  TempDir dir;
+  if (const char* why = test::WhyPagesCannotBeTold(dir.path())) GTEST_SKIP() << why;
+  if (!StartWriteBehind()) GTEST_SKIP() << "no write-behind thread here";
+  const BudgetForTheTest budget(0);
+  const std::string name = dir / "out";
+  const std::string output = PatternedBytes(24 << 20);
+  File out;
+  ASSERT_TRUE(out.Create(name));
+  ASSERT_TRUE(out.BeginWriteBehind());
+  for (size_t at = 0; at < output.size(); at += 1024) out.Write(output.data() + at, 1024);
+  out.Flush();
+  // Every step but the last one handed over goes out without another write.
+  int64_t dirty = DirtyPages(name);
+  for (int wait = 0; wait < 500 && dirty * 4096 > (8 << 20); ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    dirty = DirtyPages(name);
+  }
+  EXPECT_LE(dirty * 4096, 8 << 20) << "the steps handed over did not go out";
+  out.EndWriteBehind();
+  out.Close();
+  EndWriteBehind();
+  EXPECT_TRUE(ReadFileBytes(name) == output);
 }
 
 }  // namespace

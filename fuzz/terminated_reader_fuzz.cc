@@ -1,6 +1,7 @@
 // Fuzzes the terminated and delimited record reader (ReadTerminatedRecord) over a temporary
 // file. The first input byte picks the record format from a table (CR LF, LF, COMMA, long and
-// odd terminators, delimiter or quote equal to a terminator byte); the rest is the file.
+// odd terminators, delimiter or quote equal to a terminator byte) and whether the file is read
+// through its mapping; the rest is the file.
 // Properties, checked for every record against the file's bytes: each record is the file's
 // bytes from the end of the previous one up to and including the first terminator after it;
 // the last record without a terminator holds the rest of the file (less a final 0x1A) and
@@ -89,6 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   entry.name = TempPath();
   entry.file = quilvex::platform::InputFile();
   FUZZ_CHECK(entry.file.OpenReadWrite(entry.name));
+  // Every other choice of the first byte reads through the input's mapping, as pass 1 does,
+  // where the quick scan finds the records' ends in the mapping.
+  if ((data[0] / kFormatCount) % 2 == 1) entry.file.ReadThroughMapping();
   job.sort.currentFile = 1;
   job.sort.ioBufferCount = 0;
   job.sort.recordLength = 0;

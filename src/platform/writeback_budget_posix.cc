@@ -163,12 +163,11 @@ void NoteWritten(int fd, uint64_t end) {
     // that the output's next writes take pages just freed instead of fresh ones. Both go to the
     // write-outs' own thread where there is one, so that the writes never wait for the device.
     const uint64_t dropCount = countedOutTo > droppedTo ? countedOutTo - droppedTo : 0;
-    if (HandWriteOutOver(fd, droppedTo, dropCount, countedOutTo, end - countedOutTo)) {
-      ForgetUnwritten(end - countedOutTo);
-    } else {
+    if (!HandWriteOutOver(fd, droppedTo, dropCount, countedOutTo, end - countedOutTo)) {
       if (dropCount > 0) DropWrittenOut(fd, droppedTo, dropCount);
-      StartWritingOut(fd, countedOutTo, end - countedOutTo);
+      BeginWriteOut(fd, countedOutTo, end - countedOutTo);
     }
+    ForgetUnwritten(end - countedOutTo);
     droppedTo = countedOutTo;
     countedOutTo = end;
   }

@@ -613,6 +613,17 @@ std::string RunFilesInOrder(const std::map<std::string, uint64_t>& sizes) {
          std::to_string(highest);
 }
 
+// A run ended by a signal leaves the destination as it was, or complete: a signal that comes
+// after the destination was replaced, in the moment before the exit, ends a run that is done.
+// Then the transcript is whole and nothing but the input and the destination is left.
+void ExpectUntouchedOrComplete(const Outcome& out, const TempDir& dir, const std::string& sorted) {
+  const std::string destination = dir.Read("out.txt");
+  if (destination == "previous\r\n") return;
+  EXPECT_TRUE(destination == sorted) << "the destination is neither as it was nor complete";
+  EXPECT_EQ(out.output, SuccessTranscript);
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{"in.txt", "out.txt"}));
+}
+
 std::map<std::string, uint64_t> SizesIn(const std::string& directory) {
   std::map<std::string, uint64_t> sizes;
   for (const auto& entry : std::filesystem::directory_iterator(directory)) {
@@ -622,10 +633,11 @@ std::map<std::string, uint64_t> SizesIn(const std::string& directory) {
 }
 
 // SIGINT (swallowed by the break guard), SIGTERM and SIGKILL at moments spread over pass 2 of
-// a sort of 100 run files: the sort completes, or the destination is as it was; nothing is
-// written after the program ended; the transcript is what one thread shows up to then; and
-// after SIGTERM the run files are numbered without a gap, as on one thread (the files of the
-// merges run ahead are erased first). SIGKILL leaves what it leaves.
+// a sort of 100 run files: the sort completes, or the destination is as it was (or complete,
+// when the signal came after its replacement); nothing is written after the program ended; the
+// transcript is what one thread shows up to then; and after SIGTERM the run files are numbered
+// without a gap, as on one thread (the files of the merges run ahead are erased first). SIGKILL
+// leaves what it leaves.
 TEST(MergeAhead, SignalsInPass2LeaveWhatOneThreadLeaves) {
   if (!MayUseSeveralCores()) GTEST_SKIP() << "one core: nothing runs ahead";
   constexpr size_t Runs = 100;
@@ -666,7 +678,7 @@ TEST(MergeAhead, SignalsInPass2LeaveWhatOneThreadLeaves) {
       }
       EXPECT_NE(signal, SIGINT) << out.output;
       EXPECT_EQ(out.signal, signal) << out.output << out.errors;
-      EXPECT_EQ(dir.Read("out.txt"), "previous\r\n");
+      ExpectUntouchedOrComplete(out, dir, sorted);
       EXPECT_EQ(SuccessTranscript.rfind(out.output, 0), 0u) << out.output;
       if (signal == SIGTERM) {
         EXPECT_EQ(RunFilesInOrder(after), "");
@@ -677,9 +689,9 @@ TEST(MergeAhead, SignalsInPass2LeaveWhatOneThreadLeaves) {
 
 // SIGINT (swallowed by the break guard), SIGTERM and SIGKILL at moments spread over pass 1 of
 // a sort of 60 run files, while full pools are merged on the helper: the sort completes, or
-// the destination is as it was; nothing is written after the program ended; and after
-// SIGTERM the run files are numbered without a gap and, in pass 1, all but the last complete,
-// as on one thread (the file of a merge still on the helper is erased first).
+// the destination is as it was (or complete); nothing is written after the program ended; and
+// after SIGTERM the run files are numbered without a gap and, in pass 1, all but the last
+// complete, as on one thread (the file of a merge still on the helper is erased first).
 TEST(MergeAhead, SignalsInPass1LeaveWhatOneThreadLeaves) {
   if (!MayUseSeveralCores()) GTEST_SKIP() << "one core: nothing runs on a helper";
   constexpr size_t Runs = 60;
@@ -718,7 +730,7 @@ TEST(MergeAhead, SignalsInPass1LeaveWhatOneThreadLeaves) {
       }
       EXPECT_NE(signal, SIGINT) << out.output;
       EXPECT_EQ(out.signal, signal) << out.output << out.errors;
-      EXPECT_EQ(dir.Read("out.txt"), "previous\r\n");
+      ExpectUntouchedOrComplete(out, dir, sorted);
       EXPECT_EQ(SuccessTranscript.rfind(out.output, 0), 0u) << out.output;
       if (signal != SIGTERM) continue;
       EXPECT_EQ(RunFilesInOrder(after), "");

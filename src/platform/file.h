@@ -288,8 +288,9 @@ class RunFile {
   // pages the kernel holds of it that are written out are freed behind the reads, so that the
   // file being written gets pages just freed instead of fresh ones (on a machine whose free
   // memory goes back to its host, a fresh page costs many times more). The write-behind thread
-  // frees them while it runs (the final merge's inputs), or the thread that reads frees them
-  // itself (the inputs of the other merges). The file's contents never change.
+  // frees them while it runs and takes them (the final merge's inputs), or the thread that
+  // reads frees them itself (the inputs of the other merges, and what the write-behind thread
+  // does not take). The file's contents never change.
   enum class PagesFreedBy { WriteBehindThread, ReadingThread };
   void FreeCacheBehindReads(PagesFreedBy by = PagesFreedBy::WriteBehindThread);
   // Empties the file once it has been read back; its name stays. A file written to since this

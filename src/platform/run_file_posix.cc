@@ -157,11 +157,14 @@ uint32_t RunFile::Read(void* buffer, uint32_t count, Place where) {
   Impl& f = OpenOrFail(where);
   const uint32_t got = f.Read(written, buffer, count, where);
   // Every byte before the position has been read into the caller's buffers.
-  // It goes over in steps; a step the thread has no room for stays cached.
-  for (; freeBehind_ && f.position >= freedTo_ + CacheFreeingStep; freedTo_ += CacheFreeingStep)
-    static_cast<void>(HandCacheFreeingOver(f.file.fd, freedTo_, CacheFreeingStep));
-  for (; freeHere_ && f.position >= freedTo_ + CacheFreeingStep; freedTo_ += CacheFreeingStep)
-    FreePagesWrittenOut(f.file.fd, freedTo_, CacheFreeingStep);
+  // Its pages are freed in steps, by the write-behind thread where it takes them; a step it
+  // does not take (it holds as many as it takes, or the writes no longer go through it since
+  // it fell behind) is freed here.
+  for (; (freeBehind_ || freeHere_) && f.position >= freedTo_ + CacheFreeingStep;
+       freedTo_ += CacheFreeingStep) {
+    if (freeHere_ || !HandCacheFreeingOver(f.file.fd, freedTo_, CacheFreeingStep))
+      FreePagesWrittenOut(f.file.fd, freedTo_, CacheFreeingStep);
+  }
   return got;
 }
 

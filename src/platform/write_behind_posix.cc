@@ -167,7 +167,7 @@ void WriteOut(const Job& job) {
 }
 
 // Between the jobs, while no job waits: frees the next range handed over, unless the ranges are
-// closed (ForgetHandedRanges) or the way out has begun. The thread marks itself busy before it
+// closed (CloseHandedRanges) or the way out has begun. The thread marks itself busy before it
 // looks at either, so that the program's thread, which closes them first and then waits until
 // the thread is not busy, never lets a descriptor go while a range of it is being freed.
 bool FreeNextHandedRange() {
@@ -188,13 +188,21 @@ bool FreeNextHandedRange() {
   return freed;
 }
 
-// Forgets the ranges not yet freed, once no write is in flight (the program's thread's).
-void ForgetHandedRanges() {
+// Closes the ranges, once no write is in flight (the program's thread's), and forgets those not
+// yet freed, or frees them here while their descriptors are still open (at a settling).
+void CloseHandedRanges(bool freeTheRestHere) {
   lane.rangesClosed.store(true);
   WaitWhileBusy(lane.busy);
-  lane.rangesFreed.store(lane.rangesHanded.load(std::memory_order_relaxed),
-                         std::memory_order_relaxed);
+  const uint32_t handed = lane.rangesHanded.load(std::memory_order_relaxed);
+  for (uint32_t next = lane.rangesFreed.load(std::memory_order_relaxed);
+       freeTheRestHere && next != handed; ++next) {
+    const CachedRange& range = lane.ranges[next % CacheRanges];
+    FreePagesWrittenOut(range.fd, range.offset, range.length);
+  }
+  lane.rangesFreed.store(handed, std::memory_order_relaxed);
 }
+
+void ForgetHandedRanges() { CloseHandedRanges(false); }
 
 void* RunWriteBehind(void*) {
   uint32_t done = 0;
@@ -319,7 +327,7 @@ bool HandCacheFreeingOver(int fd, uint64_t offset, uint64_t length) {
 WriteBehindFailure SettleWritesBehind() {
   if (!lane.running) return {};
   static_cast<void>(WaitUntilInFlight(0));
-  ForgetHandedRanges();
+  CloseHandedRanges(true);
   WriteBehindFailure failure{lane.failureNumber, lane.where};
   lane.failureNumber = 0;
   return failure;

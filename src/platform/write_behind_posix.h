@@ -29,7 +29,7 @@ inline constexpr uint64_t CacheFreeingStep = uint64_t{256} << 10;
 // written out, which the freeing would write first). False, with nothing handed, unless a file
 // has handed the thread a write since the last settling, or when it holds as many ranges as it
 // takes. The descriptor stays open until the writes are settled (SettleWritesBehind), which
-// forgets the ranges not yet freed.
+// frees the ranges the thread has not freed yet.
 [[nodiscard]] bool HandCacheFreeingOver(int fd, uint64_t offset, uint64_t length);
 
 // The output's write-outs past the writeback budget (writeback_budget_posix.cc), made by a thread
@@ -52,8 +52,8 @@ struct WriteBehindFailure {
 };
 
 // Waits until every buffer handed over is written (after a failure the rest are dropped, as a
-// write on the program's own thread would have ended the run there), and forgets the ranges
-// handed over and not yet freed; returns the failure, if any, and forgets it.
+// write on the program's own thread would have ended the run there), and frees the ranges
+// handed over that the thread has not freed yet; returns the failure, if any, and forgets it.
 [[nodiscard]] WriteBehindFailure SettleWritesBehind();
 
 // The way out (also in a signal handler): waits, without a lock, until no write runs, and lets

@@ -103,6 +103,47 @@ TEST(WriteBehind, PagesReadPastAreFreedOnceWrittenOutAndTheBytesStay) {
   }
 }
 
+// The thread takes ranges to free only while a file's writes go through it: once the output
+// writes on its own (the thread fell behind, or no file writes behind at all), the reader frees
+// the pages it read past itself. They used to stay cached for the rest of the merge.
+TEST(WriteBehind, PagesReadPastThatTheThreadDoesNotTakeAreFreedByTheReader) {
+  uint64_t range[2] = {0, 0}, state[5] = {};
+  if (syscall(451, 0, range, state, 0) != 0 && errno == ENOSYS)
+    GTEST_SKIP() << "this kernel cannot tell which cached pages are written out";
+  TempDir dir;
+  struct statfs where {};
+  ASSERT_EQ(statfs(dir.path().c_str(), &where), 0);
+  if (where.f_type == TMPFS_MAGIC) GTEST_SKIP() << "tmpfs pages are never written out";
+  if (!StartWriteBehind()) GTEST_SKIP() << "no write-behind thread here";
+
+  const std::string data = PatternedBytes(size_t{4} << 20);
+  const std::string name = dir / "$SortKey.1";
+  FileStamp stamp;
+  {
+    RunFile run;
+    ASSERT_EQ(run.Create(name, {}, stamp), Creation::Created);
+    for (size_t at = 0; at < data.size(); at += 65536) run.Write(data.data() + at, 65536);
+    run.Close();
+  }
+  const int fd = open(name.c_str(), O_RDONLY);
+  ASSERT_EQ(fdatasync(fd), 0);
+  close(fd);
+  ASSERT_GT(ResidentPages(name, data.size()), 0u) << "the run file is not in the page cache";
+
+  RunFile reader;
+  ASSERT_TRUE(reader.OpenWritten(name, stamp));
+  reader.FreeCacheBehindReads();
+  std::vector<char> chunk(65536);
+  std::string back;
+  for (uint32_t got; (got = reader.Read(chunk.data(), 65536)) > 0;) back.append(chunk.data(), got);
+  reader.Close();
+  EndWriteBehind();
+
+  EXPECT_EQ(ResidentPages(name, data.size()), 0u);
+  EXPECT_TRUE(back == data);
+  EXPECT_TRUE(ReadFileBytes(name) == data);
+}
+
 // Past the writeback budget the output goes out in steps, started on a thread of their own
 // (a start waits whenever the device has as many writes in flight as the kernel lets one
 // submitter have): they happen while the file still writes, and its bytes stay.

@@ -5,13 +5,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/magic.h>
 #include <sys/mman.h>
-#include <sys/statfs.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -48,34 +44,33 @@ size_t ResidentPages(const std::string& name, size_t length) {
   return count;
 }
 
+// Writes `data` as the run file `name`, written out to the disk when `synced`.
+FileStamp WriteRunFile(const std::string& name, const std::string& data, bool synced) {
+  FileStamp stamp;
+  RunFile run;
+  EXPECT_EQ(run.Create(name, {}, stamp), Creation::Created);
+  for (size_t at = 0; at < data.size(); at += 65536) run.Write(data.data() + at, 65536);
+  run.Close();
+  if (synced) {
+    const int fd = open(name.c_str(), O_RDONLY);
+    EXPECT_EQ(fdatasync(fd), 0);
+    close(fd);
+  }
+  return stamp;
+}
+
 // Written out (synced), the pages read past are freed; still to be written out, they stay, since
 // freeing them would write them first.
 TEST(WriteBehind, PagesReadPastAreFreedOnceWrittenOutAndTheBytesStay) {
-  uint64_t range[2] = {0, 0}, state[5] = {};
-  if (syscall(451, 0, range, state, 0) != 0 && errno == ENOSYS)
-    GTEST_SKIP() << "this kernel cannot tell which cached pages are written out";
   for (const bool synced : {true, false}) {
     SCOPED_TRACE(synced ? "written out" : "still to be written out");
     TempDir dir;
-    struct statfs where {};
-    ASSERT_EQ(statfs(dir.path().c_str(), &where), 0);
-    if (where.f_type == TMPFS_MAGIC) GTEST_SKIP() << "tmpfs pages are never written out";
+    if (const char* why = test::WhyPagesCannotBeTold(dir.path())) GTEST_SKIP() << why;
     if (!StartWriteBehind()) GTEST_SKIP() << "no write-behind thread here";
 
     const std::string data = PatternedBytes(size_t{8} << 20);
     const std::string name = dir / "$SortKey.1";
-    FileStamp stamp;
-    {
-      RunFile run;
-      ASSERT_EQ(run.Create(name, {}, stamp), Creation::Created);
-      for (size_t at = 0; at < data.size(); at += 65536) run.Write(data.data() + at, 65536);
-      run.Close();
-    }
-    if (synced) {
-      const int fd = open(name.c_str(), O_RDONLY);
-      ASSERT_EQ(fdatasync(fd), 0);
-      close(fd);
-    }
+    const FileStamp stamp = WriteRunFile(name, data, synced);
     const size_t pages = ResidentPages(name, data.size() / 2);
     ASSERT_GT(pages, 0u) << "the run file is not in the page cache";
 
@@ -107,27 +102,12 @@ TEST(WriteBehind, PagesReadPastAreFreedOnceWrittenOutAndTheBytesStay) {
 // writes on its own (the thread fell behind, or no file writes behind at all), the reader frees
 // the pages it read past itself. They used to stay cached for the rest of the merge.
 TEST(WriteBehind, PagesReadPastThatTheThreadDoesNotTakeAreFreedByTheReader) {
-  uint64_t range[2] = {0, 0}, state[5] = {};
-  if (syscall(451, 0, range, state, 0) != 0 && errno == ENOSYS)
-    GTEST_SKIP() << "this kernel cannot tell which cached pages are written out";
   TempDir dir;
-  struct statfs where {};
-  ASSERT_EQ(statfs(dir.path().c_str(), &where), 0);
-  if (where.f_type == TMPFS_MAGIC) GTEST_SKIP() << "tmpfs pages are never written out";
+  if (const char* why = test::WhyPagesCannotBeTold(dir.path())) GTEST_SKIP() << why;
   if (!StartWriteBehind()) GTEST_SKIP() << "no write-behind thread here";
-
   const std::string data = PatternedBytes(size_t{4} << 20);
   const std::string name = dir / "$SortKey.1";
-  FileStamp stamp;
-  {
-    RunFile run;
-    ASSERT_EQ(run.Create(name, {}, stamp), Creation::Created);
-    for (size_t at = 0; at < data.size(); at += 65536) run.Write(data.data() + at, 65536);
-    run.Close();
-  }
-  const int fd = open(name.c_str(), O_RDONLY);
-  ASSERT_EQ(fdatasync(fd), 0);
-  close(fd);
+  const FileStamp stamp = WriteRunFile(name, data, true);
   ASSERT_GT(ResidentPages(name, data.size()), 0u) << "the run file is not in the page cache";
 
   RunFile reader;

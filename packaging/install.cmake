@@ -55,7 +55,7 @@ install(FILES packaging/bash-completion/QuilvexC ${quilvex_stage}/QUILVEX
 install(FILES docs/Quilvex.DOC README.md LICENSE packaging/copyright
               ${quilvex_stage}/changelog.gz
         DESTINATION ${quilvex_docdir})
-install(FILES examples/sample.txt examples/people.csv examples/people.qvs
+install(FILES examples/sample.txt examples/fruit.txt examples/people.csv examples/people.qvs
         DESTINATION ${quilvex_docdir}/examples)
 
 # The Debian package. Its lintian overrides are added by a script that only CPack runs, so

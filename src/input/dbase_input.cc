@@ -107,10 +107,9 @@ void PrepareDbaseInput() {
   platform::InputFile& input = job.inputFiles.entries[1].file;
   uint8_t* buffer = job.ioBuffer.get();
 
-  input.Seek(0);
   if (job.inputFiles.count > 1) AbortRun(ErrTooManyInputFiles);
 
-  const uint32_t got = input.Read(buffer, TableHeaderLength);
+  const uint32_t got = input.ReadAt(0, buffer, TableHeaderLength);
   format.dbaseVersion = buffer[0] & 0x0F;
   if (got < TableHeaderLength || (format.dbaseVersion != 3 && format.dbaseVersion != 4)) {
     AbortRun(ErrIllegalDbaseFile);
@@ -123,12 +122,12 @@ void PrepareDbaseInput() {
   format.fixedLength = recordLength;
 
   const uint32_t areaLength = headerLength - TableHeaderLength;
-  if (areaLength > 0 && input.Read(buffer, areaLength) < areaLength) AbortRun(ErrIllegalDbaseFile);
+  if (areaLength > 0 && input.ReadAt(TableHeaderLength, buffer, areaLength) < areaLength) {
+    AbortRun(ErrIllegalDbaseFile);
+  }
 
   const ErrorCode result = ResolveDbaseKey(buffer, areaLength, job.keySpec, format);
   if (result != 0) AbortRun(result);
-
-  input.Seek(headerLength);
 }
 
 void CopyDbaseHeader() {

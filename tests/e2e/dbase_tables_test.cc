@@ -338,6 +338,13 @@ TEST_F(DbaseTables, DamagedHeadersAndUnservableKeysAreRefusedBeforeAnyOutput) {
       {"shorter than 32 bytes", small.substr(0, 31), "t.dbf", "1", 24, bad},
       {"header length below 32", patched([](std::string& b) { PutWord(b, 8, 31); }), "t.dbf", "1",
        24, bad},
+      // A header length below 32 that were not refused would read the rest of the table into
+      // the 64 KB I/O buffer: 16 MiB of records run past the end of the heap.
+      {"header length below 32, table larger than the I/O buffer", patched([](std::string& b) {
+         PutWord(b, 8, 31);
+         b.append(16 << 20, ' ');
+       }),
+       "t.dbf", "1", 24, bad},
       {"header longer than the file", small.substr(0, 100), "t.dbf", "1", 24, bad},
       {"record length 0", patched([](std::string& b) { PutWord(b, 10, 0); }), "t.dbf", "1", 24,
        bad},

@@ -177,13 +177,18 @@ bool InputFile::OpenStandardInput(const std::string& name, Place where) {
   // A descriptor of its own (never 0, 1 or 2), read by position, so the position of
   // descriptor 0 neither matters nor moves.
   const int fd = ::fcntl(source, F_DUPFD_CLOEXEC, 3);
-  if (fd >= 0) {
-    // The rules of a named input: no read-only attribute; and it must be readable.
+  if (fd >= 0 && source == STDIN_FILENO) {
+    // The file there keeps the rules of a named input: no read-only attribute, and it must be
+    // readable. (The copy is the run's own, whatever mode the file creation mask left it.)
     struct stat info {};
-    const int refusal = ::fstat(fd, &info) != 0                          ? errno
-                        : ReadOnlyAttribute(info)                        ? EACCES
-                        : (::fcntl(fd, F_GETFL) & O_ACCMODE) == O_WRONLY ? EBADF
-                                                                         : 0;
+    int refusal = 0;
+    if (::fstat(fd, &info) != 0) {
+      refusal = errno;
+    } else if (ReadOnlyAttribute(info)) {
+      refusal = EACCES;
+    } else if ((::fcntl(fd, F_GETFL) & O_ACCMODE) == O_WRONLY) {
+      refusal = EBADF;
+    }
     if (refusal != 0) {
       ::close(fd);
       RefuseOpen(refusal);

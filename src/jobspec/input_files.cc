@@ -46,10 +46,10 @@ void ReadInputFileList() {
   for (uint8_t i = 1; i <= table.count; ++i) {
     InputFileEntry& entry = table.entries[i];
     table.openingIndex = i;
-    // An empty name (from "++", a leading "+" or an empty source list) names no file; it is
-    // never taken to mean standard input. Standard input named twice is read twice, as any
-    // file named twice: both entries read the one copy.
-    // A name found by a wildcard is a file's, even one named "-".
+    // A plain element may name standard input (a name found by a wildcard is a file's, even
+    // one named "-"). Standard input named twice is read twice, as any file named twice: both
+    // entries read the one copy. An empty name (from "++", a leading "+" or an empty source
+    // list) names no file; it is never taken to mean standard input.
     if (expansion.plain[i - 1] && NamesStandardInput(entry.name)) {
       if (!entry.file.OpenStandardInput(entry.name)) AbortRun(ErrFileNotFound);
     } else if (entry.name.empty() || !entry.file.OpenReadWrite(entry.name)) {

@@ -14,6 +14,7 @@
 #include "platform/file_facts_posix.h"
 #include "platform/file_state_posix.h"
 #include "platform/interrupted.h"
+#include "platform/keyboard_break.h"
 #include "platform/name_lookup.h"
 #include "platform/standard_input.h"
 #include "platform/unnamed_file_posix.h"
@@ -30,9 +31,9 @@ bool IsStream(const struct stat& info, int fd) {
   return S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode) || ::isatty(fd) == 1;
 }
 
-// Reads the next bytes of descriptor 0 into `buffer`, waiting for them with SIGINT let through
-// only inside the wait, so that a press between the look at a noted break and the wait cannot
-// be missed: it ends the wait at once, and the run with it. Returns the bytes read, 0 at the end.
+// Reads the next bytes of descriptor 0 into `buffer`, waiting for them with SIGINT blocked but
+// inside the wait, so that a press between the look at a noted break and the wait cannot be
+// missed: it ends the wait at once, and the run with it. Returns the bytes read, 0 at the end.
 ssize_t ReadWaiting(std::span<uint8_t> buffer, const Place& where) {
   sigset_t interrupt, previous;
   sigemptyset(&interrupt);
@@ -42,9 +43,11 @@ ssize_t ReadWaiting(std::span<uint8_t> buffer, const Place& where) {
   sigdelset(&waitMask, SIGINT);
   auto restore = [&] { ::pthread_sigmask(SIG_SETMASK, &previous, nullptr); };
   for (;;) {
-    restore();
-    ConsoleActOnBreak();
-    ::pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
+    if (BreakPending()) {
+      restore();
+      ConsoleActOnBreak();  // ends the run ("^C", 255)
+      ::pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
+    }
     pollfd in{STDIN_FILENO, POLLIN, 0};
     if (::ppoll(&in, 1, nullptr, &waitMask) < 0) {
       if (errno == EINTR) continue;

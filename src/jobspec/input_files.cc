@@ -1,12 +1,16 @@
 // ReadInputFileList: fills the InputFileTable from the source parameter and opens every input
 // read-write, in table order. All names are worked out before the first open, so a wildcard
-// that matches nothing or a ninth entry is reported before any file is touched.
+// that matches nothing or a ninth entry is reported before any file is touched. Standard input
+// as a source ("-", "/dev/stdin") is read into its copy earlier still, before the directory
+// lock (ReadStandardInputSource), and opened here in its entry's turn.
 #include "jobspec/input_files.h"
 
 #include <cstdint>
 #include <string>
 
+#include "jobspec/plus_list.h"
 #include "platform/file.h"
+#include "platform/standard_input.h"
 #include "shell/abort.h"
 #include "shell/command_line.h"
 #include "shell/job_state.h"
@@ -21,6 +25,14 @@ constexpr uint64_t MaxInputSize = uint64_t{1} << 48;
 
 }  // namespace
 
+void ReadStandardInputSource() {
+  for (const std::string& element : SplitAtPlus(GetParam(1))) {
+    if (!NamesStandardInput(element)) continue;
+    platform::CopyStandardInput({Job().ioBuffer.get(), IoBufferSize});
+    return;
+  }
+}
+
 void ReadInputFileList() {
   InputFileTable& table = Job().inputFiles;
   table.count = 0;
@@ -34,9 +46,15 @@ void ReadInputFileList() {
   for (uint8_t i = 1; i <= table.count; ++i) {
     InputFileEntry& entry = table.entries[i];
     table.openingIndex = i;
-    // An empty name (from "++", a leading "+" or an empty source list) names no file; it is
-    // never taken to mean standard input.
-    if (entry.name.empty() || !entry.file.OpenReadWrite(entry.name)) AbortRun(ErrFileNotFound);
+    // A plain element may name standard input (a name found by a wildcard is a file's, even
+    // one named "-"). Standard input named twice is read twice, as any file named twice: both
+    // entries read the one copy. An empty name (from "++", a leading "+" or an empty source
+    // list) names no file; it is never taken to mean standard input.
+    if (expansion.plain[i - 1] && NamesStandardInput(entry.name)) {
+      if (!entry.file.OpenStandardInput(entry.name)) AbortRun(ErrFileNotFound);
+    } else if (entry.name.empty() || !entry.file.OpenReadWrite(entry.name)) {
+      AbortRun(ErrFileNotFound);
+    }
     // Records are fetched again by their position at the end of the sort, so an input must be
     // a regular file: a FIFO or device cannot be read twice (a FIFO opened for reading and
     // writing would never even end).

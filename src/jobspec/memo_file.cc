@@ -29,6 +29,7 @@ void PrepareMemoFile() {
   job.memoCopy = MemoCopy{};
   if (!job.format.dbaseInput || job.inputFiles.count != 1) return;
   const InputFileEntry& input = job.inputFiles.entries[1];
+  if (input.name == StandardInputName) return;  // standard input has no file beside it
   const std::string source = platform::ResolveFileName(MemoFileName(input.name));
   const std::optional<platform::FileIdentity> memo = platform::RegularFileIdentity(source);
   if (!memo || *memo == input.file.Identity()) return;  // a table without a memo file

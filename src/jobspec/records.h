@@ -15,6 +15,7 @@ inline constexpr int MaxInputFiles = 8;
 inline constexpr int MaxKeySegments = 8;
 inline constexpr int MaxTerminatorLength = 8;
 inline constexpr const char* TemporaryOutputName = "$Sorted.Out";
+inline constexpr const char* StandardInputName = "-";  // the source name of standard input
 
 struct InputFileEntry {
   std::string name;          // kept whole (names are never cut)

@@ -1,11 +1,13 @@
 // The source list: turning its elements into input file names, with
-// wildcard elements expanded through the directory search. Nothing is opened here.
+// wildcard elements expanded through the directory search, and telling the elements that name
+// standard input. Nothing is opened here.
 #include <string>
 #include <vector>
 
 #include "jobspec/input_files.h"
 #include "jobspec/plus_list.h"
 #include "platform/directory_search.h"
+#include "platform/standard_input.h"
 #include "shell/abort.h"
 #include "shell/job_state.h"
 
@@ -18,6 +20,11 @@ std::string DirectoryPrefix(const std::string& element) {
 
 bool IsWildcardElement(const std::string& element) {
   return element.find_first_of("?*") != std::string::npos;
+}
+
+bool NamesStandardInput(const std::string& element) {
+  if (element == StandardInputName) return true;
+  return !element.empty() && !IsWildcardElement(element) && platform::NamesStandardInput(element);
 }
 
 SourceExpansion ExpandSourceList(const std::string& source) {
@@ -34,6 +41,7 @@ SourceExpansion ExpandSourceList(const std::string& source) {
   for (const std::string& element : SplitAtPlus(source)) {
     if (!IsWildcardElement(element)) {
       if (!add(element)) return result;
+      result.plain.push_back(true);
       continue;
     }
     const std::vector<std::string> found = platform::FindFiles(element);
@@ -44,6 +52,7 @@ SourceExpansion ExpandSourceList(const std::string& source) {
     const std::string prefix = DirectoryPrefix(element);
     for (const std::string& name : found) {
       if (!add(prefix + name)) return result;
+      result.plain.push_back(false);
     }
   }
   return result;

@@ -18,6 +18,7 @@
 #include "platform/interrupted.h"
 #include "platform/key_sequence.h"
 #include "platform/keyboard_break.h"
+#include "platform/standard_input.h"
 #include "platform/stream_screen.h"
 #include "platform/terminal_mode.h"
 
@@ -216,6 +217,8 @@ void ConsoleReadKey() {
   ConsoleState& s = State();
   Release(s);
   PushGathered(s);
+  // Standard input's bytes are the sort's once it is a source: the key read sees its end.
+  if (StandardInputTaken()) return;
 
   const bool terminal = isatty(STDIN_FILENO) == 1;
   const TerminalMode before = CurrentTerminalMode();

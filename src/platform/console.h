@@ -35,7 +35,8 @@ void ConsoleSetAttribute(TextAttribute attribute);
 void ConsoleMoveToColumnOfRowAbove(int column);
 // Waits for one key and reads it, without echo. From a terminal the key is read raw and whole
 // (an arrow key's escape sequence is one key); its Ctrl-C is the break key. End of input
-// counts as a key.
+// counts as a key; once standard input is a source of the sort, the key read takes none of its
+// bytes and sees its end at once.
 void ConsoleReadKey();
 // Acts on a noted break now, as the next console output would ("^C", exit code 255); nothing
 // happens when none is noted. For waits outside the console that a break interrupts.

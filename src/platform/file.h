@@ -185,6 +185,12 @@ class InputFile {
   // file that holds more bytes than its size says (a /proc file reports 0 bytes and reads its
   // text) would lose records: it ends the run with the failure report (100).
   [[nodiscard]] bool OpenReadWrite(const std::string& name, Place where = Place::current());
+  // Opens standard input as the input, under `name` (standard_input.h): the copy of the stream
+  // there, or the regular file open as descriptor 0 itself, whole from its first byte whatever
+  // the descriptor's position, as OpenReadWrite opens a named one. False when it is neither (a
+  // device, a stream not copied), or when the file carries the read-only attribute or is open
+  // for writing only; the failure is in LastOpenFailure().
+  [[nodiscard]] bool OpenStandardInput(const std::string& name, Place where = Place::current());
   [[nodiscard]] bool IsOpen() const;
   [[nodiscard]] bool IsRegular() const;
   [[nodiscard]] FileIdentity Identity() const { return identity_; }
@@ -228,6 +234,9 @@ class InputFile {
   Impl& OpenOrFail(const Place& where);
   // The open prologue: closes what the handle held (unchecked) and makes its state ready.
   Impl& Reset();
+  // The open's end: takes the descriptor of an open under `name` (-1 with errno: refused) and
+  // records the input's identity, size and change time.
+  [[nodiscard]] bool Adopt(Impl& f, int fd, const std::string& name, const Place& where);
   void CloseUnchecked(const Place& where);
   std::unique_ptr<Impl> impl_;
   FileIdentity identity_;

@@ -19,6 +19,7 @@
 #include "platform/interrupted.h"
 #include "platform/mapped_input_guard.h"
 #include "platform/name_lookup.h"
+#include "platform/standard_input_posix.h"
 
 namespace quilvex::platform {
 
@@ -163,7 +164,44 @@ bool InputFile::OpenReadWrite(const std::string& name, Place where) {
     fd = OpenName(resolved.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   }
-  if (!f.file.Take(fd, resolved)) return false;
+  return Adopt(f, fd, resolved, where);
+}
+
+bool InputFile::OpenStandardInput(const std::string& name, Place where) {
+  Impl& f = Reset();
+  const int source = StandardInputFileDescriptor();
+  if (source < 0) {
+    RefuseOpen(errno);
+    return false;
+  }
+  // A descriptor of its own (never 0, 1 or 2), read by position, so the position of
+  // descriptor 0 neither matters nor moves.
+  const int fd = ::fcntl(source, F_DUPFD_CLOEXEC, 3);
+  if (fd >= 0 && source == STDIN_FILENO) {
+    // The file there keeps the rules of a named input: no read-only attribute, and it must be
+    // readable. (The copy is the run's own, whatever mode the file creation mask left it.)
+    struct stat info {};
+    int refusal = 0;
+    if (::fstat(fd, &info) != 0) {
+      refusal = errno;
+    } else if (ReadOnlyAttribute(info)) {
+      refusal = EACCES;
+    } else if ((::fcntl(fd, F_GETFL) & O_ACCMODE) == O_WRONLY) {
+      refusal = EBADF;
+    }
+    if (refusal != 0) {
+      ::close(fd);
+      RefuseOpen(refusal);
+      return false;
+    }
+  }
+  if (!Adopt(f, fd, name, where)) return false;
+  NoteStandardInputTaken();
+  return true;
+}
+
+bool InputFile::Adopt(Impl& f, int fd, const std::string& name, const Place& where) {
+  if (!f.file.Take(fd, name)) return false;
   identity_ = f.file.identity;
   recordedSize_ = f.file.sizeAtOpen;
   recordedChangeTime_ = f.file.changeTimeAtOpen;

@@ -1,13 +1,12 @@
 // The scratch file: O_TMPFILE in the current directory, or a hidden name removed at once where
 // the file system has no unnamed files; pread and pwrite by position.
 #include <errno.h>
-#include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include "platform/failure_report.h"
 #include "platform/interrupted.h"
 #include "platform/scratch_file.h"
+#include "platform/unnamed_file_posix.h"
 
 namespace quilvex::platform {
 
@@ -15,16 +14,7 @@ ScratchFile::~ScratchFile() { Close(); }
 
 void ScratchFile::Open(Place where) {
   if (fd_ >= 0) return;
-  int fd = RetryInterrupted([] { return ::open(".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); });
-  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-    char name[] = ".Quilvex-XXXXXX";
-    fd = ::mkostemp(name, O_CLOEXEC);
-    if (fd >= 0 && ::unlink(name) != 0) {
-      const int error = errno;
-      ::close(fd);
-      ReportFailure(FailureNumberForErrno(error, IoDirection::Write), where);
-    }
-  }
+  const int fd = CreateUnnamedFileHere();
   if (fd < 0) ReportFailure(FailureNumberForErrno(errno, IoDirection::Write), where);
   fd_ = fd;
 }

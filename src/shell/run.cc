@@ -45,6 +45,9 @@ void RunProgram(const std::vector<std::string>& params) {
   PrintLine("");
   ChooseConsoleStream();
 
+  // Standard input as a source is read to its end first: the run writing it may be one of
+  // this directory, waiting for the lock below until it has written everything.
+  ReadStandardInputSource();
   // One run per directory at a time, from before the inputs are opened to the end: another
   // run here waits, then sees the files this one leaves.
   platform::LockCurrentDirectory();

@@ -66,7 +66,8 @@ class DestinationEntry {
 
   // After ReplaceKeepingOld, once the pair is in place: the old destination is removed (where
   // its name still holds it), and so is the temporary after a copy across file systems. A
-  // failure ends the run with the failure report; the new file stays in place.
+  // failure ends the run with the failure report; the new file stays in place (and the way out
+  // tries once more to remove an old file it could not).
   void SettleReplacement(std::source_location where = std::source_location::current());
 
  private:

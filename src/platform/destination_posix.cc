@@ -340,7 +340,10 @@ void DestinationEntry::SettleReplacement(std::source_location where) {
   kept_ = Kept::Nothing;
   if (kept != Kept::Nothing && IdentityAt(keptDirectory_, keptName_) == keptIdentity_ &&
       ::unlinkat(keptDirectory_, keptName_.c_str(), 0) != 0) {
-    ReportFailure(Failure(errno), where);
+    // The new pair stands; the way out tries once more to remove the old file.
+    const int error = errno;
+    ListForRemoval(keptDirectory_, keptName_.c_str(), keptIdentity_);
+    ReportFailure(Failure(error), where);
   }
   if (acrossCopy_ == NoHiddenCopy) return;
   ForgetHiddenCopy(acrossCopy_);

@@ -36,6 +36,11 @@ void ForgetHiddenCopy(int copy);
 // Removes the copy where its name still holds that very file, and takes it off the list.
 void RemoveHiddenCopy(int copy);
 
+// Lists the existing file `name` of `directory` (AT_FDCWD: the current directory) for removal
+// by the way out, as a copy is, where its name still holds the file of `identity` then: the old
+// file a replacement kept, when its removal failed once.
+void ListForRemoval(int directory, const char* name, FileIdentity identity);
+
 // Removes every listed copy (each where its name still holds it). Every way out calls it; it
 // may run in a signal handler.
 void RemoveHiddenCopies();

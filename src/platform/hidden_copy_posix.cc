@@ -210,6 +210,27 @@ void RemoveHiddenCopy(int copy) {
   Unlist(copies.slot[copy]);
 }
 
+void ListForRemoval(int directory, const char* name, FileIdentity identity) {
+  int index = 0;
+  while (index < MaxHiddenCopies && copies.slot[index].listed) ++index;
+  if (index == MaxHiddenCopies || std::strlen(name) >= sizeof copies.slot[index].name) return;
+  Slot& slot = copies.slot[index];
+  const int ownDirectory = directory == AT_FDCWD ? ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)
+                                                 : ::fcntl(directory, F_DUPFD_CLOEXEC, 3);
+  if (ownDirectory < 0) return;
+  if (copies.listedCount == 0) InstallHandlers();
+  const sigset_t ending = EndingSignalSet();
+  sigset_t before;
+  ::sigprocmask(SIG_BLOCK, &ending, &before);
+  std::memcpy(slot.name, name, std::strlen(name) + 1);
+  slot.directory = ownDirectory;
+  slot.fd = -1;
+  slot.identity = identity;
+  slot.listed = 1;
+  ++copies.listedCount;
+  ::sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
 void RemoveHiddenCopies() {
   for (Slot& slot : copies.slot) {
     if (!slot.listed) continue;

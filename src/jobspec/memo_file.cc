@@ -71,9 +71,11 @@ void FinishMemoFile() {
   platform::HoldEndingSignals();
   // A failure here ends the run through the exit handler, which puts the old table back.
   platform::PutCopyInPlace(memo.copy, memo.target);
+  const platform::BesideCopy placed = memo.copy;
   memo.copy = platform::BesideCopy{};
-  // The pair is in place: the old table goes.
+  // The pair is in place: the old table goes, the memo file gets its permission bits.
   Job().output.entry.SettleReplacement();
+  platform::GiveCopyItsBits(placed);
   platform::LetEndingSignalsGo();
 }
 

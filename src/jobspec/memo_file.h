@@ -27,8 +27,8 @@ void CopyMemoFile();
 [[nodiscard]] bool MemoFileGoesAlong();
 
 // After the destination is in place: renames the copy over the destination's memo file name,
-// then removes the old destination the replacement kept, and lets the ending signals go that
-// were held from the destination's replacement on.
+// then removes the old destination the replacement kept, gives the memo file its permission
+// bits, and lets the ending signals go that were held from the destination's replacement on.
 void FinishMemoFile();
 
 // On a way out before FinishMemoFile has put the copy in place: puts the old destination back

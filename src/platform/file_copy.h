@@ -1,8 +1,8 @@
 // Whole-file copies put in place by one rename: the memo file that goes with a sorted dBASE
 // table. The copy is made beside its target as a hidden copy (owner-only while it is hidden,
-// listed so that every way out removes it), written through to the disk, and only then given
-// its permission bits and renamed over the target, so the target holds either its old bytes
-// or the whole copy, never part of it.
+// listed so that every way out removes it), written through to the disk, and only then renamed
+// over the target, so the target holds either its old bytes or the whole copy, never part of
+// it; it gets its permission bits once it is in place.
 #pragma once
 
 #include <cstdint>
@@ -33,11 +33,15 @@ struct BesideCopy {
 [[nodiscard]] BesideCopy CopyBeside(const std::string& source, const std::string& target,
                                     Place where = Place::current());
 
-// Gives the copy its permission bits and renames it over `target` in one step (a symbolic link
-// at `target`: over the file it names, and the link stays). A failure ends the run with the
-// failure report; the copy stays listed, so the way out removes it.
+// Renames the copy over `target` in one step (a symbolic link at `target`: over the file it
+// names, and the link stays); it keeps its owner-only bits until GiveCopyItsBits. A failure
+// ends the run with the failure report; the copy stays listed, so the way out removes it.
 void PutCopyInPlace(const BesideCopy& copy, const std::string& target,
                     Place where = Place::current());
+
+// Once the copy is in place: gives it its permission bits and takes it off the list. A failure
+// ends the run with the failure report; the copy stays in place.
+void GiveCopyItsBits(const BesideCopy& copy, Place where = Place::current());
 
 // Removes a copy that is not going to be put in place; nothing is reported.
 void DiscardCopy(const BesideCopy& copy);

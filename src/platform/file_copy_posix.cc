@@ -1,5 +1,5 @@
-// Whole-file copies over POSIX descriptors: a hidden copy made beside its target, synced, then
-// given its bits and renamed over the target.
+// Whole-file copies over POSIX descriptors: a hidden copy made beside its target, synced, renamed
+// over the target, then given its bits.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -81,15 +81,18 @@ BesideCopy CopyBeside(const std::string& source, const std::string& target, Plac
 }
 
 void PutCopyInPlace(const BesideCopy& copy, const std::string& target, Place where) {
-  if (::fchmod(HiddenCopyDescriptor(copy.copy), static_cast<mode_t>(copy.bits)) != 0) {
-    ReportFailure(FailureNumberForErrno(errno, IoDirection::Other), where);
-  }
   if (::renameat(HiddenCopyDirectory(copy.copy), HiddenCopyName(copy.copy), AT_FDCWD,
                  ThroughLink(target).c_str()) != 0) {
     ReportFailure(FailureNumberForErrno(errno, IoDirection::Other), where);
   }
-  // In place: off the list. Its descriptor's close is not looked at, the bytes were synced.
+}
+
+void GiveCopyItsBits(const BesideCopy& copy, Place where) {
+  const int error =
+      ::fchmod(HiddenCopyDescriptor(copy.copy), static_cast<mode_t>(copy.bits)) == 0 ? 0 : errno;
+  // Off the list: its descriptor's close is not looked at, the bytes were synced.
   ForgetHiddenCopy(copy.copy);
+  if (error != 0) ReportFailure(FailureNumberForErrno(error, IoDirection::Other), where);
 }
 
 void DiscardCopy(const BesideCopy& copy) { RemoveHiddenCopy(copy.copy); }

@@ -1,14 +1,18 @@
 // The memo file that goes with a sorted dBASE table. It is looked up as every name is (without
 // regard to the case of a to z when it is not there as written), copied beside the
 // destination once the sort has completed, and renamed over the destination's memo name only
-// after the destination itself is in place. When the destination is the input itself, the memo
-// file stays where it is and nothing is copied; no input is ever replaced.
+// after the destination itself is in place. The table and its memo file are replaced as a
+// pair: the old table is kept under another name until the memo file is in place, and every
+// way out before that puts it back, so that a run leaves the old pair or the new one, never
+// one of each. When the destination is the input itself, the memo file stays where it is and
+// nothing is copied; no input is ever replaced.
 #include "jobspec/memo_file.h"
 
 #include <optional>
 
 #include "platform/destination.h"
 #include "platform/file_copy.h"
+#include "platform/hidden_copy.h"
 #include "platform/name_lookup.h"
 #include "shell/abort.h"
 #include "shell/command_line.h"
@@ -58,19 +62,30 @@ void CopyMemoFile() {
   if (!memo.source.empty()) memo.copy = platform::CopyBeside(memo.source, memo.target);
 }
 
+bool MemoFileGoesAlong() { return Job().memoCopy.copy.Pending(); }
+
 void FinishMemoFile() {
   MemoCopy& memo = Job().memoCopy;
-  if (memo.copy.empty()) return;
-  const std::string copy = memo.copy;
-  memo.copy.clear();  // put in place or removed by PutCopyInPlace
-  platform::PutCopyInPlace(copy, memo.target);
+  if (!memo.copy.Pending()) return;
+  // Held already when the destination was just replaced; a new destination is in place since
+  // the start.
+  platform::HoldEndingSignals();
+  // A failure here ends the run through the exit handler, which puts the old table back.
+  platform::PutCopyInPlace(memo.copy, memo.target);
+  const platform::BesideCopy placed = memo.copy;
+  memo.copy = platform::BesideCopy{};
+  // The pair is in place: the old table goes, the memo file gets its permission bits.
+  Job().output.entry.SettleReplacement();
+  platform::GiveCopyItsBits(placed);
+  platform::LetEndingSignalsGo();
 }
 
 void DiscardMemoFileCopy() {
   MemoCopy& memo = Job().memoCopy;
-  if (memo.copy.empty()) return;
+  if (!memo.copy.Pending()) return;
+  Job().output.entry.PutOldBack();
   platform::DiscardCopy(memo.copy);
-  memo.copy.clear();
+  memo.copy = platform::BesideCopy{};
 }
 
 }  // namespace quilvex

@@ -22,10 +22,17 @@ void PrepareMemoFile();
 // replaced yet).
 void CopyMemoFile();
 
-// After the destination is in place: renames the copy over the destination's memo file name.
+// True while a memo file's copy waits to go in place: the destination is then replaced as the
+// first file of a pair (FinishOutputTarget).
+[[nodiscard]] bool MemoFileGoesAlong();
+
+// After the destination is in place: renames the copy over the destination's memo file name,
+// then removes the old destination the replacement kept, gives the memo file its permission
+// bits, and lets the ending signals go that were held from the destination's replacement on.
 void FinishMemoFile();
 
-// On a way out before FinishMemoFile: removes the copy.
+// On a way out before FinishMemoFile has put the copy in place: puts the old destination back
+// when it was already replaced (the pair stays old), and removes the copy.
 void DiscardMemoFileCopy();
 
 }  // namespace quilvex

@@ -16,6 +16,7 @@
 #include <string>
 #include <utility>
 
+#include "jobspec/memo_file.h"
 #include "platform/console.h"
 #include "platform/destination.h"
 #include "platform/file.h"
@@ -93,7 +94,13 @@ void FinishOutputTarget() {
   // the one found at the start, whatever it holds now: a file put there meanwhile, or a link
   // planted there, is replaced; nothing is followed.
   OutputTarget& output = Job().output;
-  output.entry.Replace(TemporaryOutputName, output.file.Identity());
+  // A dBASE table whose memo file goes along is the first file of a pair: its old file is kept
+  // until the memo file is in place too (FinishMemoFile), and put back on any way out before.
+  if (MemoFileGoesAlong()) {
+    output.entry.ReplaceKeepingOld(TemporaryOutputName, output.file.Identity());
+  } else {
+    output.entry.Replace(TemporaryOutputName, output.file.Identity());
+  }
 }
 
 }  // namespace quilvex

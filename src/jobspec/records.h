@@ -8,6 +8,7 @@
 
 #include "platform/destination.h"
 #include "platform/file.h"
+#include "platform/file_copy.h"
 
 namespace quilvex {
 
@@ -42,7 +43,7 @@ struct OutputTarget {
 struct MemoCopy {
   std::string source;  // empty: no memo file goes with the output
   std::string target;
-  std::string copy;  // empty: no copy is pending
+  platform::BesideCopy copy;  // not pending: no copy waits to go in place
 };
 
 struct RecordFormat {

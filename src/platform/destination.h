@@ -50,10 +50,47 @@ class DestinationEntry {
   void Replace(const std::string& temporary, FileIdentity temporaryIdentity,
                std::source_location where = std::source_location::current());
 
+  // Replace for the first file of a pair: the old destination is not gone with the step that
+  // puts the new one in place, but stays under another name until SettleReplacement (the pair
+  // is in place) or PutOldBack (it is not). The two swap names in one step (an exchange); where
+  // the file system refuses that, the old file gets a second, hidden name first and the new one
+  // is renamed over the entry. The ending signals are held (HoldEndingSignals) from right before
+  // that step on; the caller lets them go once the pair is in place.
+  void ReplaceKeepingOld(const std::string& temporary, FileIdentity temporaryIdentity,
+                         std::source_location where = std::source_location::current());
+
+  // After ReplaceKeepingOld, on a way out before the pair is in place: the old destination goes
+  // back under its entry in one step, and the temporary holds the sorted output again (a copy
+  // across file systems is removed). Nothing is reported; nothing happens when nothing is kept.
+  void PutOldBack();
+
+  // After ReplaceKeepingOld, once the pair is in place: the old destination is removed (where
+  // its name still holds it), and so is the temporary after a copy across file systems. A
+  // failure ends the run with the failure report; the new file stays in place (and the way out
+  // tries once more to remove an old file it could not).
+  void SettleReplacement(std::source_location where = std::source_location::current());
+
  private:
+  // How the old destination is kept after ReplaceKeepingOld.
+  enum class Kept { Nothing, Exchanged, Linked };
+
+  void ReplaceEntry(const std::string& temporary, FileIdentity temporaryIdentity, bool keepOld,
+                    std::source_location where);
+  // Puts the file `name` of `from` (the temporary, or the copy across file systems) in place
+  // of the entry, keeping the old one; 0 or errno (nothing changed then).
+  int PutInPlaceKeepingOld(int from, const char* name);
+
   int directory_ = -1;  // the entry's directory (O_PATH)
   int file_ = -1;       // the destination as found (O_PATH): its mode, its identity kept
   std::string entry_;   // the entry's name in that directory
+
+  Kept kept_ = Kept::Nothing;
+  int keptDirectory_ = -1;     // where the old destination is kept: the temporary's directory
+  std::string keptName_;       // (AT_FDCWD) or the entry's; and its name there
+  FileIdentity keptIdentity_;  // the old destination, as kept
+  std::string temporary_;      // the temporary output of the replacement
+  FileIdentity temporaryIdentity_;
+  int acrossCopy_ = -1;  // the hidden copy across file systems (a HiddenCopy), or -1
 };
 
 }  // namespace quilvex::platform

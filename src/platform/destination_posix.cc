@@ -1,20 +1,19 @@
 // The destination over POSIX: standard output told by the identity of descriptor 1, the entry of
 // an existing destination found with realpath and confirmed through its open directory, and its
-// replacement with renameat relative to that directory (or a copy made there, removed again
-// when a terminating signal comes while it is made).
+// replacement with renameat relative to that directory (or a hidden copy made there, which
+// every way out removes until it is in place). The first file of a pair is put in place with
+// renameat2's exchange, or a hard link to the old file where there is no exchange, so that the
+// old destination can be put back until the pair is complete.
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/magic.h>
-#include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
-#include <sys/random.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <string_view>
 
 #include "platform/byte_copy_posix.h"
@@ -22,6 +21,7 @@
 #include "platform/destination.h"
 #include "platform/failure_report.h"
 #include "platform/file_facts_posix.h"
+#include "platform/hidden_copy.h"
 #include "platform/interrupted.h"
 #include "platform/name_lookup.h"
 
@@ -102,88 +102,7 @@ bool EntryHolds(int directory, const std::string& entry, FileIdentity identity) 
   return IdentityOf(placed) == identity;
 }
 
-// ---- the copy across file systems, removed on a terminating signal ----------------------
-
-// Every signal whose default action ends the process and that may come from outside (SIGINT is
-// the break key, noted by the console; SIGPIPE and SIGXFSZ are ignored).
-constexpr int EndingSignals[] = {SIGHUP,  SIGQUIT,   SIGTERM, SIGALRM, SIGUSR1, SIGUSR2,
-                                 SIGXCPU, SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR};
-constexpr int EndingSignalCount = sizeof EndingSignals / sizeof EndingSignals[0];
-
-struct PendingCopy {
-  volatile sig_atomic_t exists = 0;  // the copy is on disk under `name` in `directory`
-  int directory = -1;
-  char name[32] = {};
-  struct sigaction previous[EndingSignalCount] = {};
-  bool handled[EndingSignalCount] = {};
-};
-PendingCopy pendingCopy;
-
-// Removes the copy, then lets the signal do what it did before (end the program, as a rule).
-void RemoveCopyOnSignal(int signal) {
-  const int saved = errno;
-  if (pendingCopy.exists) {
-    ::unlinkat(pendingCopy.directory, pendingCopy.name, 0);
-    pendingCopy.exists = 0;
-  }
-  for (int i = 0; i < EndingSignalCount; ++i) {
-    if (EndingSignals[i] != signal) continue;
-    ::sigaction(signal, &pendingCopy.previous[i], nullptr);
-    pendingCopy.handled[i] = false;
-  }
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, signal);
-  ::raise(signal);
-  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);  // ends the program here
-  errno = saved;
-}
-
-// Blocks the ending signals; returns the mask before, to be set again.
-sigset_t BlockEndingSignals() {
-  sigset_t all, previous;
-  sigemptyset(&all);
-  for (int signal : EndingSignals) sigaddset(&all, signal);
-  ::sigprocmask(SIG_BLOCK, &all, &previous);
-  return previous;
-}
-
-void GuardCopy() {
-  for (int i = 0; i < EndingSignalCount; ++i) {
-    struct sigaction action {};
-    ::sigaction(EndingSignals[i], nullptr, &pendingCopy.previous[i]);
-    if (pendingCopy.previous[i].sa_handler == SIG_IGN) continue;  // nohup and the like stay
-    action.sa_handler = RemoveCopyOnSignal;
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(EndingSignals[i], &action, nullptr);
-    pendingCopy.handled[i] = true;
-  }
-}
-
-void UnguardCopy() {
-  for (int i = 0; i < EndingSignalCount; ++i) {
-    if (pendingCopy.handled[i]) ::sigaction(EndingSignals[i], &pendingCopy.previous[i], nullptr);
-    pendingCopy.handled[i] = false;
-  }
-}
-
-// Six letters or digits for a hidden file name.
-void FillRandomSuffix(char* suffix) {
-  static constexpr char Letters[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  unsigned char bytes[6];
-  if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    uint64_t mix = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(::getpid()) << 20);
-    for (unsigned char& b : bytes) {
-      mix = mix * 6364136223846793005ull + 1442695040888963407ull;
-      b = static_cast<unsigned char>(mix >> 56);
-    }
-  }
-  for (int i = 0; i < 6; ++i) suffix[i] = Letters[bytes[i] % (sizeof Letters - 1)];
-}
+// ---- the copy across file systems, a hidden copy beside the entry -------------------------
 
 // Copies all bytes of `in` to `out` from the start; 0 or errno.
 int CopyBytes(int in, int out) {
@@ -198,49 +117,56 @@ int CopyBytes(int in, int out) {
   return CopyRemainingBytes(in, out, offset, buffer).error;
 }
 
-// Copies the open file `in` to a new hidden file in `directory`, then renames that over
-// `entry`. Returns 0 or errno; on failure the copy is removed and the entry is untouched.
-int CopyOver(int in, int directory, const std::string& entry, mode_t bits) {
-  GuardCopy();
-  int out = -1;
-  std::memcpy(pendingCopy.name, ".Quilvex-XXXXXX", sizeof ".Quilvex-XXXXXX");
-  pendingCopy.directory = directory;
-  for (int attempt = 0; attempt < 100 && out < 0; ++attempt) {
-    FillRandomSuffix(pendingCopy.name + 9);
-    // The name is noted as the copy's in the same step as it is created: a signal finds either
-    // no copy or a copy it knows.
-    const sigset_t unblocked = BlockEndingSignals();
-    out = OpenRetrying(directory, pendingCopy.name,
-                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    const int openError = errno;
-    if (out >= 0) pendingCopy.exists = 1;
-    ::sigprocmask(SIG_SETMASK, &unblocked, nullptr);
-    if (out < 0 && openError != EEXIST) {
-      UnguardCopy();
-      return openError;
-    }
+// Copies the open file `in` to a new hidden copy in `directory`, synced, with the permission
+// bits `bits`. Returns the copy (listed, so that every way out removes it), or NoHiddenCopy
+// with the errno in `error` (the copy removed).
+int MakeCopyAcross(int in, int directory, mode_t bits, int& error) {
+  const int copy = CreateHiddenCopy(directory);
+  if (copy == NoHiddenCopy) {
+    error = errno;
+    return copy;
   }
-  if (out < 0) {
-    UnguardCopy();
-    return EEXIST;
-  }
-  int error = CopyBytes(in, out);
+  const int out = HiddenCopyDescriptor(copy);
+  error = CopyBytes(in, out);
   if (error == 0 && ::fsync(out) != 0 && errno != EINVAL && errno != EROFS) error = errno;
   if (error == 0 && ::fchmod(out, bits) != 0) error = errno;
-  struct stat copy {};
-  if (error == 0 && ::fstat(out, &copy) != 0) error = errno;
-  if (::close(out) != 0 && error == 0 && errno != EINTR) error = errno;
-  const sigset_t unblocked = BlockEndingSignals();
-  if (error == 0 && ::renameat(directory, pendingCopy.name, directory, entry.c_str()) != 0) {
-    error = errno;
+  if (const int closed = CloseHiddenCopy(copy); error == 0) error = closed;
+  if (error == 0) return copy;
+  RemoveHiddenCopy(copy);
+  return NoHiddenCopy;
+}
+
+// Copies the open file `in` to a hidden copy in `directory`, then renames that over `entry`.
+// Returns 0 or errno; on failure the copy is removed and the entry is untouched.
+int CopyOver(int in, int directory, const std::string& entry, mode_t bits) {
+  int error = 0;
+  const int copy = MakeCopyAcross(in, directory, bits, error);
+  if (copy == NoHiddenCopy) return error;
+  const FileIdentity identity = HiddenCopyIdentity(copy);
+  HoldEndingSignals();
+  if (::renameat(directory, HiddenCopyName(copy), directory, entry.c_str()) != 0) error = errno;
+  if (error != 0) {
+    RemoveHiddenCopy(copy);
+  } else {
+    ForgetHiddenCopy(copy);
   }
-  if (error != 0) ::unlinkat(directory, pendingCopy.name, 0);
+  LetEndingSignalsGo();
   // The copy itself must be what now stands under the entry, not a file swapped in its place.
-  if (error == 0 && !EntryHolds(directory, entry, IdentityOf(copy))) error = EACCES;
-  pendingCopy.exists = 0;
-  ::sigprocmask(SIG_SETMASK, &unblocked, nullptr);
-  UnguardCopy();
+  if (error == 0 && !EntryHolds(directory, entry, identity)) error = EACCES;
   return error;
+}
+
+// The identity of what stands under `name` of `directory` (a link not followed); none when
+// nothing does.
+FileIdentity IdentityAt(int directory, const std::string& name) {
+  struct stat info {};
+  if (::fstatat(directory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return FileIdentity{};
+  return IdentityOf(info);
+}
+
+// Errors of an exchange that this file system (or kernel) cannot make.
+bool ExchangeRefused(int error) {
+  return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP;
 }
 
 }  // namespace
@@ -290,6 +216,17 @@ void DestinationEntry::Find(const std::string& name, FileIdentity identity,
 
 void DestinationEntry::Replace(const std::string& temporary, FileIdentity temporaryIdentity,
                                std::source_location where) {
+  ReplaceEntry(temporary, temporaryIdentity, false, where);
+}
+
+void DestinationEntry::ReplaceKeepingOld(const std::string& temporary,
+                                         FileIdentity temporaryIdentity,
+                                         std::source_location where) {
+  ReplaceEntry(temporary, temporaryIdentity, true, where);
+}
+
+void DestinationEntry::ReplaceEntry(const std::string& temporary, FileIdentity temporaryIdentity,
+                                    bool keepOld, std::source_location where) {
   struct stat destination {};
   if (::fstat(file_, &destination) != 0) ReportFailure(Failure(errno), where);
   const mode_t bits = destination.st_mode & 07777;
@@ -301,18 +238,118 @@ void DestinationEntry::Replace(const std::string& temporary, FileIdentity tempor
     ReportFailure(FailureNumberForErrno(errno, IoDirection::Write), where);
   }
   if (!NameHolds(temporary, temporaryIdentity)) ReportFailure(NotTheRunsOwnFile, where);
-  if (::renameat(AT_FDCWD, temporary.c_str(), directory_, entry_.c_str()) == 0) {
+  temporary_ = temporary;
+  temporaryIdentity_ = temporaryIdentity;
+  int error = 0;
+  if (keepOld) {
+    HoldEndingSignals();  // let go by the caller once the pair is in place
+    error = PutInPlaceKeepingOld(AT_FDCWD, temporary.c_str());
+  } else if (::renameat(AT_FDCWD, temporary.c_str(), directory_, entry_.c_str()) != 0) {
+    error = errno;
+  }
+  if (error == 0) {
     if (!EntryHolds(directory_, entry_, temporaryIdentity)) ReportFailure(NotTheRunsOwnFile, where);
     ::close(own);
     return;
   }
-  if (errno != EXDEV) ReportFailure(Failure(errno), where);
-  if (int error = CopyOver(own, directory_, entry_, bits); error != 0) {
+  if (error != EXDEV) ReportFailure(Failure(error), where);
+  if (!keepOld) {
+    if (error = CopyOver(own, directory_, entry_, bits); error != 0) {
+      ReportFailure(FailureNumberForErrno(error, IoDirection::Write), where);
+    }
+    ::close(own);
+    if (!NameHolds(temporary, temporaryIdentity)) ReportFailure(NotTheRunsOwnFile, where);
+    if (::unlink(temporary.c_str()) != 0) ReportFailure(Failure(errno), where);
+    return;
+  }
+  // Across file systems, for a pair: the copy is made with the signals free to act (they
+  // remove it), then put in place keeping the old destination, the signals held again; the
+  // temporary stays until the pair is settled.
+  LetEndingSignalsGo();
+  acrossCopy_ = MakeCopyAcross(own, directory_, bits, error);
+  if (acrossCopy_ == NoHiddenCopy)
+    ReportFailure(FailureNumberForErrno(error, IoDirection::Write), where);
+  ::close(own);
+  HoldEndingSignals();
+  if (error = PutInPlaceKeepingOld(HiddenCopyDirectory(acrossCopy_), HiddenCopyName(acrossCopy_));
+      error != 0) {
     ReportFailure(FailureNumberForErrno(error, IoDirection::Write), where);
   }
-  ::close(own);
-  if (!NameHolds(temporary, temporaryIdentity)) ReportFailure(NotTheRunsOwnFile, where);
-  if (::unlink(temporary.c_str()) != 0) ReportFailure(Failure(errno), where);
+  if (!EntryHolds(directory_, entry_, HiddenCopyIdentity(acrossCopy_))) {
+    ReportFailure(NotTheRunsOwnFile, where);
+  }
+}
+
+int DestinationEntry::PutInPlaceKeepingOld(int from, const char* name) {
+  // One step: the two names swap their files, the old destination now under `name`.
+  if (::renameat2(from, name, directory_, entry_.c_str(), RENAME_EXCHANGE) == 0) {
+    kept_ = Kept::Exchanged;
+    keptDirectory_ = from;
+    keptName_ = name;
+    keptIdentity_ = IdentityAt(from, keptName_);
+    return 0;
+  }
+  const int refused = errno;
+  // An entry gone meanwhile (ENOENT) has nothing to keep: the plain rename puts the new file there.
+  if (!ExchangeRefused(refused) && refused != ENOENT) return refused;
+  // No exchange here: the old destination gets a second, hidden name, then the new file is
+  // renamed over the entry. Where no such link can be made (no hard links on this file
+  // system), the old destination cannot be kept.
+  char hidden[] = ".Quilvex-XXXXXX";
+  int linked = EEXIST;
+  for (int attempt = 0; attempt < 100 && linked == EEXIST; ++attempt) {
+    FillHiddenSuffix(hidden + sizeof hidden - 7);
+    linked = ::linkat(directory_, entry_.c_str(), directory_, hidden, 0) == 0 ? 0 : errno;
+  }
+  if (::renameat(from, name, directory_, entry_.c_str()) != 0) {
+    const int error = errno;
+    if (linked == 0) ::unlinkat(directory_, hidden, 0);
+    return error;
+  }
+  if (linked == 0) {
+    kept_ = Kept::Linked;
+    keptDirectory_ = directory_;
+    keptName_ = hidden;
+    keptIdentity_ = IdentityAt(directory_, keptName_);
+  }
+  return 0;
+}
+
+void DestinationEntry::PutOldBack() {
+  const Kept kept = kept_;
+  kept_ = Kept::Nothing;
+  if (kept == Kept::Exchanged) {
+    // The same swap once more: the old destination under the entry, the new file back under
+    // the temporary's (or the copy's) name.
+    ::renameat2(directory_, entry_.c_str(), keptDirectory_, keptName_.c_str(), RENAME_EXCHANGE);
+  } else if (kept == Kept::Linked) {
+    // The sorted output gets its temporary name back (where it cannot, the old destination
+    // matters more), then the old destination's hidden name replaces the entry in one step.
+    if (acrossCopy_ == NoHiddenCopy) {
+      [[maybe_unused]] const int relinked =
+          ::linkat(directory_, entry_.c_str(), AT_FDCWD, temporary_.c_str(), 0);
+    }
+    ::renameat(directory_, keptName_.c_str(), directory_, entry_.c_str());
+  }
+  if (acrossCopy_ != NoHiddenCopy) RemoveHiddenCopy(acrossCopy_);
+  acrossCopy_ = NoHiddenCopy;
+}
+
+void DestinationEntry::SettleReplacement(std::source_location where) {
+  const Kept kept = kept_;
+  kept_ = Kept::Nothing;
+  if (kept != Kept::Nothing && IdentityAt(keptDirectory_, keptName_) == keptIdentity_ &&
+      ::unlinkat(keptDirectory_, keptName_.c_str(), 0) != 0) {
+    // The new pair stands; the way out tries once more to remove the old file.
+    const int error = errno;
+    ListForRemoval(keptDirectory_, keptName_.c_str(), keptIdentity_);
+    ReportFailure(Failure(error), where);
+  }
+  if (acrossCopy_ == NoHiddenCopy) return;
+  ForgetHiddenCopy(acrossCopy_);
+  acrossCopy_ = NoHiddenCopy;
+  if (!NameHolds(temporary_, temporaryIdentity_)) ReportFailure(NotTheRunsOwnFile, where);
+  if (::unlink(temporary_.c_str()) != 0) ReportFailure(Failure(errno), where);
 }
 
 }  // namespace quilvex::platform

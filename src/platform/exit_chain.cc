@@ -1,10 +1,12 @@
 // The program's exit chain: one head handler; running the chain takes the head, clears it and
 // calls it, so each handler may put the one it replaced back at the head to continue the chain.
+// The hidden copies still listed are removed last.
 #include "platform/exit_chain.h"
 
 #include <unistd.h>
 
 #include "platform/helper_threads.h"
+#include "platform/hidden_copy.h"
 
 namespace quilvex::platform {
 
@@ -38,6 +40,7 @@ void RunExitChain() {
     chainHead = nullptr;
     handler();
   }
+  RemoveHiddenCopies();  // after the handlers, which may still put a copy in place or back
 }
 
 void SetFinalExitStep(ExitProc step) { finalStep = step; }

@@ -19,7 +19,8 @@ void SetFinalExitStep(ExitProc step);
 
 // Runs the chain only (used by the failure report before it writes its line). The step before
 // the way out runs first, then the helper threads are stopped and their provisional files
-// erased (StopHelperThreads).
+// erased (StopHelperThreads); after the handlers, the hidden copies still listed are removed
+// (RemoveHiddenCopies).
 void RunExitChain();
 
 // A step the program's thread takes once, before any way out that is not a signal shows

@@ -1,5 +1,5 @@
-// Whole-file copies over POSIX descriptors: a copy made exclusively beside its target, synced,
-// then renamed over the target.
+// Whole-file copies over POSIX descriptors: a hidden copy made beside its target, synced, renamed
+// over the target, then given its bits.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -14,6 +14,7 @@
 #include "platform/file_buffers.h"
 #include "platform/file_copy.h"
 #include "platform/file_facts_posix.h"
+#include "platform/hidden_copy.h"
 
 namespace quilvex::platform {
 
@@ -45,7 +46,7 @@ std::optional<FileIdentity> RegularFileIdentity(const std::string& name) {
   return IdentityOf(info);
 }
 
-std::string CopyBeside(const std::string& source, const std::string& target, Place where) {
+BesideCopy CopyBeside(const std::string& source, const std::string& target, Place where) {
   const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) ReportFailure(FailureNumberForErrno(errno, IoDirection::Other), where);
   struct stat info {};
@@ -54,31 +55,46 @@ std::string CopyBeside(const std::string& source, const std::string& target, Pla
   struct stat targetInfo {};
   const mode_t bits =
       (::stat(target.c_str(), &targetInfo) == 0 ? targetInfo.st_mode : info.st_mode) & 07777;
-  std::string copy = DirectoryPart(ThroughLink(target)) + "/.Quilvex-XXXXXX";
-  const int out = ::mkostemp(copy.data(), O_CLOEXEC);  // O_EXCL, mode 0600
-  if (out < 0) ReportFailure(FailureNumberForErrno(errno, IoDirection::Write), where);
-  const CopyOutcome copied = CopyBytes(in, out);
+  const int directory =
+      ::open(DirectoryPart(ThroughLink(target)).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (directory < 0) ReportFailure(FailureNumberForErrno(errno, IoDirection::Other), where);
+  const int copy = CreateHiddenCopy(directory);  // O_EXCL, mode 0600
+  const int created = errno;
+  ::close(directory);
+  if (copy == NoHiddenCopy)
+    ReportFailure(FailureNumberForErrno(created, IoDirection::Write), where);
+  const int out = HiddenCopyDescriptor(copy);
+  // While hidden, the copy is no more open than its final bits and the source allow.
+  const mode_t hiddenBits = 0600 & bits & info.st_mode;
+  CopyOutcome copied;
+  if (hiddenBits != 0600 && ::fchmod(out, hiddenBits) != 0) copied.error = errno;
+  if (copied.error == 0) copied = CopyBytes(in, out);
   int error = copied.error;
   if (error == 0 && ::fsync(out) != 0 && errno != EINVAL && errno != EROFS) error = errno;
-  if (error == 0 && ::fchmod(out, bits) != 0) error = errno;
-  if (::close(out) != 0 && error == 0 && errno != EINTR) error = errno;
   ::close(in);
   if (error != 0) {
-    ::unlink(copy.c_str());
-    // A failure after a whole copy (sync, mode, close) is the write's.
+    RemoveHiddenCopy(copy);
+    // A failure after a whole copy (the sync) is the write's.
     ReportFailure(FailureNumberForErrno(error, copied.direction), where);
   }
-  return copy;
+  return BesideCopy{copy, static_cast<uint32_t>(bits)};
 }
 
-void PutCopyInPlace(const std::string& copy, const std::string& target, Place where) {
-  if (::rename(copy.c_str(), ThroughLink(target).c_str()) != 0) {
-    const int error = errno;
-    ::unlink(copy.c_str());
-    ReportFailure(FailureNumberForErrno(error, IoDirection::Other), where);
+void PutCopyInPlace(const BesideCopy& copy, const std::string& target, Place where) {
+  if (::renameat(HiddenCopyDirectory(copy.copy), HiddenCopyName(copy.copy), AT_FDCWD,
+                 ThroughLink(target).c_str()) != 0) {
+    ReportFailure(FailureNumberForErrno(errno, IoDirection::Other), where);
   }
 }
 
-void DiscardCopy(const std::string& copy) { ::unlink(copy.c_str()); }
+void GiveCopyItsBits(const BesideCopy& copy, Place where) {
+  const int error =
+      ::fchmod(HiddenCopyDescriptor(copy.copy), static_cast<mode_t>(copy.bits)) == 0 ? 0 : errno;
+  // Off the list: its descriptor's close is not looked at, the bytes were synced.
+  ForgetHiddenCopy(copy.copy);
+  if (error != 0) ReportFailure(FailureNumberForErrno(error, IoDirection::Other), where);
+}
+
+void DiscardCopy(const BesideCopy& copy) { RemoveHiddenCopy(copy.copy); }
 
 }  // namespace quilvex::platform

@@ -27,6 +27,13 @@ void ComputeKeyRecordLength() {
 }
 
 void TransformSegment(uint8_t* bytes, size_t length, SegmentTransforms transforms) {
+  // The letters are folded while they are still letters: after the complement a descending
+  // segment holds none, and the fold would change bytes 133..158 instead.
+  if (transforms.caseInsensitive) {
+    for (size_t i = 0; i < length; ++i) {
+      bytes[i] = platform::FoldAsciiLetter(bytes[i]);
+    }
+  }
   if (!transforms.keepBits) {
     for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<uint8_t>(255 - bytes[i]);
   }
@@ -35,11 +42,6 @@ void TransformSegment(uint8_t* bytes, size_t length, SegmentTransforms transform
       const uint8_t t = bytes[i];
       bytes[i] = bytes[j];
       bytes[j] = t;
-    }
-  }
-  if (transforms.caseInsensitive) {
-    for (size_t i = 0; i < length; ++i) {
-      bytes[i] = platform::FoldAsciiLetter(bytes[i]);
     }
   }
 }

@@ -1,5 +1,5 @@
-// Building key records: extraction of every segment by record format, then complement,
-// reversal and upper-casing in that order, then the trailer.
+// Building key records: extraction of every segment by record format, then upper-casing,
+// complement and reversal in that order, then the trailer.
 #pragma once
 
 #include <cstddef>
@@ -16,7 +16,7 @@ namespace quilvex {
 void ComputeKeyRecordLength();
 
 // The three transforms of one segment's bytes, each on or off; TransformSegment applies them
-// in this order.
+// in the order upper-casing, complement, reversal.
 struct SegmentTransforms {
   bool keepBits = true;          // false: every byte complemented (255 - byte)
   bool rightToLeft = false;      // the bytes reversed
@@ -31,7 +31,9 @@ struct SegmentTransforms {
                            .caseInsensitive = segment.caseInsensitive};
 }
 
-// Applies the transforms to one segment's bytes: complement, reversal, upper-casing.
+// Applies the transforms to one segment's bytes: upper-casing (of the bytes as the record holds
+// them, so that a descending segment sorts without regard to case and no other byte changes),
+// complement, reversal.
 void TransformSegment(uint8_t* bytes, size_t length, SegmentTransforms transforms);
 
 // Builds the key record of the current record of input file `fileIndex` into `slot`

@@ -223,9 +223,11 @@ class InputFile {
   // by position later: one mapping serves both). Nothing happens under an address-space
   // limit, or when the mapping cannot be made: the reads then stay with pread.
   void ReadThroughMapping(Place where = Place::current());
-  // Closes the input. An input that no longer has its recorded size and change time (written
-  // to during the run, even where no read noticed it) ends the run with the failure report
-  // (100).
+  // Closes the input. An input whose bytes may have changed since the open (its size or
+  // modification time moved, or a change time that no change of its links, mode or owner
+  // explains: written to during the run, even where no read noticed it) ends the run with the
+  // failure report (100). One renamed over, unlinked, linked, chmod'ed or chown'ed keeps the
+  // bytes the run holds open. Judged on the open descriptor, never by name.
   void Close(Place where = Place::current());
   [[nodiscard]] const std::string& ResolvedName() const;
 
@@ -241,7 +243,6 @@ class InputFile {
   std::unique_ptr<Impl> impl_;
   FileIdentity identity_;
   uint64_t recordedSize_ = 0;
-  int64_t recordedChangeTime_ = 0;
 };
 
 // A run file ("$SortKey.N" in the current directory). It is created and written once, then

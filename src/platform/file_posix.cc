@@ -78,6 +78,7 @@ bool OpenDescriptor::Take(int descriptor, const std::string& resolvedName) {
   identity = IdentityOf(info);
   sizeAtOpen = static_cast<uint64_t>(info.st_size);
   changeTimeAtOpen = ChangeTimeOf(info);
+  bytesAtOpen = BytesStampOf(info);
   readOnlyAttribute = ReadOnlyAttribute(info);
   return true;
 }

@@ -73,6 +73,7 @@ struct OpenDescriptor {
   FileIdentity identity;
   uint64_t sizeAtOpen = 0;
   int64_t changeTimeAtOpen = 0;
+  BytesStamp bytesAtOpen;  // what an input's close compares (file_facts_posix.h)
   bool readOnlyAttribute = false;
   StraightWrites* straight = nullptr;  // a run file's writes straight to the disk, if any
 

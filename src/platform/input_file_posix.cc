@@ -1,5 +1,5 @@
-// The inputs of a sort over POSIX descriptors: the open that records an input's identity,
-// size and change time, the check at its close, and its mapping. A regular input that is read
+// The inputs of a sort over POSIX descriptors: the open that records an input's identity and
+// the stamp of its bytes, the check at its close, and its mapping. A regular input that is read
 // in random order again and again (the records fetched in key order at the end of a sort) is
 // mapped into memory once, read-only, and then read by copying from the mapping; when the
 // mapping cannot be made (an address-space limit, say) the reads simply stay with pread. An
@@ -204,7 +204,6 @@ bool InputFile::Adopt(Impl& f, int fd, const std::string& name, const Place& whe
   if (!f.file.Take(fd, name)) return false;
   identity_ = f.file.identity;
   recordedSize_ = f.file.sizeAtOpen;
-  recordedChangeTime_ = f.file.changeTimeAtOpen;
   if (f.file.regular) {
     // A byte at the size recorded: the file holds more than its size says (a /proc file
     // reports 0 bytes and reads its text), and sorting the bytes its size covers would lose
@@ -276,10 +275,10 @@ void InputFile::Close(Place where) {
     ReportFailure(FailureNumberForErrno(errno, IoDirection::Read), where);
   }
   // Bytes lost under a mapping within its last page read as zeros without a fault, and bytes
-  // written in place read as the new ones, in the old records' places: the size and the change
-  // time tell. (The run itself never writes to an input, so the change time at the open stays.)
-  if (static_cast<uint64_t>(info.st_size) != recordedSize_ ||
-      ChangeTimeOf(info) != recordedChangeTime_) {
+  // written in place read as the new ones, in the old records' places: the stamp of the open
+  // descriptor tells (the run itself never writes to an input). The file the run holds open
+  // keeps its bytes when its name is renamed over or unlinked, linked, chmod'ed or chown'ed.
+  if (BytesMayHaveChanged(f.file.bytesAtOpen, BytesStampOf(info))) {
     ReportFailure(FailureShortRead, where);
   }
   CloseUnchecked(where);

@@ -28,8 +28,6 @@ bool IsHelpRequest(const std::vector<std::string>& params) {
   if (params.size() == 1) {
     const std::string& p = params[0];
     if (p == "H" || p == "h" || p == "?" || p == "/H" || p == "/h") return true;
-    // The Linux spellings; a settings file of such a name is reached as ./--help.
-    if (p == "-h" || p == "--help") return true;
   }
   for (size_t i = 0; i < params.size(); ++i) {
     // The source and destination of a run (two or more parameters) are paths.
@@ -39,11 +37,17 @@ bool IsHelpRequest(const std::vector<std::string>& params) {
   return false;
 }
 
+// A settings file of such a name is reached with its extension: --help.qvs.
+bool IsHelpTextRequest(const std::vector<std::string>& params) {
+  return params.size() == 1 && (params[0] == "--help" || params[0] == "-h");
+}
+
 bool IsVersionRequest(const std::vector<std::string>& params) {
   return params.size() == 1 && params[0] == "--version";
 }
 
 void CheckHelpRequest() {
+  if (IsHelpTextRequest(Job().params)) WriteHelpText();
   if (IsHelpRequest(Job().params)) ShowHelp();
   if (IsVersionRequest(Job().params)) {
     PrintLine(BannerText);

@@ -1,8 +1,10 @@
 // The help screen: the usage, the parameters, the formats and the key syntax, then a notice
-// and a key prompt. Each row is written piece by piece in the piece's text attribute.
+// and a key prompt. Each row is written piece by piece in the piece's text attribute; the help
+// text is the same rows, plain, without the prompt.
 #include "shell/help_screen.h"
 
 #include <array>
+#include <string>
 
 #include "platform/exit_chain.h"
 
@@ -108,6 +110,22 @@ void ShowHelp() {
   }
   platform::ConsoleReadKey();
   platform::ConsoleSetAttribute(TextAttribute::Normal);
+  platform::ExitProgram(0);
+}
+
+void WriteHelpText() {
+  std::string row;
+  int line = 1;
+  for (const HelpPiece& piece : HelpPieces) {
+    if (piece.line == HelpLineCount) break;  // the key prompt: nothing waits for a key here
+    if (piece.line != line) {
+      platform::ConsoleWriteLine(row);
+      row.clear();
+      line = piece.line;
+    }
+    row += piece.text;
+  }
+  platform::ConsoleWriteLine(row);
   platform::ExitProgram(0);
 }
 

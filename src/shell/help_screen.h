@@ -1,4 +1,5 @@
-// The help screen: 24 rows of pieces, each piece with its text attribute.
+// The help screen: 24 rows of pieces, each piece with its text attribute; and the same rows as
+// plain text.
 #pragma once
 
 #include <cstddef>
@@ -25,5 +26,9 @@ inline constexpr int HelpLineCount = 24;
 
 // Clears the screen, writes the 24 help rows, waits for one key and ends with exit code 0.
 [[noreturn]] void ShowHelp();
+
+// Writes the help rows but the key prompt as plain lines, without screen control or attributes,
+// and ends with exit code 0 at once: the help of --help and -h, which a pipe can take.
+[[noreturn]] void WriteHelpText();
 
 }  // namespace quilvex

@@ -69,8 +69,8 @@ struct Slice {
   bool fold = false;
 };
 
-// The records of a table in stable order of the key bytes (descending slices complemented,
-// folded slices upper-cased), then 0x1A when the table ended with it.
+// The records of a table in stable order of the key bytes (folded slices upper-cased,
+// descending slices complemented), then 0x1A when the table ended with it.
 std::string ExpectedRecords(const std::string& table, const std::vector<Slice>& key) {
   const size_t header = Word(table, 8);
   const size_t length = Word(table, 10);
@@ -84,8 +84,8 @@ std::string ExpectedRecords(const std::string& table, const std::vector<Slice>& 
     for (const Slice& s : key) {
       std::string part = item.bytes.substr(s.position - 1, s.length);
       for (char& c : part) {
-        if (s.descending) c = static_cast<char>(255 - static_cast<unsigned char>(c));
         if (s.fold && c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+        if (s.descending) c = static_cast<char>(255 - static_cast<unsigned char>(c));
       }
       item.key += part;
     }

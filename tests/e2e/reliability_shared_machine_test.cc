@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -467,6 +468,125 @@ TEST(ReliabilityInputs, AnInputCutDuringPass1IsFailure100) {
     e.allowedFailureCodes = {100};
     EXPECT_EQ(CheckPromise(out, dir.path(), e), "");
     EXPECT_EQ(out.exitCode, 100) << out.output;
+  }
+}
+
+// An input renamed over during the run (an editor's save, a log rotation), unlinked, given a
+// second link or chmod'ed used to end the run with failure 100 at its close, because the
+// change time had moved, although the run holds the old file open and its bytes never changed.
+// Each change is made once in pass 1 (the first run files written, the input still being read)
+// and once in the final merge of pass 2 (records being fetched from the input): such a run
+// completes with the records of the file it opened. Bytes rewritten in place, the modification
+// time touched, and a rename of the input itself (which moves the change time alone, as bytes
+// rewritten with the modification time set back do) still end it with failure 100, the
+// destination untouched.
+TEST(ReliabilityInputs, AnInputRenamedOverUnlinkedLinkedOrChmodedDuringTheRunCompletes) {
+  enum class Phase { Pass1, FinalMerge };
+  struct Case {
+    const char* name;
+    std::function<bool(const std::string& dir)> change;
+    int exitCode;
+    Names filesAfter;  // of a run that completes
+  };
+  const std::string text = ShuffledDigitLines(400000);  // ten run files by key 1(6)
+  const std::string sorted = StableSortLines(text, "\r\n", 0, 6);
+  const std::string other = ShuffledDigitLines(400000, 9);  // lines of the same lengths
+  ASSERT_EQ(other.size(), text.size());
+  const Case cases[] = {
+      {"renamed over",
+       [](const std::string& dir) {
+         WriteFileBytes(dir + "/new.txt", "999999renamed over\r\n");
+         return rename((dir + "/new.txt").c_str(), (dir + "/data.txt").c_str()) == 0;
+       },
+       0,
+       {"data.txt", "dest.txt"}},
+      {"unlinked",
+       [](const std::string& dir) { return unlink((dir + "/data.txt").c_str()) == 0; },
+       0,
+       {"dest.txt"}},
+      {"linked",
+       [](const std::string& dir) {
+         return link((dir + "/data.txt").c_str(), (dir + "/second.txt").c_str()) == 0;
+       },
+       0,
+       {"data.txt", "dest.txt", "second.txt"}},
+      {"chmod'ed",
+       [](const std::string& dir) { return chmod((dir + "/data.txt").c_str(), 0600) == 0; },
+       0,
+       {"data.txt", "dest.txt"}},
+      {"rewritten in place",
+       [&](const std::string& dir) {
+         const int fd = open((dir + "/data.txt").c_str(), O_WRONLY);
+         const bool written =
+             fd >= 0 && pwrite(fd, other.data(), other.size(), 0) == ssize_t(other.size());
+         if (fd >= 0) close(fd);
+         return written;
+       },
+       100,
+       {}},
+      {"modification time touched",
+       [](const std::string& dir) {
+         const timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+         return utimensat(AT_FDCWD, (dir + "/data.txt").c_str(), times, 0) == 0;
+       },
+       100,
+       {}},
+      {"renamed itself",
+       [](const std::string& dir) {
+         return rename((dir + "/data.txt").c_str(), (dir + "/moved.txt").c_str()) == 0;
+       },
+       100,
+       {}},
+  };
+  for (const Case& c : cases) {
+    for (const Phase phase : {Phase::Pass1, Phase::FinalMerge}) {
+      SCOPED_TRACE(std::string(c.name) + (phase == Phase::Pass1 ? ", pass 1" : ", final merge"));
+      // On a busy machine the phase can be over before the test sees it: that run proves
+      // nothing either way, and the case is run again (a few times at most).
+      for (int attempt = 1; attempt <= 5; ++attempt) {
+        TempDir dir;
+        dir.Write("data.txt", text);
+        dir.Write("dest.txt", "old\r\n");
+        WaitPastChangeTime(dir / "data.txt");  // a change during the run moves its times
+        bool changed = false;
+        RunOptions options;
+        options.workingDirectory = dir.path();
+        options.whileRunning = [&](int pid) {
+          const bool seen = phase == Phase::Pass1 ? WaitForFile(dir / "$SortKey.1", pid, 1)
+                                                  : WaitForFile(dir / "$Sorted.Out", pid, 1 << 20);
+          if (!seen) return;
+          kill(pid, SIGSTOP);
+          struct Continue {
+            int pid;
+            ~Continue() { kill(pid, SIGCONT); }
+          } continueAfterwards{pid};
+          // Still in that phase while stopped: pass 1 has not written its fourth run file, or
+          // the final merge has not written half its output (the inputs are still open).
+          struct stat info {};
+          if (phase == Phase::Pass1 && lstat((dir / "$SortKey.4").c_str(), &info) == 0) return;
+          if (phase == Phase::FinalMerge && (lstat((dir / "$Sorted.Out").c_str(), &info) != 0 ||
+                                             uint64_t(info.st_size) > text.size() / 2)) {
+            return;
+          }
+          changed = c.change(dir.path());
+        };
+        Outcome out = RunQuilvex({"data.txt", "dest.txt", "", "1(6)"}, options);
+        if (!changed && attempt < 5) continue;
+        ASSERT_TRUE(changed) << "the phase was not seen in five runs";
+        Expectation e;
+        e.filesBefore = {{"dest.txt", "old\r\n"}};
+        e.destination = "dest.txt";
+        e.expectedOutput = sorted;  // the records of the file opened
+        e.allowedFailureCodes = {100};
+        e.mustSucceed = c.exitCode == 0;
+        EXPECT_EQ(CheckPromise(out, dir.path(), e), "");
+        EXPECT_EQ(out.exitCode, c.exitCode) << out.output;
+        if (c.exitCode == 0) {
+          EXPECT_EQ(dir.List(), c.filesAfter);
+        }
+        break;
+      }
+    }
   }
 }
 

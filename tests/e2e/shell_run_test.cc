@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -54,9 +55,8 @@ TEST(ShellRun, HelpRequestsShowOnlyTheHelpScreen) {
   ASSERT_EQ(test::Lines(help).front(),
             "Sort any size file(s) with specified key(s)                  Quilvex(tm)");
   ASSERT_EQ(test::Lines(help).back(), "Press any key to continue:");
-  const Args cases[] = {{"/?"}, {"a", "b", "/?"}, {"h"},
-                        {"?"},  {"/h"},           {"/H"},
-                        {"-h"}, {"--help"},       {"in.txt", "out.txt", "CRLF", "1/?"}};
+  const Args cases[] = {
+      {"/?"}, {"a", "b", "/?"}, {"h"}, {"?"}, {"/h"}, {"/H"}, {"in.txt", "out.txt", "CRLF", "1/?"}};
   for (const Args& args : cases) {
     SCOPED_TRACE(args.back());
     TempDir dir;
@@ -64,6 +64,30 @@ TEST(ShellRun, HelpRequestsShowOnlyTheHelpScreen) {
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.output, help);
     EXPECT_TRUE(dir.List().empty());  // nothing of the job is done
+  }
+}
+
+// --help and -h showed the help screen and waited for a key: `QuilvexC --help | head` wrote
+// "Press any key to continue:" into the pipe and, with standard input a pipe that stays open,
+// never ended. They write the help text (the rows of the screen but its key prompt) and end
+// at once, whatever standard input holds.
+TEST(ShellRun, HelpOptionsWriteTheHelpTextWithoutWaitingForAKey) {
+  std::string text = HelpRows();
+  text.erase(text.size() - std::string("Press any key to continue:\n").size());
+  ASSERT_EQ(std::count(text.begin(), text.end(), '\n'), HelpLineCount - 1);
+  for (const char* option : {"--help", "-h"}) {
+    SCOPED_TRACE(option);
+    TempDir dir;
+    RunOptions options;
+    options.workingDirectory = dir.path();
+    options.keepStandardInputOpen = true;  // a key read would wait here until the timeout
+    options.timeoutSeconds = 60;
+    const auto r = RunQuilvex({option}, options);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.output, text);
+    EXPECT_EQ(r.errors, "");
+    EXPECT_TRUE(dir.List().empty());
   }
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "reliability_support.h"
 #include "sort_support.h"
 
 namespace quilvex::sorttest {
@@ -58,18 +59,18 @@ TEST(SortFormats, EqualKeysAcrossFilesLeaveInTableOrderThenFileOrder) {
   EXPECT_TRUE(RunFilesIn(dir).empty());
 }
 
-// The key transforms as the documentation states them: complement for /D, then reversal for
-// /R, then upper-casing of a to z for /I.
+// The key transforms as the documentation states them: upper-casing of a to z for /I, then
+// complement for /D, then reversal for /R.
 std::string Transform(std::string bytes, bool descending, bool reverse, bool fold) {
-  if (descending) {
-    for (char& c : bytes) c = char(255 - uint8_t(c));
-  }
-  if (reverse) std::reverse(bytes.begin(), bytes.end());
   if (fold) {
     for (char& c : bytes) {
       if (uint8_t(c) >= 'a' && uint8_t(c) <= 'z') c = char(c - 32);
     }
   }
+  if (descending) {
+    for (char& c : bytes) c = char(255 - uint8_t(c));
+  }
+  if (reverse) std::reverse(bytes.begin(), bytes.end());
   return bytes;
 }
 
@@ -166,6 +167,11 @@ TEST(SortFormats, EachTerminatedFormatFamilyAndKeySwitches) {
          return Line{data, Transform(Slice(data, 1, 3), false, false, true) +
                                Transform(Slice(data, 4, 2), true, true, false)};
        }},
+      {"switches /D/I/R together", "LF", "2(3)/R/I/D", "\n",
+       [&](Random& random, int i) {
+         const std::string data = plainLine(random, i);
+         return Line{data, Transform(Slice(data, 2, 3), true, true, true)};
+       }},
   };
   for (const FormatCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -185,6 +191,79 @@ TEST(SortFormats, EachTerminatedFormatFamilyAndKeySwitches) {
     EXPECT_EQ(dir.Read("out.dat"), SortedOutput(records));
     EXPECT_EQ(dir.List(), (Names{"in.dat", "out.dat"}));
   }
+}
+
+// /D with /I folded the complemented bytes: the letters were left as they were (b B a A c C
+// sorted c b a C B A), and the bytes 133..158 (UTF-8 continuation bytes among them) sorted as
+// if they were 165..190. A descending case-insensitive segment sorts without regard to case,
+// equal keys in input order, and every byte but a..z exactly as with /D alone; a dBASE logical
+// field with /D holds T and t as one value.
+TEST(SortFormats, DescendingCaseInsensitiveKeysFoldTheLettersNotBytes133To158) {
+  // Lines of one high byte and a tag, or of a two-byte UTF-8 letter and a tag.
+  const auto lines = [](const std::vector<std::pair<std::string, char>>& items) {
+    std::string text;
+    for (const auto& [bytes, tag] : items) text += bytes + tag + "\n";
+    return text;
+  };
+  const std::string highBytes = lines({{"\x85", '1'},
+                                       {"\x9E", '2'},
+                                       {"\x84", '3'},
+                                       {"\xA5", '4'},
+                                       {"\x9F", '5'},
+                                       {"\xE1", '6'},
+                                       {"\x90", '7'},
+                                       {"\x85", '8'},
+                                       {"\xC1", '9'}});
+  const std::string highBytesDescending = lines({{"\xE1", '6'},
+                                                 {"\xC1", '9'},
+                                                 {"\xA5", '4'},
+                                                 {"\x9F", '5'},
+                                                 {"\x9E", '2'},
+                                                 {"\x90", '7'},
+                                                 {"\x85", '1'},
+                                                 {"\x85", '8'},
+                                                 {"\x84", '3'}});
+  // Four letters of UTF-8 told apart by their second byte (0x84, 0x9E, 0x85, 0x9F).
+  const std::string utf8 =
+      lines({{"\xC4\x84", 'a'}, {"\xC5\x9E", 'b'}, {"\xC4\x85", 'c'}, {"\xC5\x9F", 'd'}});
+  const std::string utf8Descending =
+      lines({{"\xC5\x9F", 'd'}, {"\xC5\x9E", 'b'}, {"\xC4\x85", 'c'}, {"\xC4\x84", 'a'}});
+  struct Case {
+    std::string name, key, input, output;
+  };
+  const Case cases[] = {
+      {"letters", "1(1)/D/I", "b\nB\na\nA\nc\nC\n", "c\nC\nb\nB\na\nA\n"},
+      {"letters, upper case first", "1(1)/I/D", "B\nb\nA\na\n", "B\nb\nA\na\n"},
+      {"words", "1(3)/D/I", "abc\nABD\nAbC\nabd\nab\n", "ABD\nabd\nabc\nAbC\nab\n"},
+      {"bytes 133..158, /D alone", "1(1)/D", highBytes, highBytesDescending},
+      {"bytes 133..158, /D/I", "1(1)/D/I", highBytes, highBytesDescending},
+      {"UTF-8 continuation bytes", "1(2)/D/I", utf8, utf8Descending},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.Write("x.txt", c.input);
+    const auto r = RunSortIn(dir, {"x.txt", "o.txt", "LF", c.key});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.output, SuccessTranscript);
+    EXPECT_EQ(dir.Read("o.txt"), c.output);
+  }
+
+  // A logical field is case-insensitive by itself: descending, T and t are one value (Y, T, N,
+  // F, ? in that order), equal values in input order.
+  using test::reliability::DbaseTable;
+  const std::vector<test::reliability::DbaseField> fields = {{"ACTIVE", 'L', 1}, {"ID", 'C', 2}};
+  const std::string table =
+      DbaseTable(fields, {" t01", " F02", " T03", " ?04", " f05", " y06", " T07", " n08"});
+  const size_t header = 32 + 32 * fields.size() + 1;
+  TempDir dir;
+  dir.Write("t.dbf", table);
+  const auto r = RunSortIn(dir, {"t.dbf", "s.dbf", "DBASE", "1/D"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.output, SuccessTranscript);
+  EXPECT_EQ(dir.Read("s.dbf"), table.substr(0, header) +
+                                   " y06 t01 T03 T07 n08 F02 f05 ?04"
+                                   "\x1A");
 }
 
 // A last record without terminator is written with one wherever it sorts. With a one-byte

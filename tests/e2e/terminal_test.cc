@@ -61,29 +61,45 @@ TEST(Terminal, AnyKeyAtTheHelpPromptIsOneWholeKey) {
 }
 
 TEST(Terminal, CtrlCAtTheHelpPromptIsTheBreak) {
-  for (const char* help : {"/?", "--help", "-h"}) {
-    SCOPED_TRACE(help);
-    TempDir dir;
-    const TerminalOutcome run = RunOnTerminal(dir.path(), {help}, Typing("\x03"));
-    EXPECT_TRUE(run.sent);
-    EXPECT_EQ(run.exitCode, 255);
-    EXPECT_TRUE(EndsWith(run.output, Prompt + "^C\r\n")) << run.output;
-    EXPECT_TRUE(run.settingsKept);
-    EXPECT_EQ(run.leftUnread, "");
-  }
+  TempDir dir;
+  const TerminalOutcome run = RunOnTerminal(dir.path(), {"/?"}, Typing("\x03"));
+  EXPECT_TRUE(run.sent);
+  EXPECT_EQ(run.exitCode, 255);
+  EXPECT_TRUE(EndsWith(run.output, Prompt + "^C\r\n")) << run.output;
+  EXPECT_TRUE(run.settingsKept);
+  EXPECT_EQ(run.leftUnread, "");
 }
 
-// --help and -h are the same screen as /?, with the same raw key read.
-TEST(Terminal, HelpOptionsWaitForOneKeyAsSlashQuestionMarkDoes) {
+// --help and -h showed the help screen at a terminal too, and waited for its key. They write
+// the rows of the screen but its key prompt as plain lines, with no screen control and no
+// attribute, never switch the terminal out of line editing and end at once; /? keeps its
+// screen and its key read.
+TEST(Terminal, HelpOptionsWriteThePlainHelpTextWithoutAKeyRead) {
   TempDir reference;
-  const TerminalOutcome slash = RunOnTerminal(reference.path(), {"/?"}, Typing("\x1b[A"));
+  const TerminalOutcome slash = RunOnTerminal(reference.path(), {"/?"}, Typing("x"));
+  ASSERT_TRUE(slash.sent);
+  ASSERT_EQ(slash.exitCode, 0);
+  ASSERT_TRUE(slash.output.starts_with("\x1b[2J\x1b[H")) << slash.output;
+  ASSERT_TRUE(EndsWith(slash.output, "\x1b[1m" + Prompt + "\x1b[0m")) << slash.output;
+  // The screen's rows without their attributes, each ending as the terminal ends a line.
+  std::string rows;
+  for (size_t at = 0; at < slash.output.size();) {
+    if (slash.output[at] == '\x1b') {
+      at = slash.output.find_first_of("HJm", at) + 1;  // the sequences of the screen
+      continue;
+    }
+    rows += slash.output[at++];
+  }
+  ASSERT_TRUE(EndsWith(rows, "\r\n" + Prompt));
+  rows.resize(rows.size() - Prompt.size());
   for (const char* help : {"--help", "-h"}) {
     SCOPED_TRACE(help);
     TempDir dir;
-    const TerminalOutcome run = RunOnTerminal(dir.path(), {help}, Typing("\x1b[A"));
-    EXPECT_TRUE(run.sent);
+    const TerminalOutcome run = RunOnTerminal(dir.path(), {help}, Typing("x"));
+    EXPECT_FALSE(run.sent);  // line editing stayed on: no key read began
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.output, slash.output);
+    EXPECT_EQ(run.output, rows);
+    EXPECT_EQ(run.output.find('\x1b'), std::string::npos);
     EXPECT_TRUE(run.settingsKept);
     EXPECT_EQ(run.leftUnread, "");
   }

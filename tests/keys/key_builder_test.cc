@@ -110,14 +110,6 @@ TEST_F(KeyBuilderTest, TerminatedRecords) {
     std::string data;
     Bytes keyBytes;
   };
-  Bytes range133to158;
-  for (int b = 132; b <= 159; ++b) range133to158.push_back(uint8_t(b));
-  const std::string rangeText(range133to158.begin(), range133to158.end());
-  // /D/I: complements of 133..158 are a..z, which are folded; 132 and 159 are not.
-  Bytes descendingFolded = {123};
-  for (int c = 'Z'; c >= 'A'; --c) descendingFolded.push_back(uint8_t(c));
-  descendingFolded.push_back(96);
-
   const Case cases[] = {
       {"default key, short line", {{1, 100}}, "abc", B("abc") + Zeros(97)},
       {"empty line", {{1, 100}}, "", Zeros(100)},
@@ -131,9 +123,8 @@ TEST_F(KeyBuilderTest, TerminatedRecords) {
       {"upper-casing", {{1, 6, "I"}}, "aZz{`@", B("AZZ{`@")},
       {"descending then reversed", {{1, 3, "DR"}}, "ab", Bytes{255, 255 - 'b', 255 - 'a'}},
       {"reversed then upper-cased", {{1, 3, "RI"}}, "abC", B("CBA")},
-      {"descending letters are not folded", {{1, 2, "DI"}}, "aA", Bytes{255 - 'a', 255 - 'A'}},
-      {"descending folds 133..158", {{1, 28, "DI"}}, rangeText, descendingFolded},
-      {"all three", {{1, 3, "DRI"}}, "\x9E\x85z", Bytes{255 - 'z', 'Z', 'A'}},
+      {"descending and upper-cased", {{1, 2, "DI"}}, "aA", Bytes{255 - 'A', 255 - 'A'}},
+      {"all three", {{1, 3, "DRI"}}, "\x9E\x85z", Bytes{255 - 'Z', 'z', 'a'}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -143,6 +134,32 @@ TEST_F(KeyBuilderTest, TerminatedRecords) {
     const uint16_t length = static_cast<uint16_t>(c.data.size() + 2);
     EXPECT_EQ(Build(3), c.keyBytes + TerminatedTrailer(3, 0, length));
   }
+}
+
+// /D with /I folded the complemented bytes: no letter is left after the complement, so the
+// segment sorted with regard to case, and the bytes 133..158 (whose complements are a..z) were
+// changed instead. Over every byte value: a..z are keyed as A..Z descending, and every other
+// byte exactly as with /D alone.
+TEST_F(KeyBuilderTest, DescendingCaseInsensitiveFoldsTheLettersNotBytes133To158) {
+  std::string everyByte;
+  for (int b = 0; b < 256; ++b) everyByte += char(b);
+  UseKey({{1, 256, "D"}});
+  HoldRecord(everyByte);
+  const Bytes descending = Build();
+  UseKey({{1, 256, "DI"}});
+  HoldRecord(everyByte);
+  const Bytes folded = Build();
+  for (int b = 0; b < 256; ++b) {
+    SCOPED_TRACE(b);
+    const bool letter = b >= 'a' && b <= 'z';
+    EXPECT_EQ(folded[b], letter ? uint8_t(255 - (b - 32)) : descending[b]);
+    EXPECT_EQ(descending[b], uint8_t(255 - b));
+  }
+  // /R on top reverses the same bytes: the fold does not depend on where a byte ends up.
+  UseKey({{1, 256, "DIR"}});
+  HoldRecord(everyByte);
+  const Bytes reversed = Build();
+  for (int i = 0; i < 256; ++i) EXPECT_EQ(reversed[i], folded[255 - i]) << i;
 }
 
 TEST_F(KeyBuilderTest, TrailerLengthIsLittleEndianAndLocatorAdvances) {
@@ -331,10 +348,16 @@ TEST_F(FixedKeyBuilderTest, RecordNumbersPastTwoToThe31) {
 TEST_F(FixedKeyBuilderTest, DbaseRecordsStartAfterTheHeader) {
   // A header of 6 bytes, records of 4 (deletion flag and three bytes), the logical field
   // folded as the dBASE preparation asks.
-  OpenInput(1, std::string("HEADER") + " abt" + "*cdf", 4, 6);
+  OpenInput(1, std::string("HEADER") + " abt" + "*cdf" + " xyT", 4, 6);
   UseKey({{4, 1, "I"}, {2, 2}});
   EXPECT_EQ(BuildRecord(1, 1), B("Tab") + FixedTrailer(1, 1));
   EXPECT_EQ(BuildRecord(1, 2), B("Fcd") + FixedTrailer(1, 2));
+  // Descending, t and T are one value as well.
+  UseKey({{4, 1, "DI"}});
+  Job().sort.recordLocator = 0;
+  EXPECT_EQ(BuildRecord(1, 1), Bytes{255 - 'T'} + FixedTrailer(1, 1));
+  Job().sort.recordLocator = 2;
+  EXPECT_EQ(BuildRecord(1, 3), Bytes{255 - 'T'} + FixedTrailer(1, 3));
 }
 
 TEST_F(KeyBuilderTest, KeyRecordLength) {
@@ -381,12 +404,12 @@ TEST_F(KeyBuilderTest, SegmentsBeyondByte255AreBuiltWhole) {
   const Bytes slot = Build();
   ASSERT_EQ(slot.size(), 1027u);
   for (int i = 0; i < 300; ++i) ASSERT_EQ(slot[i], uint8_t(data[i])) << i;
-  for (int i = 0; i < 700; ++i) ASSERT_EQ(slot[300 + i], uint8_t(255 - data[699 - i])) << i;
+  for (int i = 0; i < 700; ++i) ASSERT_EQ(slot[300 + i], uint8_t(255 - (data[699 - i] - 32))) << i;
   for (int i = 0; i < 20; ++i) ASSERT_EQ(slot[1000 + i], uint8_t(data[i] - 32)) << i;
   EXPECT_EQ(Bytes(slot.begin() + 1020, slot.end()), TerminatedTrailer(1, 0, 1022));
 }
 
-TEST(TransformSegment, OrderIsComplementReversalUpperCasing) {
+TEST(TransformSegment, OrderIsUpperCasingComplementReversal) {
   struct Case {
     Bytes in;
     bool keepBits, rightToLeft, caseInsensitive;
@@ -397,7 +420,7 @@ TEST(TransformSegment, OrderIsComplementReversalUpperCasing) {
       {{'m'}, true, true, true, {'M'}},
       {{0, 'a', 200}, false, false, false, {255, 255 - 'a', 55}},
       {{1, 2, 3, 4}, true, true, false, {4, 3, 2, 1}},
-      {{158, 'a', 133}, false, true, true, {'Z', 255 - 'a', 'A'}},
+      {{158, 'a', 133}, false, true, true, {'z', 255 - 'A', 'a'}},
   };
   for (const Case& c : cases) {
     Bytes b = c.in;

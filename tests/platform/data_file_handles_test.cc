@@ -8,6 +8,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,7 @@ TEST(InputFile, AnInputWrittenToAfterItsOpenIsFailure100AtItsClose) {
       const std::string data = Digits(300000);
       dir.Write("in", data);
       const std::string name = dir / "in";
+      test::WaitPastChangeTime(name);  // a rewrite of the same bytes moves the times
       auto result = RunInChild([&](int) {
         InputFile input;
         if (!input.OpenReadWrite(name)) _exit(198);
@@ -153,6 +155,89 @@ TEST(InputFile, AnInputWrittenToAfterItsOpenIsFailure100AtItsClose) {
       });
       EXPECT_EQ(result.exitCode, change == Change::None ? 0 : FailureShortRead) << result.output;
     }
+  }
+}
+
+// An input renamed over (an editor's save, a log rotation), unlinked, given another link,
+// chmod'ed or chown'ed during the run used to be failure 100 at its close, since the change
+// time moved, though the file the run holds open kept its bytes: it now closes quietly. A
+// change time that nothing of that explains stays failure 100: the modification time touched,
+// bytes rewritten with the modification time set back, and a rename of the file itself
+// (which moves the change time alone, as bytes rewritten with the modification time set back
+// do).
+TEST(InputFile, AnInputRenamedOverUnlinkedLinkedOrChmodedDuringTheRunClosesQuietly) {
+  struct Case {
+    const char* name;
+    std::function<bool(const std::string& dir, const std::string& name)> change;
+    int exitCode;
+  };
+  const auto rewrite = [](const std::string& name, bool setTimesBack) {
+    struct stat before {};
+    if (stat(name.c_str(), &before) != 0) return false;
+    const int fd = open(name.c_str(), O_WRONLY);
+    const std::string other = Digits(300001).substr(1);
+    bool done = fd >= 0 && pwrite(fd, other.data(), other.size(), 0) == ssize_t(other.size());
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    if (done && setTimesBack) done = futimens(fd, times) == 0;
+    if (fd >= 0) close(fd);
+    return done;
+  };
+  std::vector<Case> cases = {
+      {"left alone", [](auto&, auto&) { return true; }, 0},
+      {"renamed over",
+       [](const std::string& dir, const std::string& name) {
+         test::WriteFileBytes(dir + "/new", "other lines\n");
+         return rename((dir + "/new").c_str(), name.c_str()) == 0;
+       },
+       0},
+      {"unlinked", [](auto&, const std::string& name) { return unlink(name.c_str()) == 0; }, 0},
+      {"linked",
+       [](const std::string& dir, const std::string& name) {
+         return link(name.c_str(), (dir + "/second").c_str()) == 0;
+       },
+       0},
+      {"chmod'ed", [](auto&, const std::string& name) { return chmod(name.c_str(), 0600) == 0; },
+       0},
+      {"renamed itself",
+       [](const std::string& dir, const std::string& name) {
+         return rename(name.c_str(), (dir + "/moved").c_str()) == 0;
+       },
+       FailureShortRead},
+      {"modification time touched",
+       [](auto&, const std::string& name) {
+         const timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+         return utimensat(AT_FDCWD, name.c_str(), times, 0) == 0;
+       },
+       FailureShortRead},
+      {"rewritten, times set back",
+       [&](auto&, const std::string& name) { return rewrite(name, true); }, FailureShortRead},
+  };
+  if (geteuid() == 0) {
+    cases.push_back(
+        {"chown'ed",
+         [](auto&, const std::string& name) { return chown(name.c_str(), 65534, 65534) == 0; }, 0});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.Write("in", Digits(300000));
+    const std::string name = dir / "in";
+    test::WaitPastChangeTime(name);  // every change below moves the change time
+    auto result = RunInChild([&](int) {
+      InputFile input;
+      if (!input.OpenReadWrite(name)) _exit(198);
+      char buffer[128];
+      if (input.Read(buffer, sizeof buffer) != sizeof buffer) _exit(197);
+      if (!c.change(dir.path(), name)) _exit(196);
+      // The bytes the run holds are the ones it opened, whatever the name holds now.
+      const std::string end = Digits(300000).substr(299990);
+      if (c.exitCode == 0 &&
+          (input.ReadAt(299990, buffer, 10) != 10 || std::string(buffer, 10) != end))
+        _exit(195);
+      input.Close();
+      _exit(0);
+    });
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
   }
 }
 

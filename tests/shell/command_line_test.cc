@@ -16,58 +16,63 @@ namespace {
 
 using Params = std::vector<std::string>;
 
+// Which help a parameter list asks for: the screen (with its key prompt), the plain text of
+// --help and -h, or none.
+enum class Help { None, Screen, Text };
+
 TEST(HelpRequest, Table) {
-  const std::pair<Params, bool> cases[] = {
-      {{"/?"}, true},
-      {{"a", "b", "/?"}, true},
-      {{"a", "b", "c", "d", "/?"}, true},
+  const std::pair<Params, Help> cases[] = {
+      {{"/?"}, Help::Screen},
+      {{"a", "b", "/?"}, Help::Screen},
+      {{"a", "b", "c", "d", "/?"}, Help::Screen},
       // "/?" in the format and key: anywhere.
-      {{"a", "b", "x/?y"}, true},
-      {{"a", "b", "CRLF", "1/?"}, true},
+      {{"a", "b", "x/?y"}, Help::Screen},
+      {{"a", "b", "CRLF", "1/?"}, Help::Screen},
       // Source and destination of a run are paths: "/?" asks for help only at their start,
       // a "/" after another character is a directory separator.
-      {{"/?", "b"}, true},
-      {{"a", "/?"}, true},
-      {{"/?x", "b", "CRLF"}, true},
-      {{"logs/?.TXT", "out.txt"}, false},
-      {{"in.txt", "out/?.txt"}, false},
-      {{"a", "x/?y", "c", "d"}, false},
-      {{"a.txt+b/?", "out"}, false},
-      {{"a.txt+/?", "out"}, false},  // the "/" follows the "+"
-      {{"dir//?", "out"}, false},
+      {{"/?", "b"}, Help::Screen},
+      {{"a", "/?"}, Help::Screen},
+      {{"/?x", "b", "CRLF"}, Help::Screen},
+      {{"logs/?.TXT", "out.txt"}, Help::None},
+      {{"in.txt", "out/?.txt"}, Help::None},
+      {{"a", "x/?y", "c", "d"}, Help::None},
+      {{"a.txt+b/?", "out"}, Help::None},
+      {{"a.txt+/?", "out"}, Help::None},  // the "/" follows the "+"
+      {{"dir//?", "out"}, Help::None},
       // A lone parameter is no path: "/?" anywhere in it asks for help.
-      {{"logs/?.TXT"}, true},
-      {{"x/?"}, true},
-      {{"h"}, true},
-      {{"H"}, true},
-      {{"?"}, true},
-      {{"/h"}, true},
-      {{"/H"}, true},
-      {{"-h"}, true},
-      {{"--help"}, true},
-      {{"a", "/h"}, false},  // H, ?, /H, -h, --help ask for help only as the one parameter
-      {{"--help", "b"}, false},
-      {{"a", "-h"}, false},
-      {{"./--help"}, false},  // the way to a settings file named --help
-      {{"--HELP"}, false},
-      {{"-H"}, false},
-      {{"--help.qvs"}, false},
-      {{"--version"}, false},
-      {{"h", "b"}, false},
-      {{"?", "b"}, false},
-      {{"-?"}, false},
-      {{"HELP"}, false},
-      {{"hh"}, false},
-      {{"/hx"}, false},
-      {{"\\?"}, false},
-      {{"?/"}, false},
-      {{}, false},
-      {{""}, false},
+      {{"logs/?.TXT"}, Help::Screen},
+      {{"x/?"}, Help::Screen},
+      {{"h"}, Help::Screen},
+      {{"H"}, Help::Screen},
+      {{"?"}, Help::Screen},
+      {{"/h"}, Help::Screen},
+      {{"/H"}, Help::Screen},
+      {{"-h"}, Help::Text},
+      {{"--help"}, Help::Text},
+      {{"a", "/h"}, Help::None},  // H, ?, /H, -h, --help ask for help only as the one parameter
+      {{"--help", "b"}, Help::None},
+      {{"a", "-h"}, Help::None},
+      {{"./--help"}, Help::None},  // a settings file (it reads .QVS)
+      {{"--HELP"}, Help::None},
+      {{"-H"}, Help::None},
+      {{"--help.qvs"}, Help::None},
+      {{"--version"}, Help::None},
+      {{"h", "b"}, Help::None},
+      {{"?", "b"}, Help::None},
+      {{"-?"}, Help::None},
+      {{"HELP"}, Help::None},
+      {{"hh"}, Help::None},
+      {{"/hx"}, Help::None},
+      {{"\\?"}, Help::None},
+      {{"?/"}, Help::None},
+      {{}, Help::None},
+      {{""}, Help::None},
   };
   for (const auto& [params, help] : cases) {
     std::string shown;
     for (const auto& p : params) shown += "[" + p + "]";
-    EXPECT_EQ(IsHelpRequest(params), help) << shown;
+    EXPECT_EQ(IsHelpRequest(params), help == Help::Screen) << shown;
+    EXPECT_EQ(IsHelpTextRequest(params), help == Help::Text) << shown;
   }
 }
 

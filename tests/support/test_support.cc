@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -95,6 +96,20 @@ void WriteFileBytes(const std::string& path, const std::string& bytes, unsigned 
   }
   close(fd);
   chmod(path.c_str(), mode);
+}
+
+void WaitPastChangeTime(const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) throw std::runtime_error("cannot stat " + path);
+  const auto nanoseconds = [](const timespec& t) {
+    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+  };
+  for (;;) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    if (nanoseconds(now) > nanoseconds(info.st_ctim)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 bool InContinuousIntegration() {

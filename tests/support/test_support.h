@@ -42,6 +42,11 @@ std::string ReadFileBytes(const std::string& path);
 std::string PatternedBytes(size_t size);
 void WriteFileBytes(const std::string& path, const std::string& bytes, unsigned mode = 0644);
 
+// Waits until the clock the file system stamps changes with has passed the change time of
+// `path`: a change made afterwards gives the file a later change time (and modification time),
+// even one made within the same clock tick as the file was written.
+void WaitPastChangeTime(const std::string& path);
+
 // How one run of the program is made. Every test runs the program through RunQuilvex with
 // these options; the child only calls async-signal-safe functions (everything it needs is
 // built before the fork) and every descriptor the test opens is close-on-exec, so runs may

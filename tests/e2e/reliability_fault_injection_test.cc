@@ -6,9 +6,12 @@
 // number for that errno (or the abort code of a refused open) as exit code and the report as
 // the last console line, the inputs and an existing destination byte-identical, and no crash.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -255,6 +258,58 @@ TEST(ReliabilityFaultInjection, FailedExistenceTestDoesNotEmptyAnInputDestinatio
     e.allowedFailureCodes = {2, 4, 5, 30};
     EXPECT_EQ(CheckPromise(out, work.path(), e), "") << fault;
   }
+}
+
+// /proc/meminfo with more pages dirty than any writeback budget leaves room for.
+std::string MeminfoPastAnyBudget() {
+  std::istringstream real(ReadFileBytes("/proc/meminfo"));
+  std::string text;
+  for (std::string line; std::getline(real, line);)
+    text += (line.starts_with("Dirty:") ? "Dirty:          1000000000 kB" : line) + "\n";
+  return text;
+}
+
+// In the child: /proc/meminfo replaced by `fake` in a private mount namespace.
+bool ShowMeminfo(const std::string& fake) {
+  return unshare(CLONE_NEWNS) == 0 &&
+         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         mount(fake.c_str(), "/proc/meminfo", nullptr, MS_BIND, nullptr) == 0;
+}
+
+// Fault runs beside a build failed because the program sized its writeback budget from the
+// kernel's figures of dirty pages: past the budget pass 1's run files are written straight,
+// eight buffers a pwrite, so the calls a run made depended on the pages the rest of the machine
+// held dirty, and the counting run and a faulted run numbered their writes differently. The
+// library hides the figures: a run that would see more pages dirty than any budget allows (its
+// second and third run files would go straight) makes the very calls of a run on this machine.
+TEST(ReliabilityFaultInjection, TheMachinesDirtyPagesDoNotChangeTheCallsOfARun) {
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  if (sched_getaffinity(0, sizeof cores, &cores) != 0 || CPU_COUNT(&cores) < 2)
+    GTEST_SKIP() << "one core: no helper writes a run file straight";
+  if (std::system("unshare -m --propagation private true 2>/dev/null") != 0)
+    GTEST_SKIP() << "no private mount namespace here";
+  const std::string bytes = FixedRecords(100000, 10);
+  TempDir scratch;
+  scratch.Write("meminfo", MeminfoPastAnyBudget());
+  std::map<std::string, unsigned long> calls[2];
+  for (int dirty = 0; dirty < 2; ++dirty) {
+    SCOPED_TRACE(dirty ? "past any budget" : "this machine's dirty pages");
+    TempDir work;
+    work.Write("fixed.dat", bytes);
+    const std::string counts = scratch / ("counts" + std::to_string(dirty));
+    RunOptions options;
+    options.workingDirectory = work.path();
+    options.standardInputFromNull = true;
+    options.environment = InjectionEnvironment("", counts);
+    if (dirty) options.inChild = [&] { return ShowMeminfo(scratch / "meminfo"); };
+    const Outcome out = RunQuilvex({"fixed.dat", "sorted.dat", "10", "1(4)"}, options);
+    ASSERT_EQ(out.exitCode, 0) << out.output << out.errors;
+    EXPECT_TRUE(ReadFileBytes(work / "sorted.dat") == StableSortFixed(bytes, 10, 0, 4));
+    calls[dirty] = ReadCallCounts(counts);
+  }
+  EXPECT_GT(calls[0]["pwrite"], 0u);
+  EXPECT_EQ(calls[1], calls[0]);
 }
 
 }  // namespace

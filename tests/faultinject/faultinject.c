@@ -26,6 +26,15 @@
  * itself are never counted or faulted). An open counts unless its path lies under /proc,
  * /sys, /dev, /etc, /usr or /lib (libraries, locale files, devices). rename and unlink always
  * count. Only this library reads these variables; the program never sees them.
+ *
+ * The kernel's figures of dirty pages are hidden: an open of /proc/meminfo or of a file under
+ * /proc/sys/vm/ fails with ENOENT. The program sizes its writeback budget from them, and past
+ * the budget it writes pass 1's run files straight to the disk in blocks of eight buffers, one
+ * pwrite each instead of eight: with the machine's figures the calls a run makes would depend on
+ * how many pages the other programs of the machine hold dirty at its start, and the counting run
+ * and a faulted run (or a run on one core and one with helpers) would number their calls
+ * differently. Without the figures every run measures no budget, as on a kernel that does not
+ * show them, and makes the same calls.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -222,6 +231,11 @@ static int IsDataPath(const char* path) {
   return 1;
 }
 
+/* The kernel's figures of dirty pages, which no run under this library may see (see the top). */
+static int IsHiddenKernelFigure(const char* path) {
+  return path && (strcmp(path, "/proc/meminfo") == 0 || strncmp(path, "/proc/sys/vm/", 13) == 0);
+}
+
 static void* Real(const char* name) {
   void* f = dlsym(RTLD_NEXT, name);
   if (!f) {
@@ -310,6 +324,10 @@ static void StopBeforeNamedOpen(const char* path) {
   typedef int (*Fn)();                                      \
   REAL(realname, Fn);                                       \
   StopBeforeNamedOpen(path);                                \
+  if (IsHiddenKernelFigure(path)) {                         \
+    errno = ENOENT;                                         \
+    return -1;                                              \
+  }                                                         \
   if (IsDataPath(path)) {                                   \
     int fault = CountCall(K_OPEN);                          \
     if (fault > 0) {                                        \
@@ -378,6 +396,10 @@ int creat64(const char* path, mode_t mode) { OPEN_BODY(creat64, path, mode); }
 static FILE* CountedFopen(const char* realname, const char* path, const char* how) {
   typedef FILE* (*Fn)(const char*, const char*);
   Fn real = (Fn)Real(realname);
+  if (IsHiddenKernelFigure(path)) {
+    errno = ENOENT;
+    return NULL;
+  }
   if (IsDataPath(path)) {
     int fault = CountCall(K_OPEN);
     if (fault > 0) {

@@ -3,7 +3,8 @@
 // and fixed-length records and a dBASE table, on one core and with the helper threads (whose
 // write-behind thread then makes the output's writes). The run ends as a filter ends: death by
 // SIGPIPE, nothing written beyond what the reader took, no report, nothing left in the
-// directory. With SIGPIPE ignored at the start the failed write is the failure report (5).
+// directory. With SIGPIPE ignored at the start the failed write is the failure report (5). A
+// reader of the console's lines that goes away ends nothing.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -256,6 +257,41 @@ TEST(ReaderGone, WithSigpipeIgnoredAtTheStartTheFailedWriteIsReported) {
     EXPECT_EQ(run.console.find("Quilvex Complete."), std::string::npos);
     EXPECT_EQ(job.sorted.compare(0, run.taken.size(), run.taken), 0);
     EXPECT_FALSE(sorttest::RunFilesIn(dir).empty()) << "a failure report leaves the run files";
+  }
+}
+
+// A reader of the console's lines that has gone ends nothing: the lines are dropped, the
+// destination is complete and the run ends with 0, whichever stream the console is on.
+TEST(ReaderGone, AConsoleWhoseReaderHasGoneEndsNothing) {
+  const Job job = Jobs().front();
+  for (const bool toStandardOutput : {false, true}) {
+    SCOPED_TRACE(toStandardOutput ? "the console on standard error"
+                                  : "the console on standard output");
+    TempDir dir;
+    dir.Write(job.input, job.bytes);
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    close(ends[0]);
+    test::RunOptions options;
+    options.workingDirectory = dir.path();
+    options.standardInputFromNull = true;
+    if (toStandardOutput) {
+      options.standardError = ends[1];
+    } else {
+      options.standardOutput = ends[1];
+    }
+    const test::RunResult r =
+        test::RunQuilvex({job.input, toStandardOutput ? "/proc/self/fd/1" : "out.txt"}, options);
+    close(ends[1]);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exitCode, 0);
+    if (toStandardOutput) {
+      EXPECT_EQ(r.output, job.sorted);
+      EXPECT_EQ(dir.List(), Names{job.input});
+    } else {
+      EXPECT_EQ(dir.Read("out.txt"), job.sorted);
+      EXPECT_EQ(dir.List(), (Names{job.input, "out.txt"}));
+    }
   }
 }
 

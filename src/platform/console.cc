@@ -18,6 +18,7 @@
 #include "platform/interrupted.h"
 #include "platform/key_sequence.h"
 #include "platform/keyboard_break.h"
+#include "platform/reader_gone.h"
 #include "platform/standard_input.h"
 #include "platform/stream_screen.h"
 #include "platform/terminal_mode.h"
@@ -110,8 +111,9 @@ void ConsoleStart() {
   State();
   SetBreakHandler(ConsoleBreakHandler);
   // A reader that goes away must not kill a run half-way (files half written): console
-  // output then fails quietly, and writes to a FIFO report their failure.
-  signal(SIGPIPE, SIG_IGN);
+  // output then fails quietly, and a write to the destination ends the run as a filter ends
+  // (reader_gone.h).
+  IgnoreBrokenPipes();
   // A file size limit makes a write fail (EFBIG, a full disk to the program) instead of
   // killing the run.
   signal(SIGXFSZ, SIG_IGN);

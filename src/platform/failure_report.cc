@@ -12,6 +12,7 @@
 
 #include "platform/console.h"
 #include "platform/exit_chain.h"
+#include "platform/reader_gone.h"
 
 namespace quilvex::platform {
 
@@ -97,6 +98,10 @@ void FailBackToJobOnThisThread() { failsBackToJob = true; }
 
 void ReportFailure(int failureNumber, const std::source_location& where) {
   if (failsBackToJob) throw JobFailure{failureNumber, where};
+  if (failureNumber == FailureReaderGone) {
+    if (ReaderGoneEndsQuietly()) EndAsReaderGone();
+    failureNumber = FailureNumberForErrno(EPIPE, IoDirection::Write);
+  }
   std::free(reportReserve);
   reportReserve = nullptr;
   RunExitChain();

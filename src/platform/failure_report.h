@@ -16,6 +16,10 @@ inline constexpr int FailureShortWrite = 101;
 inline constexpr int FailureFileNotOpen = 103;
 inline constexpr int FailureOutOfMemory = 203;
 inline constexpr int FailureUnexpectedException = 217;
+// A write whose reader has gone (EPIPE: standard output or a FIFO). Never reported as such:
+// ReportFailure ends the run as a filter ends (reader_gone.h), or, where SIGPIPE was ignored
+// when the program started, reports failure 5 as for any failed write.
+inline constexpr int FailureReaderGone = 0x1000;
 
 // Maps an errno value to the failure number of the report.
 [[nodiscard]] int FailureNumberForErrno(int error, IoDirection direction);
@@ -56,7 +60,8 @@ struct JobFailure {
 void FailBackToJobOnThisThread();
 
 // Runs the exit chain, writes the report line and ends the process with the failure number.
-// On a helper thread it throws JobFailure instead.
+// On a helper thread it throws JobFailure instead. FailureReaderGone ends the run without a
+// report where a reader that leaves ends it quietly (EndAsReaderGone).
 [[noreturn]] void ReportFailure(
     int failureNumber, const std::source_location& where = std::source_location::current());
 

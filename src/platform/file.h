@@ -351,6 +351,10 @@ void EraseFile(const std::string& name, Place where = Place::current());
 // report.
 void EraseOwnFile(const std::string& name, FileIdentity identity, Place where = Place::current());
 
+// Deletes one of the run's own files as EraseOwnFile does, but reports nothing: a name that
+// holds no file, or another file, is left as it is. True when the file was erased.
+bool EraseOwnFileQuietly(const std::string& name, FileIdentity identity);
+
 // True when a file of that name exists (after the name lookup) and is not a regular file.
 [[nodiscard]] bool NameIsDevice(const std::string& name);
 

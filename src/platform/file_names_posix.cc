@@ -27,6 +27,12 @@ void EraseOwnFile(const std::string& name, FileIdentity identity, Place where) {
   }
 }
 
+bool EraseOwnFileQuietly(const std::string& name, FileIdentity identity) {
+  struct stat info {};
+  if (identity == FileIdentity{} || ::lstat(name.c_str(), &info) != 0) return false;
+  return IdentityOf(info) == identity && ::unlink(name.c_str()) == 0;
+}
+
 bool NameIsDevice(const std::string& name) {
   struct stat info {};
   if (::stat(ResolveFileName(name).c_str(), &info) != 0) return false;

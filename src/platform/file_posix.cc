@@ -108,6 +108,7 @@ int WriteAllOut(int fd, bool positioned, const char* bytes, uint32_t count, uint
       return positioned ? ::pwrite(fd, bytes, count, static_cast<off_t>(at))
                         : ::write(fd, bytes, count);
     });
+    if (n < 0 && errno == EPIPE) return FailureReaderGone;
     if (n < 0) return FailureNumberForErrno(errno, IoDirection::Write);
     if (n == 0) return FailureShortWrite;
     bytes += n;
@@ -228,9 +229,10 @@ void BufferedFile::Write(const void* buffer, uint32_t count, const Place& where)
         writes.bytes = HandWriteOver(std::move(writes.bytes), writes.length, writes.start, file.fd,
                                      file.positioned, where, slow);
         writes.length = 0;
-        if (slow) {
+        if (slow || WriteBehindFailed()) {
           // The thread does not keep up (other work takes the cores): the rest of the writes
-          // are made here, after what it holds.
+          // are made here, after what it holds. A write of the thread's that failed ends the
+          // run now, as the write itself would have: nothing after it is written.
           SettleBehind();
           behind = false;
         }

@@ -103,7 +103,8 @@ struct OpenDescriptor {
 };
 
 // Writes all `count` bytes at `at` of descriptor `fd` (in sequence when it is not positioned);
-// returns 0, or the failure number of the write that failed (a write of nothing: a short write).
+// returns 0, or the failure number of the write that failed (a write of nothing: a short write;
+// a pipe or FIFO whose reader has gone: FailureReaderGone).
 [[nodiscard]] int WriteAllOut(int fd, bool positioned, const char* bytes, uint32_t count,
                               uint64_t at);
 

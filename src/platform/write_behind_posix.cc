@@ -68,9 +68,10 @@ struct Lane {
   std::atomic<bool> busy{false};
   std::atomic<bool> stopping{false};
   std::atomic<bool> ending{false};
-  // The first failure, set by the thread before it raises `written`.
+  // The first failure, set by the thread before it raises `written` and `failed`.
   int failureNumber = 0;
   std::source_location where;
+  std::atomic<bool> failed{false};
   // The ranges to be freed from the cache: the program's thread raises `rangesHanded` (release)
   // for each, the thread raises `rangesFreed` (release) for each it has freed, between its
   // write jobs (FreeNextHandedRange). Ranges are taken and freed from a write handed over until
@@ -163,7 +164,9 @@ void EndWriteOuts() {
 // Writes a job as the file layer writes (WriteAllOut); the first failure is kept.
 void WriteOut(const Job& job) {
   lane.failureNumber = WriteAllOut(job.fd, job.positioned, job.bytes.get(), job.length, job.at);
-  if (lane.failureNumber != 0) lane.where = job.where;
+  if (lane.failureNumber == 0) return;
+  lane.where = job.where;
+  lane.failed.store(true, std::memory_order_release);
 }
 
 // Between the jobs, while no job waits: frees the next range handed over, unless the ranges are
@@ -255,6 +258,7 @@ bool StartWriteBehind() {
   lane.handed.store(0);
   lane.written.store(0);
   lane.failureNumber = 0;
+  lane.failed.store(false);
   lane.stopping.store(false);
   lane.ending.store(false);
   lane.rangesClosed.store(true);
@@ -289,6 +293,8 @@ void EndWriteBehind() {
   for (Job& job : lane.jobs) job = Job{};
   for (auto& buffer : lane.spare) buffer.reset();
 }
+
+bool WriteBehindFailed() { return lane.failed.load(std::memory_order_acquire); }
 
 bool WriteBehindRunning() { return lane.running && !lane.stopping.load(); }
 
@@ -330,6 +336,7 @@ WriteBehindFailure SettleWritesBehind() {
   CloseHandedRanges(true);
   WriteBehindFailure failure{lane.failureNumber, lane.where};
   lane.failureNumber = 0;
+  lane.failed.store(false);
   return failure;
 }
 

@@ -51,6 +51,9 @@ struct WriteBehindFailure {
   std::source_location where;
 };
 
+// True once a write of the thread has failed (the failure is kept until SettleWritesBehind).
+[[nodiscard]] bool WriteBehindFailed();
+
 // Waits until every buffer handed over is written (after a failure the rest are dropped, as a
 // write on the program's own thread would have ended the run there), and frees the ranges
 // handed over that the thread has not freed yet; returns the failure, if any, and forgets it.

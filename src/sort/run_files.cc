@@ -88,4 +88,11 @@ void EraseRunFile(uint32_t runNumber) {
   platform::EraseOwnFile(RunFileName(runNumber), StampOf(runNumber).identity);
 }
 
+void EraseRunFilesLeft() {
+  const uint32_t runCount = Job().pool.runCount;
+  for (uint32_t run = 1; run <= runCount; ++run) {
+    static_cast<void>(platform::EraseOwnFileQuietly(RunFileName(run), StampOf(run).identity));
+  }
+}
+
 }  // namespace quilvex

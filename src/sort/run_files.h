@@ -36,4 +36,9 @@ void OpenRunFile(platform::RunFile& file, uint32_t runNumber);
 // and ends the run with the failure report.
 void EraseRunFile(uint32_t runNumber);
 
+// Erases every run file of the run (1..runCount) whose name still holds the file this run
+// wrote, reporting nothing: the end of a run whose reader has gone (reader_gone.h). A number
+// whose name holds no file or another file is passed over.
+void EraseRunFilesLeft();
+
 }  // namespace quilvex

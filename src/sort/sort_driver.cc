@@ -16,6 +16,7 @@
 #include "platform/exit_chain.h"
 #include "platform/file_buffers.h"
 #include "platform/memory.h"
+#include "platform/reader_gone.h"
 #include "platform/writeback_budget.h"
 #include "shell/abort.h"
 #include "shell/console_lines.h"
@@ -26,6 +27,7 @@
 #include "sort/merge_ahead.h"
 #include "sort/pass2.h"
 #include "sort/record_output.h"
+#include "sort/run_files.h"
 
 namespace quilvex {
 
@@ -192,6 +194,9 @@ uint8_t BufferCountForBlock(uint32_t largestBlock) {
 void SortDriver() {
   JobState& job = Job();
   InstallBreakGuard();
+  // Only the sort writes the destination: a reader of it that goes away from here on ends the
+  // run as a filter ends, and the run files go with it.
+  platform::SetStepWhenReaderGone(EraseRunFilesLeft);
   job.format.dbaseHeaderLength = 0;
   if (job.format.dbaseInput) PrepareDbaseInput();
   job.sort.locatorWidth = LocatorWidthFor(LargestInputSize());

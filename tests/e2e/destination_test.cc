@@ -1,9 +1,9 @@
 // The destination at the edges of the machine: links followed to the real file (and never
 // replaced themselves), links that lead to no nameable file, entries swapped while the run goes
 // on, standard output as the destination (a pipe, a file, a deleted file, a terminal, a root of
-// its own), a FIFO whose reader leaves, the flush before the replacement and the hidden copy
-// across file systems. Every run gets its own descriptors; /dev entries are used only in a
-// private mount namespace with a /dev of its own.
+// its own), a FIFO with a reader, the flush before the replacement and the hidden copy across
+// file systems (a reader that leaves: reader_gone_test.cc). Every run gets its own
+// descriptors; /dev entries are used only in a private mount namespace with a /dev of its own.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -493,33 +493,6 @@ TEST(Destination, StandardOutputOnATerminalGetsTheRecordsAndTheConsoleGoesToStan
   EXPECT_EQ(t.output, "apple\r\r\nfig\r\r\npear\r\r\n");
   EXPECT_EQ(test::ReadFileBytes(scratch / "errors"), test::SuccessTranscript);
   EXPECT_EQ(dir.List(), Names{"in.txt"});
-}
-
-TEST(Destination, FifoWhoseReaderLeavesEndsWithTheFailureReport) {
-  TempDir dir;
-  // Far more than a pipe holds, so that the writes go on after the reader left.
-  dir.Write("in.txt", test::reliability::CrLfLines(20000));
-  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
-  std::thread reader([&] {
-    int fd = open((dir / "fifo").c_str(), O_RDONLY | O_CLOEXEC);
-    char bytes[16];
-    if (fd >= 0) {
-      (void)!read(fd, bytes, sizeof bytes);
-      close(fd);
-    }
-  });
-  test::RunOptions run;
-  run.standardInputFromNull = true;
-  run.workingDirectory = dir.path();
-  const std::vector<std::string> args = {"in.txt", "fifo"};
-  const test::RunResult r = test::RunQuilvex(args, run);
-  reader.join();
-  EXPECT_EQ(r.signal, 0);
-  EXPECT_EQ(r.exitCode, 5) << r.output;  // EPIPE
-  EXPECT_NE(test::reliability::LastLine(r.output).find("Runtime error 005 at "), std::string::npos)
-      << r.output;
-  EXPECT_EQ(r.output.find("Quilvex Complete."), std::string::npos);
-  EXPECT_FALSE(dir.Exists("$Sorted.Out"));
 }
 
 TEST(Destination, FifoWithAReaderGetsEveryRecord) {

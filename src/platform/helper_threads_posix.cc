@@ -164,6 +164,9 @@ void StopOnSignal(int signal) {
 }  // namespace
 
 uint32_t UsableHelperCount() {
+#ifdef QUILVEX_NO_WORKERS
+  return 0;  // the benchmarks' build that runs as on one core
+#else
   cpu_set_t cores;
   CPU_ZERO(&cores);
   if (::sched_getaffinity(0, sizeof cores, &cores) != 0) return 0;
@@ -171,6 +174,7 @@ uint32_t UsableHelperCount() {
   if (usable < 2) return 0;
   return static_cast<uint32_t>(usable - 1) < MaxHelperThreads ? static_cast<uint32_t>(usable - 1)
                                                               : MaxHelperThreads;
+#endif
 }
 
 bool StartHelperThreads(uint32_t count, HelperJob job, HelperAbandon abandon) {

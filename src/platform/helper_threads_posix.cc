@@ -1,7 +1,10 @@
 // Helper threads over POSIX threads: the program's own threads (own_thread_posix.h), each on a
 // stack of HelperStackSize and with every signal blocked (signals stay with the program's thread).
-// Jobs are posted and taken under one mutex; the way out takes no lock: it sets the stop flag and
-// waits (short sleeps) until no helper is busy. A helper marks itself busy and only then looks at
+// Jobs are posted and taken under one mutex, and a job posted that its helper has not taken yet
+// may be claimed back by the program's thread. A job that waits for marks sleeps on a futex
+// (`markings`), which every mark raises, and so does the way out. The way out takes no lock: it
+// sets the stop flag, wakes the jobs that wait for marks, and waits (short sleeps) until no
+// helper is busy. A helper marks itself busy and only then looks at
 // the stop flag, and the way out sets the flag and only then looks at the busy marks (both
 // sequentially consistent), so either the helper sees the stop before it starts, or the way out
 // sees it busy and waits for it.
@@ -11,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -56,7 +60,9 @@ struct Helpers {
   uint64_t doneBelow = 0;
   uint64_t done[MaxHelperThreads + 1] = {};
   uint32_t doneCount = 0;
-  std::condition_variable marked;
+  // Raised at every change of the marks and at the way out: the jobs waiting for marks sleep on
+  // it.
+  std::atomic<uint32_t> markings{0};
 };
 
 Helpers helpers;
@@ -214,6 +220,30 @@ void EndHelperThreads() {
 
 uint32_t HelperThreadCount() { return helpers.count; }
 
+bool ClaimHelperJob(uint32_t helper) {
+  std::lock_guard<std::mutex> guard(helpers.lock);
+  Helper& h = helpers.helper[helper];
+  if (!h.posted) return false;
+  h.posted = false;
+  return true;
+}
+
+void RunClaimedJobHere(uint32_t helper) {
+  Helper& h = helpers.helper[helper];
+  bool succeeded = false;
+  h.failure = JobFailure{};
+  FailBackToJobOnThisThread(true);
+  try {
+    succeeded = helpers.job(helper);
+  } catch (const JobFailure& failure) {
+    h.failure = failure;
+  } catch (...) {
+  }
+  FailBackToJobOnThisThread(false);
+  if (!succeeded) helpers.abandon(helper);
+  h.state.store(succeeded ? HelperJobState::Succeeded : HelperJobState::Failed);
+}
+
 void PostHelperJob(uint32_t helper) {
   std::lock_guard<std::mutex> guard(helpers.lock);
   Helper& h = helpers.helper[helper];
@@ -258,7 +288,8 @@ void AdvanceDoneBelow() {
     i = 0;
   }
   ++helpers.events;
-  helpers.marked.notify_all();
+  helpers.markings.fetch_add(1);
+  WakeWaiters(helpers.markings, INT_MAX);
   helpers.finished.notify_all();
 }
 
@@ -285,14 +316,18 @@ void MarkJobsDoneBelow(uint64_t number) {
 }
 
 void WaitForJobsDoneBelow(uint64_t number) {
-  std::unique_lock<std::mutex> guard = LockHelpers();
-  // The stop flag may be set in a signal handler, which cannot wake the helper: it looks every
-  // millisecond. It waits parked, the lock's taking back included.
-  while (helpers.doneBelow < number) {
+  // It sleeps parked on the markings, which the way out raises too (also in a signal handler,
+  // which may take no lock), and looks again after each change.
+  for (;;) {
+    const uint32_t seen = helpers.markings.load();
+    {
+      std::unique_lock<std::mutex> guard = LockHelpers();
+      if (helpers.doneBelow >= number) return;
+    }
     if (self != nullptr) self->busy.store(false);
-    helpers.marked.wait_for(guard, std::chrono::milliseconds(1));
-    BusyAgain(guard);
-    if (self == nullptr && helpers.stopping.load()) throw JobFailure{};
+    if (!helpers.stopping.load()) static_cast<void>(WaitForChange(helpers.markings, seen));
+    if (self != nullptr) self->busy.store(true);
+    if (helpers.stopping.load()) throw JobFailure{};
   }
 }
 
@@ -343,6 +378,8 @@ void StopHelperThreads() {
   StopWriteBehind();
   if (helpers.count == 0) return;
   helpers.stopping.store(true);
+  helpers.markings.fetch_add(1);
+  WakeWaiters(helpers.markings, INT_MAX);
   for (uint32_t i = 0; i < helpers.count; ++i) WaitWhileBusy(helpers.helper[i].busy);
   for (uint32_t i = 0; i < helpers.count; ++i) ErasePlaced(helpers.helper[i]);
 }

@@ -1,9 +1,12 @@
 // The program's own threads: a mapped stack, a thread started on it, and the join that gives
-// both back.
+// both back; their waits on a counter (a futex).
 #include "platform/own_thread_posix.h"
 
+#include <linux/futex.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 namespace quilvex::platform {
 
@@ -43,37 +46,21 @@ void JoinOwnThread(OwnThread& own) {
   own = OwnThread{};
 }
 
-namespace {
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
 
-int64_t Now() {
-  timespec t{};
-  ::clock_gettime(CLOCK_MONOTONIC, &t);
-  return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
-}
-
-inline void Relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
-
-}  // namespace
-
-uint32_t WaitForChange(std::atomic<uint32_t>& counter, uint32_t seen, int64_t spinNanoseconds) {
-  uint32_t now = counter.load(std::memory_order_acquire);
-  if (now != seen) return now;
-  const int64_t start = Now();
-  for (uint32_t round = 1;; ++round) {
-    Relax();
-    now = counter.load(std::memory_order_acquire);
-    if (now != seen) return now;
-    if (round % 256 == 0 && Now() - start > spinNanoseconds) break;
-  }
+uint32_t WaitForChange(std::atomic<uint32_t>& counter, uint32_t seen) {
   for (;;) {
-    counter.wait(seen, std::memory_order_acquire);
-    now = counter.load(std::memory_order_acquire);
+    const uint32_t now = counter.load(std::memory_order_acquire);
     if (now != seen) return now;
+    // Returns at once when the counter has changed meanwhile, and on a wake-up or a signal.
+    ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&counter), FUTEX_WAIT_PRIVATE, seen, nullptr,
+              nullptr, 0);
   }
+}
+
+void WakeWaiters(std::atomic<uint32_t>& counter, int count) {
+  ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&counter), FUTEX_WAKE_PRIVATE, count, nullptr,
+            nullptr, 0);
 }
 
 void WaitWhileBusy(const std::atomic<bool>& busy) {

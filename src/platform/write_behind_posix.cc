@@ -2,8 +2,9 @@
 // (own_thread_posix.h). Its jobs are a ring of WriteBehindSlots full buffers and two counters:
 // the program's thread raises `handed` (release) for each buffer it hands over, the thread
 // raises `written` (release) for each one it has written (or dropped after a failure), and each
-// side waits on the other's counter, spinning for a moment before it sleeps. The program's
-// thread takes back the buffer of a slot once the job there is written.
+// side sleeps on the other's counter when it has to wait (a futex: no thread spins, so that a
+// busy machine's cores go to work, not to waiting). The program's thread takes back the buffer
+// of a slot once the job there is written.
 #include "platform/write_behind_posix.h"
 
 #include <fcntl.h>
@@ -27,9 +28,6 @@ namespace {
 
 constexpr size_t WriteBehindStackSize = OwnStackSize(64 * 1024);
 constexpr uint32_t WriteBehindSlots = 4;
-// A buffer fills in some tens of microseconds: a wait longer than this means the other side is
-// busy with something else, and the waiting side sleeps.
-constexpr int64_t SpinNanoseconds = 2'000'000;
 // A wait for a free buffer longer than this means the thread does not keep up.
 constexpr int64_t SlowNanoseconds = 1'000'000;
 
@@ -116,7 +114,7 @@ WriteOuts outs;
 void* RunWriteOuts(void*) {
   uint32_t done = 0;
   for (;;) {
-    const uint32_t handed = WaitForChange(outs.handed, done, 0);
+    const uint32_t handed = WaitForChange(outs.handed, done);
     if (outs.ending.load()) return nullptr;
     for (; done != handed; ++done) {
       // Busy before it looks at the generation and the stop: whoever forgets the ranges or
@@ -155,7 +153,7 @@ void EndWriteOuts() {
   ForgetHandedWriteOuts();
   outs.ending.store(true);
   outs.handed.fetch_add(1, std::memory_order_release);
-  outs.handed.notify_one();
+  WakeWaiters(outs.handed);
   JoinOwnThread(outs.own);
   outs.running = false;
 }
@@ -207,7 +205,7 @@ void ForgetHandedRanges() { CloseHandedRanges(false); }
 void* RunWriteBehind(void*) {
   uint32_t done = 0;
   for (;;) {
-    const uint32_t handed = WaitForChange(lane.handed, done, SpinNanoseconds);
+    const uint32_t handed = WaitForChange(lane.handed, done);
     if (lane.ending.load()) return nullptr;
     for (; done != handed; ++done) {
       lane.busy.store(true);
@@ -215,7 +213,7 @@ void* RunWriteBehind(void*) {
         WriteOut(lane.jobs[done % WriteBehindSlots]);
       lane.busy.store(false);
       lane.written.store(done + 1, std::memory_order_release);
-      lane.written.notify_one();
+      WakeWaiters(lane.written);
     }
     while (lane.handed.load(std::memory_order_acquire) == done && FreeNextHandedRange()) {
     }
@@ -230,8 +228,7 @@ bool WaitUntilInFlight(uint32_t inFlight) {
   if (lane.handedJobs - written <= inFlight) return false;
   const int64_t start = Now();
   const uint32_t freeings = lane.freeings.load(std::memory_order_relaxed);
-  while (lane.handedJobs - written > inFlight)
-    written = WaitForChange(lane.written, written, SpinNanoseconds);
+  while (lane.handedJobs - written > inFlight) written = WaitForChange(lane.written, written);
   const bool freeing =
       (freeings & 1) != 0 || lane.freeings.load(std::memory_order_relaxed) != freeings;
   return !freeing && Now() - start > SlowNanoseconds;
@@ -282,7 +279,7 @@ void EndWriteBehind() {
   ForgetHandedRanges();
   lane.ending.store(true);
   lane.handed.fetch_add(1, std::memory_order_release);
-  lane.handed.notify_one();
+  WakeWaiters(lane.handed);
   JoinOwnThread(lane.own);
   EndWriteOuts();
   lane.running = false;
@@ -311,7 +308,7 @@ std::unique_ptr<char[]> HandWriteOver(std::unique_ptr<char[]> bytes, uint32_t le
   lane.handedJobs = number + 1;
   if (lane.rangesClosed.load(std::memory_order_relaxed)) lane.rangesClosed.store(false);
   lane.handed.store(number + 1, std::memory_order_release);
-  lane.handed.notify_one();
+  WakeWaiters(lane.handed);
   return back;
 }
 
@@ -350,7 +347,7 @@ bool HandWriteOutOver(int fd, uint64_t dropFrom, uint64_t dropCount, uint64_t ou
   outs.ranges[number % WriteOutSlots] = WriteOutRange{
       fd, dropFrom, dropCount, outFrom, outCount, outs.generation.load(std::memory_order_relaxed)};
   outs.handed.store(number + 1, std::memory_order_release);
-  outs.handed.notify_one();
+  WakeWaiters(outs.handed);
   return true;
 }
 

@@ -25,7 +25,7 @@ constexpr uint32_t EndSlots = MaxPendingHandedJobs + 1;
 
 struct Worker {
   OwnThread own;
-  std::atomic<bool> busy{false};
+  BusyMark busy;
 };
 
 struct Handoff {
@@ -67,9 +67,9 @@ void* RunHandoff(void* argument) {
     if (!handoff.claimed.compare_exchange_strong(next, next + 1)) continue;
     // Busy before it looks at the stop (RunClaimedJob): the way out sets the stop first and
     // then waits until no thread is busy.
-    w.busy.store(true);
+    w.busy.Set();
     RunClaimedJob(index, next + 1);
-    w.busy.store(false);
+    w.busy.Clear();
   }
 }
 

@@ -3,11 +3,10 @@
 // Jobs are posted and taken under one mutex, and a job posted that its helper has not taken yet
 // may be claimed back by the program's thread. A job that waits for marks sleeps on a futex
 // (`markings`), which every mark raises, and so does the way out. The way out takes no lock: it
-// sets the stop flag, wakes the jobs that wait for marks, and waits (short sleeps) until no
-// helper is busy. A helper marks itself busy and only then looks at
-// the stop flag, and the way out sets the flag and only then looks at the busy marks (both
-// sequentially consistent), so either the helper sees the stop before it starts, or the way out
-// sees it busy and waits for it.
+// sets the stop flag, wakes the jobs that wait for marks, and waits (asleep on the busy marks)
+// until no helper is busy. A helper marks itself busy and only then looks at the stop flag, and the
+// way out sets the flag and only then looks at the busy marks (both sequentially consistent), so
+// either the helper sees the stop before it starts, or the way out sees it busy and waits for it.
 #include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -37,7 +36,7 @@ struct Helper {
   bool posted = false;  // under the lock
   // Its own, so that a job posted wakes only the helper it is for.
   std::condition_variable wake;
-  std::atomic<bool> busy{false};
+  BusyMark busy;
   std::atomic<HelperJobState> state{HelperJobState::Idle};
   JobFailure failure;  // of its last failed job
   // The file its job created and the program has not kept yet.
@@ -74,7 +73,7 @@ thread_local Helper* self = nullptr;
 // begun. Nothing on the program's thread.
 void BusyAgain(std::unique_lock<std::mutex>& guard) {
   if (self == nullptr) return;
-  self->busy.store(true);
+  self->busy.Set();
   if (helpers.stopping.load()) {
     guard.unlock();
     throw JobFailure{};
@@ -85,7 +84,7 @@ void BusyAgain(std::unique_lock<std::mutex>& guard) {
 // interrupted the program's thread while it holds the lock, and that handler waits until no
 // helper is busy.
 std::unique_lock<std::mutex> LockHelpers() {
-  if (self != nullptr) self->busy.store(false);
+  if (self != nullptr) self->busy.Clear();
   std::unique_lock<std::mutex> guard(helpers.lock);
   BusyAgain(guard);
   return guard;
@@ -102,7 +101,7 @@ void* RunHelper(void* argument) {
     if (helpers.ending) return nullptr;
     h.posted = false;
     guard.unlock();
-    h.busy.store(true);
+    h.busy.Set();
     bool succeeded = false;
     h.failure = JobFailure{};
     if (!helpers.stopping.load()) {
@@ -119,7 +118,7 @@ void* RunHelper(void* argument) {
     // this helper parked and gone on, and no helper makes a call after it began.
     if (!succeeded && !helpers.stopping.load()) helpers.abandon(index);
     h.state.store(succeeded ? HelperJobState::Succeeded : HelperJobState::Failed);
-    h.busy.store(false);  // parked from here on: no more reads or writes
+    h.busy.Clear();  // parked from here on: no more reads or writes
     guard.lock();
     ++helpers.events;
     helpers.finished.notify_all();
@@ -324,9 +323,9 @@ void WaitForJobsDoneBelow(uint64_t number) {
       std::unique_lock<std::mutex> guard = LockHelpers();
       if (helpers.doneBelow >= number) return;
     }
-    if (self != nullptr) self->busy.store(false);
+    if (self != nullptr) self->busy.Clear();
     if (!helpers.stopping.load()) static_cast<void>(WaitForChange(helpers.markings, seen));
-    if (self != nullptr) self->busy.store(true);
+    if (self != nullptr) self->busy.Set();
     if (helpers.stopping.load()) throw JobFailure{};
   }
 }

@@ -5,8 +5,9 @@
 #include <linux/futex.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
-#include <time.h>
 #include <unistd.h>
+
+#include <climits>
 
 namespace quilvex::platform {
 
@@ -63,11 +64,20 @@ void WakeWaiters(std::atomic<uint32_t>& counter, int count) {
             nullptr, 0);
 }
 
-void WaitWhileBusy(const std::atomic<bool>& busy) {
-  while (busy.load()) {
-    const timespec pause{0, 100000};
-    ::nanosleep(&pause, nullptr);
-  }
+// The mark is cleared before the waiters are looked at, and a waiter counts itself before it
+// looks at the mark (both sequentially consistent): either the thread sees the waiter and wakes
+// it, or the waiter sees the mark cleared; a wake-up before the sleep leaves the mark's value
+// changed, and the sleep returns at once.
+void BusyMark::Clear() {
+  busy_.store(0);
+  if (waiters_.load() != 0) WakeWaiters(busy_, INT_MAX);
+}
+
+void WaitWhileBusy(BusyMark& mark) {
+  mark.waiters_.fetch_add(1);
+  for (uint32_t busy = mark.busy_.load(); busy != 0; busy = mark.busy_.load())
+    static_cast<void>(WaitForChange(mark.busy_, busy));
+  mark.waiters_.fetch_sub(1);
 }
 
 }  // namespace quilvex::platform

@@ -63,7 +63,7 @@ struct Lane {
   uint32_t handedJobs = 0;                          // the program's thread's count
   std::atomic<uint32_t> handed{0};
   std::atomic<uint32_t> written{0};
-  std::atomic<bool> busy{false};
+  BusyMark busy;
   std::atomic<bool> stopping{false};
   std::atomic<bool> ending{false};
   // The first failure, set by the thread before it raises `written`.
@@ -105,7 +105,7 @@ struct WriteOuts {
   std::atomic<uint32_t> handed{0};
   std::atomic<uint32_t> done{0};
   std::atomic<uint32_t> generation{0};
-  std::atomic<bool> busy{false};
+  BusyMark busy;
   std::atomic<bool> ending{false};
 };
 
@@ -119,7 +119,7 @@ void* RunWriteOuts(void*) {
     for (; done != handed; ++done) {
       // Busy before it looks at the generation and the stop: whoever forgets the ranges or
       // stops the thread changes them first and then waits until it is not busy.
-      outs.busy.store(true);
+      outs.busy.Set();
       const WriteOutRange& range = outs.ranges[done % WriteOutSlots];
       const auto current = [&] {
         return range.generation == outs.generation.load() && !lane.stopping.load();
@@ -132,7 +132,7 @@ void* RunWriteOuts(void*) {
         const uint64_t slice = std::min<uint64_t>(WriteOutSlice, range.outCount - at);
         BeginWriteOut(range.fd, range.outFrom + at, slice);
       }
-      outs.busy.store(false);
+      outs.busy.Clear();
       outs.done.store(done + 1, std::memory_order_release);
     }
   }
@@ -169,7 +169,7 @@ void WriteOut(const Job& job) {
 // looks at either, so that the program's thread, which closes them first and then waits until
 // the thread is not busy, never lets a descriptor go while a range of it is being freed.
 bool FreeNextHandedRange() {
-  lane.busy.store(true);
+  lane.busy.Set();
   bool freed = false;
   if (!lane.rangesClosed.load() && !lane.stopping.load()) {
     const uint32_t next = lane.rangesFreed.load(std::memory_order_relaxed);
@@ -182,7 +182,7 @@ bool FreeNextHandedRange() {
       freed = true;
     }
   }
-  lane.busy.store(false);
+  lane.busy.Clear();
   return freed;
 }
 
@@ -208,10 +208,10 @@ void* RunWriteBehind(void*) {
     const uint32_t handed = WaitForChange(lane.handed, done);
     if (lane.ending.load()) return nullptr;
     for (; done != handed; ++done) {
-      lane.busy.store(true);
+      lane.busy.Set();
       if (lane.failureNumber == 0 && !lane.stopping.load())
         WriteOut(lane.jobs[done % WriteBehindSlots]);
-      lane.busy.store(false);
+      lane.busy.Clear();
       lane.written.store(done + 1, std::memory_order_release);
       WakeWaiters(lane.written);
     }

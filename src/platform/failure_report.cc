@@ -94,7 +94,7 @@ thread_local bool failsBackToJob = false;
 
 void InstallUnexpectedExceptionReport() { std::set_terminate(ReportUnexpectedException); }
 
-void FailBackToJobOnThisThread() { failsBackToJob = true; }
+void FailBackToJobOnThisThread(bool on) { failsBackToJob = on; }
 
 void ReportFailure(int failureNumber, const std::source_location& where) {
   if (failsBackToJob) throw JobFailure{failureNumber, where};

@@ -56,8 +56,9 @@ struct JobFailure {
   std::source_location where;  // the place the report would have named
 };
 
-// Makes every failure report on the calling thread (a helper's) a JobFailure.
-void FailBackToJobOnThisThread();
+// Makes every failure report on the calling thread (a helper's) a JobFailure; with `on` false,
+// a report again (the program's thread after it ran a helper's job itself).
+void FailBackToJobOnThisThread(bool on = true);
 
 // Runs the exit chain, writes the report line and ends the process with the failure number.
 // On a helper thread it throws JobFailure instead. FailureReaderGone ends the run without a

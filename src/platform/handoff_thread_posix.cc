@@ -1,11 +1,15 @@
-// The handoff threads over POSIX threads: the program's own threads (own_thread_posix.h). The
-// jobs' coming and their ends are two counters per thread: the program's thread raises `handed`
-// (release) for each job it hands to that thread, and the thread sets `ended` (release) to the
-// number of each of its jobs it has run, each side reading the other's counter (acquire). A
-// waiting side spins on the counter for up to SpinNanoseconds, then sleeps on it (a futex
-// through std::atomic::wait).
+// The handoff threads over POSIX threads: the program's own threads (own_thread_posix.h). Jobs
+// are claimed in their order from one counter (`claimed`, raised by a compare-and-swap) by
+// whichever thread comes first: a handoff thread once it is free, or the program's thread when
+// it waits for a job that no handoff thread has begun, which it then runs itself. The program's
+// thread raises `handed` (release) for each job it hands over; the end of job n is its number
+// stored (release) in slot n % EndSlots of `ended`. A thread with nothing to claim sleeps on
+// `wakes` (a futex, raised with every job handed over), and the program's thread sleeps on the
+// slot of a job that has begun elsewhere: no thread spins, and none waits for a job that nobody
+// has begun.
 
 #include <atomic>
+#include <climits>
 #include <cstdint>
 
 #include "platform/handoff_thread.h"
@@ -16,21 +20,23 @@ namespace quilvex::platform {
 namespace {
 
 constexpr size_t HandoffStackSize = OwnStackSize(128 * 1024);
-// Pass 1 hands a job over every few tens of microseconds; a wait longer than this means the
-// other side is busy with something else, and the waiting side sleeps.
-constexpr int64_t SpinNanoseconds = 2'000'000;
+// The ends of the last EndSlots jobs; the caller never has more handed over and not waited for.
+constexpr uint32_t EndSlots = MaxPendingHandedJobs + 1;
 
 struct Worker {
   OwnThread own;
-  std::atomic<uint32_t> handed{0};  // its jobs handed over (and one more to end it)
-  std::atomic<uint32_t> ended{0};   // its jobs ended
-  std::atomic<bool> busy{false};
+  BusyMark busy;
 };
 
 struct Handoff {
   Worker workers[MaxHandoffThreads];
   uint32_t count = 0;
   uint32_t handedJobs = 0;  // the program's thread's count of the jobs handed over
+  uint32_t waitedJobs = 0;  // the program's thread's: every job up to this one has ended
+  std::atomic<uint32_t> handed{0};
+  std::atomic<uint32_t> claimed{0};
+  std::atomic<uint32_t> wakes{0};
+  std::atomic<uint32_t> ended[EndSlots] = {};
   HandoffJob job = nullptr;
   void* context = nullptr;
   std::atomic<bool> ending{false};
@@ -39,30 +45,31 @@ struct Handoff {
 
 Handoff handoff;
 
-// Job n (from 1) runs on thread (n - 1) % count, as that thread's job (n - 1) / count + 1.
-inline uint32_t ThreadOf(uint32_t job) { return (job - 1) % handoff.count; }
-inline uint32_t TurnOf(uint32_t job) { return (job - 1) / handoff.count + 1; }
-
-uint32_t WaitForChange(std::atomic<uint32_t>& counter, uint32_t seen) {
-  return platform::WaitForChange(counter, seen, SpinNanoseconds);
+// Runs job `number`, claimed by `thread`, unless the way out has begun, and marks its end.
+void RunClaimedJob(uint32_t thread, uint32_t number) {
+  if (!handoff.stopping.load()) handoff.job(handoff.context, thread, number);
+  std::atomic<uint32_t>& end = handoff.ended[number % EndSlots];
+  end.store(number, std::memory_order_release);
+  WakeWaiters(end);
 }
 
 void* RunHandoff(void* argument) {
   const auto index = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(argument));
   Worker& w = handoff.workers[index];
-  uint32_t ended = 0;
   for (;;) {
-    const uint32_t handed = WaitForChange(w.handed, ended);
+    const uint32_t wakes = handoff.wakes.load(std::memory_order_acquire);
     if (handoff.ending.load()) return nullptr;
-    for (uint32_t turn = ended + 1; turn <= handed; ++turn) {
-      w.busy.store(true);
-      if (!handoff.stopping.load())
-        handoff.job(handoff.context, index, (turn - 1) * handoff.count + index + 1);
-      w.busy.store(false);
-      w.ended.store(turn, std::memory_order_release);
-      w.ended.notify_one();
+    uint32_t next = handoff.claimed.load();
+    if (next == handoff.handed.load(std::memory_order_acquire)) {
+      static_cast<void>(WaitForChange(handoff.wakes, wakes));
+      continue;
     }
-    ended = handed;
+    if (!handoff.claimed.compare_exchange_strong(next, next + 1)) continue;
+    // Busy before it looks at the stop (RunClaimedJob): the way out sets the stop first and
+    // then waits until no thread is busy.
+    w.busy.Set();
+    RunClaimedJob(index, next + 1);
+    w.busy.Clear();
   }
 }
 
@@ -73,16 +80,18 @@ bool StartHandoffThreads(uint32_t count, HandoffJob job, void* context) {
   handoff.job = job;
   handoff.context = context;
   handoff.handedJobs = 0;
+  handoff.waitedJobs = 0;
+  handoff.handed.store(0);
+  handoff.claimed.store(0);
+  handoff.wakes.store(0);
+  for (auto& end : handoff.ended) end.store(0);
   handoff.ending.store(false);
   handoff.stopping.store(false);
   bool started = true;
   {
     AllSignalsBlocked blocked;  // so that none is ever handled on these threads
     for (uint32_t i = 0; started && i < count; ++i) {
-      Worker& w = handoff.workers[i];
-      w.handed.store(0);
-      w.ended.store(0);
-      started = StartOwnThread(w.own, HandoffStackSize, RunHandoff,
+      started = StartOwnThread(handoff.workers[i].own, HandoffStackSize, RunHandoff,
                                reinterpret_cast<void*>(static_cast<uintptr_t>(i)));
       if (started) handoff.count = i + 1;
     }
@@ -93,42 +102,45 @@ bool StartHandoffThreads(uint32_t count, HandoffJob job, void* context) {
 
 void EndHandoffThreads() {
   if (handoff.count == 0) return;
-  // The last job of each thread, and with it every job before it there.
-  for (uint32_t job = handoff.handedJobs; job > 0 && job + handoff.count > handoff.handedJobs;
-       --job) {
-    WaitForHandedJob(job);
-  }
+  WaitForHandedJob(handoff.handedJobs);
   handoff.ending.store(true);
-  for (uint32_t i = 0; i < handoff.count; ++i) {
-    Worker& w = handoff.workers[i];
-    w.handed.fetch_add(1, std::memory_order_release);
-    w.handed.notify_one();
-    JoinOwnThread(w.own);
-  }
+  handoff.wakes.fetch_add(1, std::memory_order_release);
+  WakeWaiters(handoff.wakes, INT_MAX);
+  for (uint32_t i = 0; i < handoff.count; ++i) JoinOwnThread(handoff.workers[i].own);
   handoff.count = 0;
   handoff.handedJobs = 0;
+  handoff.waitedJobs = 0;
 }
 
 uint32_t HandoffThreadCount() { return handoff.count; }
 
 uint32_t HandJobOver() {
   const uint32_t job = ++handoff.handedJobs;
-  Worker& w = handoff.workers[ThreadOf(job)];
-  w.handed.fetch_add(1, std::memory_order_release);
-  w.handed.notify_one();
+  handoff.handed.store(job, std::memory_order_release);
+  handoff.wakes.fetch_add(1, std::memory_order_release);
+  WakeWaiters(handoff.wakes);
   return job;
 }
 
 bool HandedJobEnded(uint32_t job) {
-  return handoff.workers[ThreadOf(job)].ended.load(std::memory_order_acquire) >= TurnOf(job);
+  return handoff.ended[job % EndSlots].load(std::memory_order_acquire) == job;
 }
 
 void WaitForHandedJob(uint32_t job) {
   if (job == 0 || handoff.count == 0) return;
-  Worker& w = handoff.workers[ThreadOf(job)];
-  const uint32_t turn = TurnOf(job);
-  uint32_t ended = w.ended.load(std::memory_order_acquire);
-  while (ended < turn) ended = WaitForChange(w.ended, ended);
+  // Every job up to this one that no thread has begun runs here, in their order.
+  for (uint32_t next = handoff.claimed.load(); next < job;) {
+    if (handoff.claimed.compare_exchange_weak(next, next + 1)) {
+      RunClaimedJob(ProgramThread, next + 1);
+      ++next;
+    }
+  }
+  for (uint32_t waited = handoff.waitedJobs + 1; waited <= job; ++waited) {
+    std::atomic<uint32_t>& end = handoff.ended[waited % EndSlots];
+    for (uint32_t seen = end.load(std::memory_order_acquire); seen != waited;)
+      seen = WaitForChange(end, seen);
+  }
+  if (job > handoff.waitedJobs) handoff.waitedJobs = job;
 }
 
 void StopHandoffThread() {

@@ -44,6 +44,16 @@ void PostHelperJob(uint32_t helper);
 // The state of a helper's job; a finished job's results are visible once this says so.
 [[nodiscard]] HelperJobState JobStateOf(uint32_t helper);
 
+// Takes back a job posted that its helper has not begun: true when it was taken back (it still
+// counts as running until the caller runs it, RunClaimedJobHere, or clears it, ClearHelperJob);
+// false when the helper has begun it (or none was posted).
+[[nodiscard]] bool ClaimHelperJob(uint32_t helper);
+
+// Runs a job claimed back from `helper` on the calling thread exactly as the helper runs it: a
+// failure report ends only the job (kept as FailureOfJob), the abandon step follows a failure, and
+// the job's state is Succeeded or Failed afterwards.
+void RunClaimedJobHere(uint32_t helper);
+
 // Makes a finished helper idle again.
 void ClearHelperJob(uint32_t helper);
 

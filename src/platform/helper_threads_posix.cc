@@ -1,16 +1,19 @@
 // Helper threads over POSIX threads: the program's own threads (own_thread_posix.h), each on a
 // stack of HelperStackSize and with every signal blocked (signals stay with the program's thread).
-// Jobs are posted and taken under one mutex; the way out takes no lock: it sets the stop flag and
-// waits (short sleeps) until no helper is busy. A helper marks itself busy and only then looks at
-// the stop flag, and the way out sets the flag and only then looks at the busy marks (both
-// sequentially consistent), so either the helper sees the stop before it starts, or the way out
-// sees it busy and waits for it.
+// Jobs are posted and taken under one mutex, and a job posted that its helper has not taken yet
+// may be claimed back by the program's thread. A job that waits for marks sleeps on a futex
+// (`markings`), which every mark raises, and so does the way out. The way out takes no lock: it
+// sets the stop flag, wakes the jobs that wait for marks, and waits (asleep on the busy marks)
+// until no helper is busy. A helper marks itself busy and only then looks at the stop flag, and the
+// way out sets the flag and only then looks at the busy marks (both sequentially consistent), so
+// either the helper sees the stop before it starts, or the way out sees it busy and waits for it.
 #include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -33,7 +36,7 @@ struct Helper {
   bool posted = false;  // under the lock
   // Its own, so that a job posted wakes only the helper it is for.
   std::condition_variable wake;
-  std::atomic<bool> busy{false};
+  BusyMark busy;
   std::atomic<HelperJobState> state{HelperJobState::Idle};
   JobFailure failure;  // of its last failed job
   // The file its job created and the program has not kept yet.
@@ -56,7 +59,9 @@ struct Helpers {
   uint64_t doneBelow = 0;
   uint64_t done[MaxHelperThreads + 1] = {};
   uint32_t doneCount = 0;
-  std::condition_variable marked;
+  // Raised at every change of the marks and at the way out: the jobs waiting for marks sleep on
+  // it.
+  std::atomic<uint32_t> markings{0};
 };
 
 Helpers helpers;
@@ -68,7 +73,7 @@ thread_local Helper* self = nullptr;
 // begun. Nothing on the program's thread.
 void BusyAgain(std::unique_lock<std::mutex>& guard) {
   if (self == nullptr) return;
-  self->busy.store(true);
+  self->busy.Set();
   if (helpers.stopping.load()) {
     guard.unlock();
     throw JobFailure{};
@@ -79,7 +84,7 @@ void BusyAgain(std::unique_lock<std::mutex>& guard) {
 // interrupted the program's thread while it holds the lock, and that handler waits until no
 // helper is busy.
 std::unique_lock<std::mutex> LockHelpers() {
-  if (self != nullptr) self->busy.store(false);
+  if (self != nullptr) self->busy.Clear();
   std::unique_lock<std::mutex> guard(helpers.lock);
   BusyAgain(guard);
   return guard;
@@ -96,7 +101,7 @@ void* RunHelper(void* argument) {
     if (helpers.ending) return nullptr;
     h.posted = false;
     guard.unlock();
-    h.busy.store(true);
+    h.busy.Set();
     bool succeeded = false;
     h.failure = JobFailure{};
     if (!helpers.stopping.load()) {
@@ -113,7 +118,7 @@ void* RunHelper(void* argument) {
     // this helper parked and gone on, and no helper makes a call after it began.
     if (!succeeded && !helpers.stopping.load()) helpers.abandon(index);
     h.state.store(succeeded ? HelperJobState::Succeeded : HelperJobState::Failed);
-    h.busy.store(false);  // parked from here on: no more reads or writes
+    h.busy.Clear();  // parked from here on: no more reads or writes
     guard.lock();
     ++helpers.events;
     helpers.finished.notify_all();
@@ -164,6 +169,9 @@ void StopOnSignal(int signal) {
 }  // namespace
 
 uint32_t UsableHelperCount() {
+#ifdef QUILVEX_NO_WORKERS
+  return 0;  // the benchmarks' build that runs as on one core
+#else
   cpu_set_t cores;
   CPU_ZERO(&cores);
   if (::sched_getaffinity(0, sizeof cores, &cores) != 0) return 0;
@@ -171,6 +179,7 @@ uint32_t UsableHelperCount() {
   if (usable < 2) return 0;
   return static_cast<uint32_t>(usable - 1) < MaxHelperThreads ? static_cast<uint32_t>(usable - 1)
                                                               : MaxHelperThreads;
+#endif
 }
 
 bool StartHelperThreads(uint32_t count, HelperJob job, HelperAbandon abandon) {
@@ -209,6 +218,30 @@ void EndHelperThreads() {
 }
 
 uint32_t HelperThreadCount() { return helpers.count; }
+
+bool ClaimHelperJob(uint32_t helper) {
+  std::lock_guard<std::mutex> guard(helpers.lock);
+  Helper& h = helpers.helper[helper];
+  if (!h.posted) return false;
+  h.posted = false;
+  return true;
+}
+
+void RunClaimedJobHere(uint32_t helper) {
+  Helper& h = helpers.helper[helper];
+  bool succeeded = false;
+  h.failure = JobFailure{};
+  FailBackToJobOnThisThread(true);
+  try {
+    succeeded = helpers.job(helper);
+  } catch (const JobFailure& failure) {
+    h.failure = failure;
+  } catch (...) {
+  }
+  FailBackToJobOnThisThread(false);
+  if (!succeeded) helpers.abandon(helper);
+  h.state.store(succeeded ? HelperJobState::Succeeded : HelperJobState::Failed);
+}
 
 void PostHelperJob(uint32_t helper) {
   std::lock_guard<std::mutex> guard(helpers.lock);
@@ -254,7 +287,8 @@ void AdvanceDoneBelow() {
     i = 0;
   }
   ++helpers.events;
-  helpers.marked.notify_all();
+  helpers.markings.fetch_add(1);
+  WakeWaiters(helpers.markings, INT_MAX);
   helpers.finished.notify_all();
 }
 
@@ -281,14 +315,18 @@ void MarkJobsDoneBelow(uint64_t number) {
 }
 
 void WaitForJobsDoneBelow(uint64_t number) {
-  std::unique_lock<std::mutex> guard = LockHelpers();
-  // The stop flag may be set in a signal handler, which cannot wake the helper: it looks every
-  // millisecond. It waits parked, the lock's taking back included.
-  while (helpers.doneBelow < number) {
-    if (self != nullptr) self->busy.store(false);
-    helpers.marked.wait_for(guard, std::chrono::milliseconds(1));
-    BusyAgain(guard);
-    if (self == nullptr && helpers.stopping.load()) throw JobFailure{};
+  // It sleeps parked on the markings, which the way out raises too (also in a signal handler,
+  // which may take no lock), and looks again after each change.
+  for (;;) {
+    const uint32_t seen = helpers.markings.load();
+    {
+      std::unique_lock<std::mutex> guard = LockHelpers();
+      if (helpers.doneBelow >= number) return;
+    }
+    if (self != nullptr) self->busy.Clear();
+    if (!helpers.stopping.load()) static_cast<void>(WaitForChange(helpers.markings, seen));
+    if (self != nullptr) self->busy.Set();
+    if (helpers.stopping.load()) throw JobFailure{};
   }
 }
 
@@ -339,6 +377,8 @@ void StopHelperThreads() {
   StopWriteBehind();
   if (helpers.count == 0) return;
   helpers.stopping.store(true);
+  helpers.markings.fetch_add(1);
+  WakeWaiters(helpers.markings, INT_MAX);
   for (uint32_t i = 0; i < helpers.count; ++i) WaitWhileBusy(helpers.helper[i].busy);
   for (uint32_t i = 0; i < helpers.count; ++i) ErasePlaced(helpers.helper[i]);
 }

@@ -1,9 +1,13 @@
 // The program's own threads: a mapped stack, a thread started on it, and the join that gives
-// both back.
+// both back; their waits on a counter (a futex).
 #include "platform/own_thread_posix.h"
 
+#include <linux/futex.h>
 #include <sys/mman.h>
-#include <time.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <climits>
 
 namespace quilvex::platform {
 
@@ -43,44 +47,37 @@ void JoinOwnThread(OwnThread& own) {
   own = OwnThread{};
 }
 
-namespace {
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
 
-int64_t Now() {
-  timespec t{};
-  ::clock_gettime(CLOCK_MONOTONIC, &t);
-  return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
-}
-
-inline void Relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
-
-}  // namespace
-
-uint32_t WaitForChange(std::atomic<uint32_t>& counter, uint32_t seen, int64_t spinNanoseconds) {
-  uint32_t now = counter.load(std::memory_order_acquire);
-  if (now != seen) return now;
-  const int64_t start = Now();
-  for (uint32_t round = 1;; ++round) {
-    Relax();
-    now = counter.load(std::memory_order_acquire);
-    if (now != seen) return now;
-    if (round % 256 == 0 && Now() - start > spinNanoseconds) break;
-  }
+uint32_t WaitForChange(std::atomic<uint32_t>& counter, uint32_t seen) {
   for (;;) {
-    counter.wait(seen, std::memory_order_acquire);
-    now = counter.load(std::memory_order_acquire);
+    const uint32_t now = counter.load(std::memory_order_acquire);
     if (now != seen) return now;
+    // Returns at once when the counter has changed meanwhile, and on a wake-up or a signal.
+    ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&counter), FUTEX_WAIT_PRIVATE, seen, nullptr,
+              nullptr, 0);
   }
 }
 
-void WaitWhileBusy(const std::atomic<bool>& busy) {
-  while (busy.load()) {
-    const timespec pause{0, 100000};
-    ::nanosleep(&pause, nullptr);
-  }
+void WakeWaiters(std::atomic<uint32_t>& counter, int count) {
+  ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&counter), FUTEX_WAKE_PRIVATE, count, nullptr,
+            nullptr, 0);
+}
+
+// The mark is cleared before the waiters are looked at, and a waiter counts itself before it
+// looks at the mark (both sequentially consistent): either the thread sees the waiter and wakes
+// it, or the waiter sees the mark cleared; a wake-up before the sleep leaves the mark's value
+// changed, and the sleep returns at once.
+void BusyMark::Clear() {
+  busy_.store(0);
+  if (waiters_.load() != 0) WakeWaiters(busy_, INT_MAX);
+}
+
+void WaitWhileBusy(BusyMark& mark) {
+  mark.waiters_.fetch_add(1);
+  for (uint32_t busy = mark.busy_.load(); busy != 0; busy = mark.busy_.load())
+    static_cast<void>(WaitForChange(mark.busy_, busy));
+  mark.waiters_.fetch_sub(1);
 }
 
 }  // namespace quilvex::platform

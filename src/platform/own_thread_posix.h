@@ -51,13 +51,31 @@ class AllSignalsBlocked {
 // Waits until the thread has ended and unmaps its stack. Nothing without a thread.
 void JoinOwnThread(OwnThread& own);
 
-// Waits until `counter` differs from `seen` (read with acquire): spinning for up to
-// `spinNanoseconds` first, then asleep on it (a futex through std::atomic::wait; whoever changes
-// it calls notify_one). Returns its value.
-uint32_t WaitForChange(std::atomic<uint32_t>& counter, uint32_t seen, int64_t spinNanoseconds);
+// Waits until `counter` differs from `seen` (read with acquire), asleep on it (a futex: no
+// spinning, so that a waiting thread leaves its core to others); whoever changes it calls
+// WakeWaiters. Returns its value.
+uint32_t WaitForChange(std::atomic<uint32_t>& counter, uint32_t seen);
 
-// Waits, without a lock and in short sleeps, until a thread's `busy` mark is off: the way out's
-// wait (safe in a signal handler).
-void WaitWhileBusy(const std::atomic<bool>& busy);
+// Wakes up to `count` threads asleep in WaitForChange on `counter` (a system call of its own, so
+// safe in a signal handler).
+void WakeWaiters(std::atomic<uint32_t>& counter, int count = 1);
+
+// A thread's mark that it is busy (making calls the way out must wait for): set and cleared by
+// the thread itself; clearing it wakes whoever waits in WaitWhileBusy.
+class BusyMark {
+ public:
+  void Set() { busy_.store(1); }
+  void Clear();
+
+ private:
+  friend void WaitWhileBusy(BusyMark& mark);
+  std::atomic<uint32_t> busy_{0};
+  std::atomic<uint32_t> waiters_{0};
+};
+
+// Waits, without a lock and asleep on the mark (a futex), until it is cleared: the way out's
+// wait (safe in a signal handler) and that of the program's thread before it lets go of what
+// the thread may be using.
+void WaitWhileBusy(BusyMark& mark);
 
 }  // namespace quilvex::platform

@@ -2,8 +2,9 @@
 // (own_thread_posix.h). Its jobs are a ring of WriteBehindSlots full buffers and two counters:
 // the program's thread raises `handed` (release) for each buffer it hands over, the thread
 // raises `written` (release) for each one it has written (or dropped after a failure), and each
-// side waits on the other's counter, spinning for a moment before it sleeps. The program's
-// thread takes back the buffer of a slot once the job there is written.
+// side sleeps on the other's counter when it has to wait (a futex: no thread spins, so that a
+// busy machine's cores go to work, not to waiting). The program's thread takes back the buffer
+// of a slot once the job there is written.
 #include "platform/write_behind_posix.h"
 
 #include <fcntl.h>
@@ -27,9 +28,6 @@ namespace {
 
 constexpr size_t WriteBehindStackSize = OwnStackSize(64 * 1024);
 constexpr uint32_t WriteBehindSlots = 4;
-// A buffer fills in some tens of microseconds: a wait longer than this means the other side is
-// busy with something else, and the waiting side sleeps.
-constexpr int64_t SpinNanoseconds = 2'000'000;
 // A wait for a free buffer longer than this means the thread does not keep up.
 constexpr int64_t SlowNanoseconds = 1'000'000;
 
@@ -65,7 +63,7 @@ struct Lane {
   uint32_t handedJobs = 0;                          // the program's thread's count
   std::atomic<uint32_t> handed{0};
   std::atomic<uint32_t> written{0};
-  std::atomic<bool> busy{false};
+  BusyMark busy;
   std::atomic<bool> stopping{false};
   std::atomic<bool> ending{false};
   // The first failure, set by the thread before it raises `written` and `failed`.
@@ -108,7 +106,7 @@ struct WriteOuts {
   std::atomic<uint32_t> handed{0};
   std::atomic<uint32_t> done{0};
   std::atomic<uint32_t> generation{0};
-  std::atomic<bool> busy{false};
+  BusyMark busy;
   std::atomic<bool> ending{false};
 };
 
@@ -117,12 +115,12 @@ WriteOuts outs;
 void* RunWriteOuts(void*) {
   uint32_t done = 0;
   for (;;) {
-    const uint32_t handed = WaitForChange(outs.handed, done, 0);
+    const uint32_t handed = WaitForChange(outs.handed, done);
     if (outs.ending.load()) return nullptr;
     for (; done != handed; ++done) {
       // Busy before it looks at the generation and the stop: whoever forgets the ranges or
       // stops the thread changes them first and then waits until it is not busy.
-      outs.busy.store(true);
+      outs.busy.Set();
       const WriteOutRange& range = outs.ranges[done % WriteOutSlots];
       const auto current = [&] {
         return range.generation == outs.generation.load() && !lane.stopping.load();
@@ -135,7 +133,7 @@ void* RunWriteOuts(void*) {
         const uint64_t slice = std::min<uint64_t>(WriteOutSlice, range.outCount - at);
         BeginWriteOut(range.fd, range.outFrom + at, slice);
       }
-      outs.busy.store(false);
+      outs.busy.Clear();
       outs.done.store(done + 1, std::memory_order_release);
     }
   }
@@ -156,7 +154,7 @@ void EndWriteOuts() {
   ForgetHandedWriteOuts();
   outs.ending.store(true);
   outs.handed.fetch_add(1, std::memory_order_release);
-  outs.handed.notify_one();
+  WakeWaiters(outs.handed);
   JoinOwnThread(outs.own);
   outs.running = false;
 }
@@ -174,7 +172,7 @@ void WriteOut(const Job& job) {
 // looks at either, so that the program's thread, which closes them first and then waits until
 // the thread is not busy, never lets a descriptor go while a range of it is being freed.
 bool FreeNextHandedRange() {
-  lane.busy.store(true);
+  lane.busy.Set();
   bool freed = false;
   if (!lane.rangesClosed.load() && !lane.stopping.load()) {
     const uint32_t next = lane.rangesFreed.load(std::memory_order_relaxed);
@@ -187,7 +185,7 @@ bool FreeNextHandedRange() {
       freed = true;
     }
   }
-  lane.busy.store(false);
+  lane.busy.Clear();
   return freed;
 }
 
@@ -210,15 +208,15 @@ void ForgetHandedRanges() { CloseHandedRanges(false); }
 void* RunWriteBehind(void*) {
   uint32_t done = 0;
   for (;;) {
-    const uint32_t handed = WaitForChange(lane.handed, done, SpinNanoseconds);
+    const uint32_t handed = WaitForChange(lane.handed, done);
     if (lane.ending.load()) return nullptr;
     for (; done != handed; ++done) {
-      lane.busy.store(true);
+      lane.busy.Set();
       if (lane.failureNumber == 0 && !lane.stopping.load())
         WriteOut(lane.jobs[done % WriteBehindSlots]);
-      lane.busy.store(false);
+      lane.busy.Clear();
       lane.written.store(done + 1, std::memory_order_release);
-      lane.written.notify_one();
+      WakeWaiters(lane.written);
     }
     while (lane.handed.load(std::memory_order_acquire) == done && FreeNextHandedRange()) {
     }
@@ -233,8 +231,7 @@ bool WaitUntilInFlight(uint32_t inFlight) {
   if (lane.handedJobs - written <= inFlight) return false;
   const int64_t start = Now();
   const uint32_t freeings = lane.freeings.load(std::memory_order_relaxed);
-  while (lane.handedJobs - written > inFlight)
-    written = WaitForChange(lane.written, written, SpinNanoseconds);
+  while (lane.handedJobs - written > inFlight) written = WaitForChange(lane.written, written);
   const bool freeing =
       (freeings & 1) != 0 || lane.freeings.load(std::memory_order_relaxed) != freeings;
   return !freeing && Now() - start > SlowNanoseconds;
@@ -286,7 +283,7 @@ void EndWriteBehind() {
   ForgetHandedRanges();
   lane.ending.store(true);
   lane.handed.fetch_add(1, std::memory_order_release);
-  lane.handed.notify_one();
+  WakeWaiters(lane.handed);
   JoinOwnThread(lane.own);
   EndWriteOuts();
   lane.running = false;
@@ -317,7 +314,7 @@ std::unique_ptr<char[]> HandWriteOver(std::unique_ptr<char[]> bytes, uint32_t le
   lane.handedJobs = number + 1;
   if (lane.rangesClosed.load(std::memory_order_relaxed)) lane.rangesClosed.store(false);
   lane.handed.store(number + 1, std::memory_order_release);
-  lane.handed.notify_one();
+  WakeWaiters(lane.handed);
   return back;
 }
 
@@ -357,7 +354,7 @@ bool HandWriteOutOver(int fd, uint64_t dropFrom, uint64_t dropCount, uint64_t ou
   outs.ranges[number % WriteOutSlots] = WriteOutRange{
       fd, dropFrom, dropCount, outFrom, outCount, outs.generation.load(std::memory_order_relaxed)};
   outs.handed.store(number + 1, std::memory_order_release);
-  outs.handed.notify_one();
+  WakeWaiters(outs.handed);
   return true;
 }
 

@@ -76,7 +76,13 @@ void TakeOverFullPoolMerge() {
   if (!MergeHandedOver()) return;
   KeyBufferPool& pool = Job().pool;
   MergeAhead& merge = pool.ahead[PoolHelper];
-  platform::WaitForHelperJobEnd(PoolHelper);
+  // A merge the helper has not begun (its core taken by other work) is never waited for: the
+  // program's thread runs the helper's job itself, with the same calls.
+  if (platform::ClaimHelperJob(PoolHelper)) {
+    platform::RunClaimedJobHere(PoolHelper);
+  } else {
+    platform::WaitForHelperJobEnd(PoolHelper);
+  }
   const bool failed = platform::JobStateOf(PoolHelper) == platform::HelperJobState::Failed;
   merge.mergesFullPool = false;
   platform::ClearHelperJob(PoolHelper);

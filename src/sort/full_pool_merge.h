@@ -5,7 +5,8 @@
 // merge is taken over in order: before the helper is needed again, before pass 2, and before
 // every way out that is not a signal, so that the run files left are those of one thread. A
 // merge that failed on the helper runs again on the program's thread from the same buffers,
-// which reports a real failure from its own place.
+// which reports a real failure from its own place. One the helper has not begun when it is taken
+// over runs on the program's thread as the helper's job, with the same calls.
 #pragma once
 
 namespace quilvex {

@@ -15,12 +15,18 @@ namespace quilvex {
 
 namespace {
 
-// The job a thread runs: the sort of what it was handed, in its own work areas.
+// A handoff thread has the sorts of at most MaxKeyBuffers - 1 buffers pending.
+static_assert(MaxKeyBuffers - 1 <= platform::MaxPendingHandedJobs);
+
+// The job a thread runs: the sort of what it was handed, in its own work areas (the program's
+// thread, which runs a sort that no handoff thread has begun, in those of its own sorts: the same
+// size, so the same verdict on the range stack).
 void SortHandedBuffer(void* context, uint32_t thread, uint32_t job) {
   HandedSort& sort = *static_cast<HandedSort*>(context);
   HandedBuffer& handed = sort.ring[job % MaxKeyBuffers];
+  KeySortArea& area = thread == platform::ProgramThread ? Job().keySort : *sort.areas[thread];
   handed.rangesOverflowed = SortKeyRecords(handed.buffer, handed.count, SortOrder::Key, sort.length,
-                                           sort.locatorWidth, *sort.areas[thread])
+                                           sort.locatorWidth, area)
                                 .rangesOverflowed;
 }
 

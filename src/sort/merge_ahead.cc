@@ -311,7 +311,10 @@ bool TakeOverMergeAhead(MergesAhead& ahead, const MergeGroup& group, uint32_t me
   // It is taken over once its helper has ended; or, when it and every merge after it up to the
   // final one have their run files complete (their helpers emptying their inputs), together with
   // those, so that the final merge runs while they empty.
+  // A merge its helper has not begun is never waited for: it is taken back and runs here at its
+  // turn, as one that failed ahead.
   const uint32_t last = LastIntermediateMerge(merge, after);
+  bool claimed = false;
   for (;;) {
     const uint64_t seen = platform::HelperEvents();
     LaunchMergesAhead(ahead, 0);
@@ -320,10 +323,11 @@ bool TakeOverMergeAhead(MergesAhead& ahead, const MergeGroup& group, uint32_t me
       TakeOverTail(merge, last);
       return true;
     }
+    if ((claimed = platform::ClaimHelperJob(helper))) break;
     platform::WaitForHelperEventsAfter(seen);
   }
   MergeAhead& taken = pool.ahead[helper];
-  const bool failed = platform::JobStateOf(helper) == platform::HelperJobState::Failed;
+  const bool failed = claimed || platform::JobStateOf(helper) == platform::HelperJobState::Failed;
   if (failed && !taken.merged) {
     platform::EraseProvisionalFile(helper);
     FreeHelper(helper);

@@ -1,6 +1,7 @@
 // The marks over the helpers' job numbers: a job waits until every number below its own is
 // marked, whether the marks come in order or not, one by one from the helpers or all below a
-// number from the program's thread; and the way out ends a job that waits.
+// number from the program's thread; and the way out ends a job that waits. A job claimed back
+// before its helper began it runs on the claiming thread as it would on the helper.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -85,6 +86,56 @@ TEST(HelperMarks, AJobParkedAtTheWayOutLetsGoOfNothingAfterIt) {
   EXPECT_EQ(JobStateOf(0), HelperJobState::Failed);
   EXPECT_EQ(abandoned.load(), 0);
   EndHelperThreads();
+}
+
+// A job posted and claimed back before its helper began it runs on the claiming thread as on the
+// helper: a failure report there ends only the job (it does not end the test's process), is
+// kept as the job's failure, and the abandon step follows. A job the helper began is not claimed,
+// and runs there. Either way each job runs once.
+std::atomic<uint32_t> runsOfJob{0};
+std::atomic<uint32_t> abandonsOfJob{0};
+std::atomic<bool> jobFails{false};
+
+bool JobThatMayFail(uint32_t) {
+  runsOfJob.fetch_add(1);
+  if (jobFails.load()) ReportFailure(101);
+  return true;
+}
+
+void CountAbandonOfJob(uint32_t) { abandonsOfJob.fetch_add(1); }
+
+TEST(HelperMarks, AJobClaimedBackRunsHereAsOnItsHelper) {
+  if (!StartHelperThreads(1, JobThatMayFail, CountAbandonOfJob))
+    GTEST_SKIP() << "no helper thread here";
+  uint32_t claims = 0;
+  uint32_t failedClaims = 0;
+  for (uint32_t round = 0; round < 2000 && failedClaims < 3; ++round) {
+    jobFails.store(round % 2 == 1);
+    const uint32_t runsBefore = runsOfJob.load();
+    const uint32_t abandonsBefore = abandonsOfJob.load();
+    PostHelperJob(0);
+    const bool claimed = ClaimHelperJob(0);
+    if (claimed) {
+      EXPECT_EQ(JobStateOf(0), HelperJobState::Running);
+      RunClaimedJobHere(0);
+      ++claims;
+      if (jobFails.load()) ++failedClaims;
+    } else {
+      WaitForHelperJobEnd(0);
+    }
+    ASSERT_EQ(runsOfJob.load(), runsBefore + 1);
+    ASSERT_EQ(JobStateOf(0), jobFails.load() ? HelperJobState::Failed : HelperJobState::Succeeded);
+    ASSERT_EQ(abandonsOfJob.load(), abandonsBefore + (jobFails.load() ? 1u : 0u));
+    if (jobFails.load()) {
+      ASSERT_EQ(FailureOfJob(0).failureNumber, 101);
+    }
+    EXPECT_FALSE(ClaimHelperJob(0));  // nothing posted any more
+    ClearHelperJob(0);
+  }
+  // The helper takes a job posted within microseconds; the claim right after the post nearly
+  // always comes first, but that is the scheduler's choice.
+  EndHelperThreads();
+  if (failedClaims == 0) GTEST_SKIP() << "the helper began every job first (" << claims << ")";
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "platform/destination.h"
+#include "platform/ending_signals.h"
 #include "platform/file_copy.h"
 #include "platform/hidden_copy.h"
 #include "platform/name_lookup.h"

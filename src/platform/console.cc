@@ -19,7 +19,6 @@
 #include "platform/key_sequence.h"
 #include "platform/keyboard_break.h"
 #include "platform/reader_gone.h"
-#include "platform/standard_input.h"
 #include "platform/stream_screen.h"
 #include "platform/terminal_mode.h"
 
@@ -31,7 +30,8 @@ struct ConsoleState {
   bool started = false;
   int fd = STDOUT_FILENO;
   bool terminal = false;
-  bool holding = false;  // lines kept until the console's stream is chosen
+  bool holding = false;            // lines kept until the console's stream is chosen
+  bool standardInputLeft = false;  // standard input is the sort's: no key reads from it
   std::string held;
   StreamScreen screen;         // stream mode only
   std::string terminalOutput;  // terminal mode: bytes not yet written
@@ -220,7 +220,7 @@ void ConsoleReadKey() {
   Release(s);
   PushGathered(s);
   // Standard input's bytes are the sort's once it is a source: the key read sees its end.
-  if (StandardInputTaken()) return;
+  if (s.standardInputLeft) return;
 
   const bool terminal = isatty(STDIN_FILENO) == 1;
   const TerminalMode before = CurrentTerminalMode();
@@ -252,6 +252,8 @@ void ConsoleReadKey() {
   }
   CheckBreak();
 }
+
+void ConsoleLeaveStandardInput() { State().standardInputLeft = true; }
 
 void ConsoleActOnBreak() { CheckBreak(); }
 

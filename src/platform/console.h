@@ -38,6 +38,9 @@ void ConsoleMoveToColumnOfRowAbove(int column);
 // counts as a key; once standard input is a source of the sort, the key read takes none of its
 // bytes and sees its end at once.
 void ConsoleReadKey();
+// From now on the key reads take none of standard input's bytes and see its end at once:
+// standard input is a source of the sort.
+void ConsoleLeaveStandardInput();
 // Acts on a noted break now, as the next console output would ("^C", exit code 255); nothing
 // happens when none is noted. For waits outside the console that a break interrupts.
 void ConsoleActOnBreak();

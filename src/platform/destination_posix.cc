@@ -19,6 +19,7 @@
 #include "platform/byte_copy_posix.h"
 #include "platform/console.h"
 #include "platform/destination.h"
+#include "platform/ending_signals.h"
 #include "platform/failure_report.h"
 #include "platform/file_facts_posix.h"
 #include "platform/hidden_copy.h"

@@ -1,12 +1,9 @@
 // The program's exit chain: one head handler; running the chain takes the head, clears it and
 // calls it, so each handler may put the one it replaced back at the head to continue the chain.
-// The hidden copies still listed are removed last.
+// The platform's own steps run before and after the handlers.
 #include "platform/exit_chain.h"
 
 #include <unistd.h>
-
-#include "platform/helper_threads.h"
-#include "platform/hidden_copy.h"
 
 namespace quilvex::platform {
 
@@ -15,7 +12,17 @@ ExitProc chainHead = nullptr;
 ExitProc finalStep = nullptr;
 ExitProc stepBeforeWayOut = nullptr;
 bool exitStarted = false;
+ExitProc wayOutSteps[WayOutStepCount] = {};
+
+// Runs the platform's steps from `first` up to (not including) `end`.
+void RunWayOutSteps(WayOutStep first, int end) {
+  for (int i = static_cast<int>(first); i < end; ++i) {
+    if (wayOutSteps[i] != nullptr) wayOutSteps[i]();
+  }
+}
 }  // namespace
+
+void SetWayOutStep(WayOutStep which, ExitProc step) { wayOutSteps[static_cast<int>(which)] = step; }
 
 ExitProc ExitChainHead() { return chainHead; }
 
@@ -34,13 +41,15 @@ void RunStepBeforeWayOut() {
 void RunExitChain() {
   RunStepBeforeWayOut();  // before the way out begins: it may still report a failure itself
   exitStarted = true;
-  StopHelperThreads();  // before anything else: no helper reads or writes from here on
+  // Before anything else: no thread reads or writes from here on.
+  RunWayOutSteps(WayOutStep::StopHandoffThreads, static_cast<int>(WayOutStep::RemoveHiddenCopies));
   while (chainHead != nullptr) {
     ExitProc handler = chainHead;
     chainHead = nullptr;
     handler();
   }
-  RemoveHiddenCopies();  // after the handlers, which may still put a copy in place or back
+  // After the handlers, which may still put a copy in place or back.
+  RunWayOutSteps(WayOutStep::RemoveHiddenCopies, WayOutStepCount);
 }
 
 void SetFinalExitStep(ExitProc step) { finalStep = step; }

@@ -1,11 +1,15 @@
 // The exit chain: a head handler that each handler may replace and restore, run once on every
-// way out before the process exits; then the final step (the console's: the keyboard mode put
-// back and every pending row written out) runs last.
+// way out before the process exits. The platform's own steps run around it (the threads stopped
+// before, the hidden copies removed after), each set by the part that has something to undo; the
+// final step (the console's: the keyboard mode put back and every pending row written out) runs
+// last.
 #pragma once
 
-namespace quilvex::platform {
+#include <cstdint>
 
-using ExitProc = void (*)();
+#include "platform/way_out_step.h"
+
+namespace quilvex::platform {
 
 [[nodiscard]] ExitProc ExitChainHead();
 void SetExitChainHead(ExitProc handler);
@@ -17,10 +21,22 @@ void SetFinalExitStep(ExitProc step);
 // step, and ends the process with the exit code.
 [[noreturn]] void ExitProgram(int exitCode);
 
+// The platform's own steps of every way out, in the order they run: the threads stopped before
+// the chain's handlers (no thread reads or writes from there on; the helpers' provisional files
+// erased), the hidden copies still listed removed after them (the handlers may still put a copy
+// in place or back). Each is set by its part when it first has something to undo; null: none.
+enum class WayOutStep : uint8_t {
+  StopHandoffThreads,
+  StopWriteBehind,
+  StopHelperThreads,
+  RemoveHiddenCopies,  // the first one after the handlers
+};
+inline constexpr int WayOutStepCount = 4;
+void SetWayOutStep(WayOutStep which, ExitProc step);
+
 // Runs the chain only (used by the failure report before it writes its line). The step before
-// the way out runs first, then the helper threads are stopped and their provisional files
-// erased (StopHelperThreads); after the handlers, the hidden copies still listed are removed
-// (RemoveHiddenCopies).
+// the way out runs first, then the platform's steps before the handlers, the handlers, and the
+// platform's steps after them.
 void RunExitChain();
 
 // A step the program's thread takes once, before any way out that is not a signal shows

@@ -7,6 +7,8 @@
 #include <source_location>
 #include <string>
 
+#include "platform/job_failure.h"
+
 namespace quilvex::platform {
 
 enum class IoDirection { Other, Read, Write };
@@ -47,14 +49,6 @@ void KeepReportReserve();
 // might) end the run like any other failure: the exit chain runs, the terminal is put back, the
 // console is flushed and the report line carries 217. Called first thing at program start.
 void InstallUnexpectedExceptionReport();
-
-// What a failure report on a helper thread is instead: thrown to the top of the helper's job,
-// which then counts as failed; nothing is written and the run goes on (failure number 0: the
-// job was stopped because the program is on its way out).
-struct JobFailure {
-  int failureNumber = 0;
-  std::source_location where;  // the place the report would have named
-};
 
 // Makes every failure report on the calling thread (a helper's) a JobFailure; with `on` false,
 // a report again (the program's thread after it ran a helper's job itself).

@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdint>
 
+#include "platform/exit_chain.h"
 #include "platform/handoff_thread.h"
 #include "platform/own_thread_posix.h"
 
@@ -77,6 +78,7 @@ void* RunHandoff(void* argument) {
 
 bool StartHandoffThreads(uint32_t count, HandoffJob job, void* context) {
   if (handoff.count > 0 || count == 0 || count > MaxHandoffThreads) return false;
+  SetWayOutStep(WayOutStep::StopHandoffThreads, StopHandoffThread);
   handoff.job = job;
   handoff.context = context;
   handoff.handedJobs = 0;

@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/failure_report.h"
 #include "platform/file.h"
+#include "platform/job_failure.h"
 
 namespace quilvex::platform {
 

@@ -8,7 +8,6 @@
 // way out sets the flag and only then looks at the busy marks (both sequentially consistent), so
 // either the helper sees the stop before it starts, or the way out sees it busy and waits for it.
 #include <sched.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +17,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/ending_signals.h"
+#include "platform/exit_chain.h"
 #include "platform/failure_report.h"
 #include "platform/handoff_thread.h"
 #include "platform/helper_threads.h"
@@ -136,34 +137,10 @@ void ErasePlaced(Helper& h) {
   h.provisional.store(false);
 }
 
-// ---- the ending signals while provisional files may exist -------------------------------
-
-constexpr int EndingSignals[] = {SIGHUP,  SIGQUIT,   SIGTERM, SIGALRM, SIGUSR1, SIGUSR2,
-                                 SIGXCPU, SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR};
-constexpr int EndingSignalCount = sizeof EndingSignals / sizeof EndingSignals[0];
-
-struct SignalGuard {
-  bool on = false;
-  struct sigaction previous[EndingSignalCount] = {};
-  bool handled[EndingSignalCount] = {};
-};
-SignalGuard signalGuard;
-
-// Stops the helpers and erases their files, then lets the signal do what it did before.
-void StopOnSignal(int signal) {
-  const int saved = errno;
-  StopHelperThreads();
-  for (int i = 0; i < EndingSignalCount; ++i) {
-    if (EndingSignals[i] != signal || !signalGuard.handled[i]) continue;
-    ::sigaction(signal, &signalGuard.previous[i], nullptr);
-    signalGuard.handled[i] = false;
-  }
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, signal);
-  ::raise(signal);
-  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);  // ends the program here, as a rule
-  errno = saved;
+// An ending signal while provisional files may exist: the helpers stopped and their files
+// erased before it acts.
+void StopOnSignal(SignalMoment moment) {
+  if (moment == SignalMoment::Ending) StopHelperThreads();
 }
 
 }  // namespace
@@ -184,6 +161,7 @@ uint32_t UsableHelperCount() {
 
 bool StartHelperThreads(uint32_t count, HelperJob job, HelperAbandon abandon) {
   if (helpers.count > 0 || count == 0 || count > MaxHelperThreads) return false;
+  SetWayOutStep(WayOutStep::StopHelperThreads, StopHelperThreads);
   helpers.job = job;
   helpers.abandon = abandon;
   helpers.ending = false;
@@ -353,22 +331,10 @@ void KeepProvisionalFile(uint32_t helper) { helpers.helper[helper].provisional.s
 void EraseProvisionalFile(uint32_t helper) { ErasePlaced(helpers.helper[helper]); }
 
 void GuardProvisionalFiles(bool on) {
-  if (on == signalGuard.on) return;
-  signalGuard.on = on;
-  for (int i = 0; i < EndingSignalCount; ++i) {
-    if (!on) {
-      if (signalGuard.handled[i]) ::sigaction(EndingSignals[i], &signalGuard.previous[i], nullptr);
-      signalGuard.handled[i] = false;
-      continue;
-    }
-    if (::sigaction(EndingSignals[i], nullptr, &signalGuard.previous[i]) != 0) continue;
-    const struct sigaction& previous = signalGuard.previous[i];
-    if (!(previous.sa_flags & SA_SIGINFO) && previous.sa_handler == SIG_IGN) continue;
-    struct sigaction action {};
-    action.sa_handler = StopOnSignal;
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    if (::sigaction(EndingSignals[i], &action, nullptr) == 0) signalGuard.handled[i] = true;
+  if (on) {
+    RegisterEndingStep(EndingParty::HelperThreads, StopOnSignal);
+  } else {
+    UnregisterEndingStep(EndingParty::HelperThreads);
   }
 }
 

@@ -3,7 +3,8 @@
 // from the very step that creates it until it is put in place or removed, and every way out
 // removes what is still listed: the exit chain, and each signal that ends the program, which
 // first removes the copies and then acts as it did before. The same signals can be held over
-// the few calls that put a pair of files in place, so that none of them falls between the two.
+// the few calls that put a pair of files in place (HoldEndingSignals, ending_signals.h), so
+// that none of them falls between the two.
 #pragma once
 
 #include <cstdint>
@@ -44,11 +45,6 @@ void ListForRemoval(int directory, const char* name, FileIdentity identity);
 // Removes every listed copy (each where its name still holds it). Every way out calls it; it
 // may run in a signal handler.
 void RemoveHiddenCopies();
-
-// Holds the signals that end the program (blocks them) until LetEndingSignalsGo: one that comes
-// meanwhile acts then. Holding while they are held changes nothing.
-void HoldEndingSignals();
-void LetEndingSignalsGo();
 
 // Six letters or digits for a hidden file name, written at `suffix`.
 void FillHiddenSuffix(char* suffix);

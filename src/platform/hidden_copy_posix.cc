@@ -1,6 +1,7 @@
 // The hidden copies over POSIX: a fixed table of slots (so that a signal handler can walk it),
 // each with its directory descriptor, its short name and the identity of the file created; the
-// ending signals' handlers are in place while any copy is listed.
+// removal is a step of the ending signals (ending_signals.h) while any copy is listed, and of
+// every way out (exit_chain.h) from the first copy on.
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -11,6 +12,8 @@
 
 #include <cstring>
 
+#include "platform/ending_signals_posix.h"
+#include "platform/exit_chain.h"
 #include "platform/file_facts_posix.h"
 #include "platform/hidden_copy.h"
 #include "platform/interrupted.h"
@@ -18,12 +21,6 @@
 namespace quilvex::platform {
 
 namespace {
-
-// Every signal whose default action ends the process and that may come from outside (SIGINT is
-// the break key, noted by the console; SIGPIPE and SIGXFSZ are ignored).
-constexpr int EndingSignals[] = {SIGHUP,  SIGQUIT,   SIGTERM, SIGALRM, SIGUSR1, SIGUSR2,
-                                 SIGXCPU, SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR};
-constexpr int EndingSignalCount = sizeof EndingSignals / sizeof EndingSignals[0];
 
 // The output's copy and the memo file's copy, with room to spare.
 constexpr int MaxHiddenCopies = 4;
@@ -41,74 +38,34 @@ struct Slot {
 struct HiddenCopies {
   Slot slot[MaxHiddenCopies];
   int listedCount = 0;
-  struct sigaction previous[EndingSignalCount] = {};
-  bool handled[EndingSignalCount] = {};
-  bool held = false;
-  sigset_t beforeHold;
 };
 HiddenCopies copies;
 
-sigset_t EndingSignalSet() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int signal : EndingSignals) sigaddset(&set, signal);
-  return set;
+// Before an ending signal acts: the copies removed.
+void RemoveCopiesOnSignal(SignalMoment moment) {
+  if (moment == SignalMoment::Ending) RemoveHiddenCopies();
 }
 
-// Removes the copies, then lets the signal do what it did before (end the program, as a rule).
-void RemoveCopiesOnSignal(int signal) {
-  const int saved = errno;
-  RemoveHiddenCopies();
-  for (int i = 0; i < EndingSignalCount; ++i) {
-    if (EndingSignals[i] != signal || !copies.handled[i]) continue;
-    ::sigaction(signal, &copies.previous[i], nullptr);
-    copies.handled[i] = false;
-  }
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, signal);
-  ::raise(signal);
-  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);  // ends the program here
-  errno = saved;
-}
-
-void InstallHandlers() {
-  for (int i = 0; i < EndingSignalCount; ++i) {
-    if (::sigaction(EndingSignals[i], nullptr, &copies.previous[i]) != 0) continue;
-    const struct sigaction& previous = copies.previous[i];
-    if (!(previous.sa_flags & SA_SIGINFO) && previous.sa_handler == SIG_IGN) continue;
-    struct sigaction action {};
-    action.sa_handler = RemoveCopiesOnSignal;
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    if (::sigaction(EndingSignals[i], &action, nullptr) == 0) copies.handled[i] = true;
-  }
-}
-
-void RemoveHandlers() {
-  for (int i = 0; i < EndingSignalCount; ++i) {
-    if (copies.handled[i]) ::sigaction(EndingSignals[i], &copies.previous[i], nullptr);
-    copies.handled[i] = false;
-  }
+// With the first copy listed: every way out and every ending signal remove the copies.
+void RegisterRemoval() {
+  SetWayOutStep(WayOutStep::RemoveHiddenCopies, RemoveHiddenCopies);
+  RegisterEndingStep(EndingParty::HiddenCopies, RemoveCopiesOnSignal);
 }
 
 bool Valid(int copy) { return copy >= 0 && copy < MaxHiddenCopies && copies.slot[copy].listed; }
 
 // Takes a listed slot off the list (signals are held meanwhile): its descriptors closed, the
-// handlers removed with the last one.
+// step of the ending signals taken off with the last one.
 void Unlist(Slot& slot) {
-  const sigset_t ending = EndingSignalSet();
-  sigset_t before;
-  ::sigprocmask(SIG_BLOCK, &ending, &before);
+  const EndingSignalsHeld held;
   if (slot.listed) {
     slot.listed = 0;
     if (slot.fd >= 0) ::close(slot.fd);
     if (slot.directory >= 0) ::close(slot.directory);
     slot.fd = -1;
     slot.directory = -1;
-    if (--copies.listedCount == 0) RemoveHandlers();
+    if (--copies.listedCount == 0) UnregisterEndingStep(EndingParty::HiddenCopies);
   }
-  ::sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 // Unlinks the slot's name where it still holds the file created (async-signal-safe).
@@ -148,15 +105,13 @@ int CreateHiddenCopy(int directory) {
   Slot& slot = copies.slot[index];
   const int ownDirectory = ::fcntl(directory, F_DUPFD_CLOEXEC, 3);
   if (ownDirectory < 0) return NoHiddenCopy;
-  if (copies.listedCount == 0) InstallHandlers();
-  const sigset_t ending = EndingSignalSet();
+  if (copies.listedCount == 0) RegisterRemoval();
   int error = EEXIST;
   for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
     std::memcpy(slot.name, NamePattern, sizeof NamePattern);
     FillHiddenSuffix(slot.name + SuffixAt);
     // The name is listed in the same step as it is created.
-    sigset_t before;
-    ::sigprocmask(SIG_BLOCK, &ending, &before);
+    const EndingSignalsHeld held;
     const int fd = RetryInterrupted([&] {
       return ::openat(ownDirectory, slot.name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                       0600);
@@ -174,11 +129,10 @@ int CreateHiddenCopy(int directory) {
       slot.listed = 1;
       ++copies.listedCount;
     }
-    ::sigprocmask(SIG_SETMASK, &before, nullptr);
   }
   if (error == 0) return index;
   ::close(ownDirectory);
-  if (copies.listedCount == 0) RemoveHandlers();
+  if (copies.listedCount == 0) UnregisterEndingStep(EndingParty::HiddenCopies);
   errno = error;
   return NoHiddenCopy;
 }
@@ -218,17 +172,14 @@ void ListForRemoval(int directory, const char* name, FileIdentity identity) {
   const int ownDirectory = directory == AT_FDCWD ? ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)
                                                  : ::fcntl(directory, F_DUPFD_CLOEXEC, 3);
   if (ownDirectory < 0) return;
-  if (copies.listedCount == 0) InstallHandlers();
-  const sigset_t ending = EndingSignalSet();
-  sigset_t before;
-  ::sigprocmask(SIG_BLOCK, &ending, &before);
+  if (copies.listedCount == 0) RegisterRemoval();
+  const EndingSignalsHeld held;
   std::memcpy(slot.name, name, std::strlen(name) + 1);
   slot.directory = ownDirectory;
   slot.fd = -1;
   slot.identity = identity;
   slot.listed = 1;
   ++copies.listedCount;
-  ::sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 void RemoveHiddenCopies() {
@@ -237,19 +188,6 @@ void RemoveHiddenCopies() {
     UnlinkIfStillThere(slot);
     slot.listed = 0;  // the descriptors stay: the process is on its way out
   }
-}
-
-void HoldEndingSignals() {
-  if (copies.held) return;
-  const sigset_t ending = EndingSignalSet();
-  ::sigprocmask(SIG_BLOCK, &ending, &copies.beforeHold);
-  copies.held = true;
-}
-
-void LetEndingSignalsGo() {
-  if (!copies.held) return;
-  copies.held = false;
-  ::sigprocmask(SIG_SETMASK, &copies.beforeHold, nullptr);
 }
 
 }  // namespace quilvex::platform

@@ -8,7 +8,7 @@
 // other: the failure report (5).
 #pragma once
 
-#include "platform/exit_chain.h"
+#include "platform/way_out_step.h"
 
 namespace quilvex::platform {
 

@@ -3,8 +3,9 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include "platform/console.h"
+#include "platform/exit_chain.h"
 #include "platform/reader_gone.h"
+#include "platform/terminal_mode.h"
 
 namespace quilvex::platform {
 
@@ -52,7 +53,7 @@ void EndAsReaderGone() {
   stepWhenReaderGone = nullptr;
   if (step != nullptr) step();
   // The terminal as found; the console's pending rows are not written.
-  ConsoleRestoreKeyboardMode();
+  SetTerminalMode(TerminalMode::AsFound);
   DieOfBrokenPipe();
 }
 

@@ -82,7 +82,7 @@ void CopyStandardInput(std::span<uint8_t> buffer, Place where) {
     return;
   const int copy = CreateUnnamedFileHere();
   if (copy < 0) ReportFailure(FailureNumberForErrno(errno, IoDirection::Write), where);
-  taken = true;
+  NoteStandardInputTaken();
   uint64_t size = 0;
   while (const ssize_t n = ReadWaiting(buffer, where)) {
     const int failure = WriteAllOut(copy, true, reinterpret_cast<const char*>(buffer.data()),
@@ -95,7 +95,10 @@ void CopyStandardInput(std::span<uint8_t> buffer, Place where) {
 
 bool StandardInputTaken() { return taken; }
 
-void NoteStandardInputTaken() { taken = true; }
+void NoteStandardInputTaken() {
+  taken = true;
+  ConsoleLeaveStandardInput();
+}
 
 int StandardInputFileDescriptor() {
   if (copyDescriptor >= 0) return copyDescriptor;

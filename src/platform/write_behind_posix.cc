@@ -15,6 +15,7 @@
 #include <atomic>
 #include <new>
 
+#include "platform/exit_chain.h"
 #include "platform/file_buffers.h"
 #include "platform/file_state_posix.h"
 #include "platform/memory.h"
@@ -241,6 +242,7 @@ bool WaitUntilInFlight(uint32_t inFlight) {
 
 bool StartWriteBehind() {
   if (lane.running) return false;
+  SetWayOutStep(WayOutStep::StopWriteBehind, StopWriteBehind);
   {
     ShortageReportOff refusalMeansNone;
     for (auto& buffer : lane.spare) {

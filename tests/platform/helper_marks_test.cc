@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <thread>
 
+#include "platform/failure_report.h"
 #include "platform/helper_threads.h"
 
 namespace quilvex::platform {

@@ -63,18 +63,6 @@ bool MayUseSeveralCores() {
 
 enum class Threads { One, Helpers };
 
-// In the child: bound to the first core it may use, the program runs on one thread.
-bool BindToOneCore() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return false;
-  int first = 0;
-  while (first < CPU_SETSIZE && !CPU_ISSET(first, &set)) ++first;
-  CPU_ZERO(&set);
-  CPU_SET(first, &set);
-  return sched_setaffinity(0, sizeof set, &set) == 0;
-}
-
 struct Ended {
   Outcome out;
   std::map<std::string, std::string> left;     // every file of the directory after the run

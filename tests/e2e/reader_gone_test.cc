@@ -37,18 +37,6 @@ using Names = std::vector<std::string>;
 const std::string ConsoleAtTheFinalMerge =
     Banner + "Pass 1: Input and Sorting: First pass complete. \n";
 
-// In the child: bound to the first core it may use, the program runs on one thread.
-bool BindToOneCore() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return false;
-  int first = 0;
-  while (first < CPU_SETSIZE && !CPU_ISSET(first, &set)) ++first;
-  CPU_ZERO(&set);
-  CPU_SET(first, &set);
-  return sched_setaffinity(0, sizeof set, &set) == 0;
-}
-
 // A job: its input, its parameters after the destination, what the output must be, and
 // whether it spills to run files. Every output is far larger than the pipe the reader
 // leaves (4 KiB, or at most 64 KiB for a FIFO) plus the one read it takes, so the writes

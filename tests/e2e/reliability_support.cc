@@ -2,6 +2,7 @@
 #include "reliability_support.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -319,6 +320,17 @@ std::map<std::string, unsigned long> ReadCallCounts(const std::string& path) {
   unsigned long n;
   while (in >> kind >> n) counts[kind] = n;
   return counts;
+}
+
+bool BindToOneCore() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return false;
+  int first = 0;
+  while (first < CPU_SETSIZE && !CPU_ISSET(first, &set)) ++first;
+  CPU_ZERO(&set);
+  CPU_SET(first, &set);
+  return sched_setaffinity(0, sizeof set, &set) == 0;
 }
 
 }  // namespace quilvex::test::reliability

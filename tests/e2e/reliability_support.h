@@ -107,4 +107,8 @@ std::vector<unsigned long> SampleCalls(unsigned long count, unsigned long cap);
 // Reads "kind count" lines written by the fault-injection library.
 std::map<std::string, unsigned long> ReadCallCounts(const std::string& path);
 
+// For a child's inChild step: binds the process to the first core it may use, so that the
+// program runs on one thread. False when the affinity cannot be read or set.
+bool BindToOneCore();
+
 }  // namespace quilvex::test::reliability

@@ -84,23 +84,23 @@ struct Host {
 };
 
 constexpr const char* Methods[] = {"GET", "GET", "GET", "GET", "POST", "POST", "PUT", "DELETE"};
-constexpr const char* Resources[] = {"users",    "orders",  "items",   "carts",
-                                     "sessions", "search",  "payments", "invoices",
-                                     "reports",  "tokens",  "accounts", "events"};
-constexpr uint32_t Statuses[] = {200, 200, 200, 200, 200, 200, 200, 200, 200, 200, 200, 200,
-                                 201, 204, 301, 304, 304, 400, 401, 403, 404, 404, 429, 500,
-                                 502, 503, 200, 200, 200, 200, 200, 200};
-constexpr const char* Tables[] = {"users", "orders", "order_items", "payments", "sessions",
-                                  "audit", "inventory", "prices"};
-constexpr const char* Users[] = {"alice", "bob", "carol", "dave", "erin", "frank",
-                                 "grace", "heidi", "ivan", "judy", "mallory", "oscar",
+constexpr const char* Resources[] = {"users",    "orders", "items",    "carts",
+                                     "sessions", "search", "payments", "invoices",
+                                     "reports",  "tokens", "accounts", "events"};
+constexpr uint32_t Statuses[] = {200, 200, 200, 200, 200, 200, 200, 200, 200, 200, 200,
+                                 200, 201, 204, 301, 304, 304, 400, 401, 403, 404, 404,
+                                 429, 500, 502, 503, 200, 200, 200, 200, 200, 200};
+constexpr const char* Tables[] = {"users",    "orders", "order_items", "payments",
+                                  "sessions", "audit",  "inventory",   "prices"};
+constexpr const char* Users[] = {"alice", "bob",   "carol",  "dave",  "erin",    "frank",
+                                 "grace", "heidi", "ivan",   "judy",  "mallory", "oscar",
                                  "peggy", "trent", "victor", "walter"};
 constexpr const char* Queues[] = {"default", "mail", "reports", "billing", "exports", "thumbs"};
-constexpr const char* States[] = {"done", "done", "done", "done",
+constexpr const char* States[] = {"done", "done", "done",    "done",
                                   "done", "done", "retried", "failed"};
-constexpr const char* Errors[] = {"connection reset by peer", "deadline exceeded",
-                                  "no such key", "permission denied", "resource exhausted",
-                                  "unexpected end of input"};
+constexpr const char* Errors[] = {
+    "connection reset by peer", "deadline exceeded",  "no such key",
+    "permission denied",        "resource exhausted", "unexpected end of input"};
 
 // The hosts of every role, with clock skews and process ids drawn from rng.
 std::vector<Host> MakeHosts(Rng& rng) {
@@ -109,11 +109,12 @@ std::vector<Host> MakeHosts(Rng& rng) {
     for (uint32_t i = 1; i <= role.hosts; ++i) {
       const uint64_t r = rng.Next();
       // Most clocks are within 20 ms, one in five is off by up to 1.5 s.
-      const int32_t skew = Below(r >> 40, 5) == 0
-                               ? static_cast<int32_t>(Below(r, 3001)) - 1500
-                               : static_cast<int32_t>(Below(r, 41)) - 20;
+      const int32_t skew = Below(r >> 40, 5) == 0 ? static_cast<int32_t>(Below(r, 3001)) - 1500
+                                                  : static_cast<int32_t>(Below(r, 41)) - 20;
       const uint64_t p = rng.Next();
-      hosts.push_back({std::string(role.name) + "-" + std::to_string(i), &role, skew,
+      hosts.push_back({std::string(role.name) + "-" + std::to_string(i),
+                       &role,
+                       skew,
                        {300 + Below(p, 32000), 300 + Below(p >> 32, 32000)}});
     }
   }
@@ -188,8 +189,11 @@ int Message(Template t, Rng& rng, char* p, size_t n) {
     case Request: {
       const uint32_t status = Statuses[a1 & 31];
       const uint32_t ms = 1 + Below(b, status >= 500 ? 3000 : 40) * (1 + Below(b1, 4));
-      return std::snprintf(p, n, "%s request id=%016llx method=%s path=/api/v%u/%s/%u status=%u ms=%u",
-                           status >= 500 ? "ERROR" : status >= 400 ? "WARN" : "INFO",
+      return std::snprintf(p, n,
+                           "%s request id=%016llx method=%s path=/api/v%u/%s/%u status=%u ms=%u",
+                           status >= 500   ? "ERROR"
+                           : status >= 400 ? "WARN"
+                                           : "INFO",
                            static_cast<unsigned long long>(a ^ b), Methods[(a1 >> 5) & 7],
                            1 + ((a1 >> 8) & 1) + ((a1 >> 9) & 1), Resources[Below(b1, 12)],
                            Below(b >> 16, 100000), status, ms);
@@ -207,9 +211,9 @@ int Message(Template t, Rng& rng, char* p, size_t n) {
       return std::snprintf(p, n, "%s query table=%s rows=%u ms=%u", info, Tables[a1 & 7],
                            Below(a, 5000), Below(b, 80));
     case SlowQuery:
-      return std::snprintf(p, n, "WARN slow query table=%s ms=%u plan=%s rows=%u",
-                           Tables[a1 & 7], 500 + Below(a, 9500),
-                           (a1 >> 3) & 1 ? "seq scan" : "index scan", Below(b, 2000000));
+      return std::snprintf(p, n, "WARN slow query table=%s ms=%u plan=%s rows=%u", Tables[a1 & 7],
+                           500 + Below(a, 9500), (a1 >> 3) & 1 ? "seq scan" : "index scan",
+                           Below(b, 2000000));
     case Cache:
       return std::snprintf(p, n, "%s cache %s key=%s:%u ttl=%u", info,
                            (a1 & 3) == 0 ? "miss" : "hit", Resources[Below(a, 12)],
@@ -217,8 +221,8 @@ int Message(Template t, Rng& rng, char* p, size_t n) {
     case Job:
       return std::snprintf(p, n, "%s job %s id=%u queue=%s state=%s attempts=%u ms=%u",
                            (a1 & 7) == 7 ? "ERROR" : info, Resources[Below(a, 12)],
-                           Below(b, 10000000), Queues[(a1 >> 4) % 6], States[a1 & 7],
-                           1 + (b1 & 3), Below(b1 >> 2, 60000));
+                           Below(b, 10000000), Queues[(a1 >> 4) % 6], States[a1 & 7], 1 + (b1 & 3),
+                           Below(b1 >> 2, 60000));
     case Gc:
       return std::snprintf(p, n, "DEBUG gc pause ms=%u heap=%uMB freed=%uMB", 1 + Below(a, 120),
                            256 + Below(b, 3840), Below(b1, 512));
@@ -232,8 +236,8 @@ int Message(Template t, Rng& rng, char* p, size_t n) {
       return std::snprintf(p, n, "%s flush series=%u points=%u ms=%u", info, Below(a, 20000),
                            Below(b, 1000000), Below(b1, 400));
     case Connection:
-      return std::snprintf(p, n, "%s connection from 10.%u.%u.%u port %u closed after %u ms",
-                           info, (a1 >> 24) & 15, (a1 >> 16) & 255, (a1 >> 8) & 255,
+      return std::snprintf(p, n, "%s connection from 10.%u.%u.%u port %u closed after %u ms", info,
+                           (a1 >> 24) & 15, (a1 >> 16) & 255, (a1 >> 8) & 255,
                            1024 + Below(a, 64000), Below(b, 120000));
     case Failure:
       return std::snprintf(p, n, "ERROR request failed code=E%04u err=\"%s\" retry=%u",

@@ -14,23 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "gen_common.h"
+
 namespace {
 
-// splitmix64: small, fast and fully specified, so the data never depends on the library.
-struct Rng {
-  uint64_t state;
-  uint64_t Next() {
-    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-};
-
-// Maps 32 random bits onto 0..n-1 by multiplication (no division, bias below 2^-25).
-inline uint32_t Below(uint64_t bits, uint32_t n) {
-  return static_cast<uint32_t>((static_cast<uint64_t>(static_cast<uint32_t>(bits)) * n) >> 32);
-}
+using bench::Below;
+using bench::Rng;
 
 constexpr size_t MaxLine = 256;
 
@@ -263,24 +252,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "size must be 1..65536 MiB\n");
     return 2;
   }
-  std::FILE* out = std::fopen(argv[2], "wb");
-  if (!out) {
-    std::perror(argv[2]);
-    return 1;
-  }
-
   Rng rng{seed};
   const std::vector<Host> hosts = MakeHosts(rng);
   const std::vector<uint32_t> table = MakeHostTable(rng, hosts.size());
   int64_t clock = StartMs;
 
-  constexpr size_t BlockSize = 4u << 20;
-  std::vector<char> block(BlockSize + MaxLine + 2);
-  size_t fill = 0;
-  uint64_t written = 0;
-  uint64_t lines = 0;
-  // Whole lines only: the last line is the one that reaches the target size.
-  while (written + fill < target) {
+  return bench::WriteLines(argv[2], target, MaxLine, [&](char* p) -> long {
     const uint64_t r = rng.Next();
     const uint64_t r2 = rng.Next();
     // About 3 ms a line on average, now and then a quiet spell of up to a second.
@@ -288,7 +265,6 @@ int main(int argc, char** argv) {
     const Host& host = hosts[table[Below(r >> 32, static_cast<uint32_t>(table.size()))]];
     // Stamped some time before it is written: mostly a few ms, sometimes up to 0.8 s.
     const uint32_t delay = (r2 >> 29 & 7) == 0 ? Below(r2, 800) : Below(r2, 20);
-    char* p = block.data() + fill;
     WriteTimestamp(clock + host.skew_ms - delay, p);
     const uint32_t service = r2 >> 32 & 1;
     const int head = std::snprintf(p + 24, MaxLine - 24, " %s %s[%u]: ", host.name.c_str(),
@@ -302,30 +278,8 @@ int main(int argc, char** argv) {
     const int body = Message(t, rng, p + used, MaxLine - used);
     if (head <= 0 || body <= 0 || used + static_cast<size_t>(body) >= MaxLine) {
       std::fprintf(stderr, "line too long\n");
-      return 1;
+      return -1;
     }
-    const size_t length = used + static_cast<size_t>(body);
-    p[length] = '\r';
-    p[length + 1] = '\n';
-    fill += length + 2;
-    ++lines;
-    if (fill >= BlockSize) {
-      if (std::fwrite(block.data(), 1, fill, out) != fill) {
-        std::perror(argv[2]);
-        return 1;
-      }
-      written += fill;
-      fill = 0;
-    }
-  }
-  if (fill > 0 && std::fwrite(block.data(), 1, fill, out) != fill) {
-    std::perror(argv[2]);
-    return 1;
-  }
-  if (std::fclose(out) != 0) {
-    std::perror(argv[2]);
-    return 1;
-  }
-  std::printf("%llu\n", static_cast<unsigned long long>(lines));
-  return 0;
+    return static_cast<long>(used) + body;
+  });
 }

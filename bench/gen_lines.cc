@@ -12,23 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "gen_common.h"
+
 namespace {
 
-// splitmix64: small, fast and fully specified, so the data never depends on the library.
-struct Rng {
-  uint64_t state;
-  uint64_t Next() {
-    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-};
-
-// Maps 32 random bits onto 0..n-1 by multiplication (no division, bias below 2^-25).
-inline uint32_t Below(uint32_t bits, uint32_t n) {
-  return static_cast<uint32_t>((static_cast<uint64_t>(bits) * n) >> 32);
-}
+using bench::Below;
+using bench::Rng;
 
 constexpr uint32_t MinLine = 20;
 constexpr uint32_t MaxLine = 180;
@@ -92,43 +81,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "size must be 1..65536 MiB\n");
     return 2;
   }
-  std::FILE* out = std::fopen(argv[2], "wb");
-  if (!out) {
-    std::perror(argv[2]);
-    return 1;
-  }
-
   Rng rng{seed};
-  constexpr size_t BlockSize = 4u << 20;
-  std::vector<char> block(BlockSize + MaxLine + 2);
-  size_t fill = 0;
-  uint64_t written = 0;
-  uint64_t lines = 0;
-  // Whole lines only: the last line is the one that reaches the target size.
-  while (written + fill < target) {
-    char* p = block.data() + fill;
-    const uint32_t length = kind == "log" ? LogLine(rng, p) : RandomLine(rng, p);
-    p[length] = '\r';
-    p[length + 1] = '\n';
-    fill += length + 2;
-    ++lines;
-    if (fill >= BlockSize) {
-      if (std::fwrite(block.data(), 1, fill, out) != fill) {
-        std::perror(argv[2]);
-        return 1;
-      }
-      written += fill;
-      fill = 0;
-    }
-  }
-  if (fill > 0 && std::fwrite(block.data(), 1, fill, out) != fill) {
-    std::perror(argv[2]);
-    return 1;
-  }
-  if (std::fclose(out) != 0) {
-    std::perror(argv[2]);
-    return 1;
-  }
-  std::printf("%llu\n", static_cast<unsigned long long>(lines));
-  return 0;
+  return bench::WriteLines(argv[2], target, MaxLine, [&](char* p) -> long {
+    return kind == "log" ? LogLine(rng, p) : RandomLine(rng, p);
+  });
 }

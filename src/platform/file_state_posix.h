@@ -25,9 +25,9 @@
 
 #include "platform/console.h"
 #include "platform/failure_report.h"
-#include "platform/file.h"
 #include "platform/file_buffers.h"
 #include "platform/file_facts_posix.h"
+#include "platform/file_terms.h"
 #include "platform/interrupted.h"
 #include "platform/straight_write_posix.h"
 

@@ -8,6 +8,7 @@
 #include "platform/failure_report.h"
 #include "platform/file.h"
 #include "platform/file_state_posix.h"
+#include "platform/page_writeout_posix.h"
 #include "platform/straight_write_posix.h"
 #include "platform/write_behind_posix.h"
 #include "platform/writeback_budget_posix.h"

@@ -19,8 +19,8 @@
 #include "platform/file_state_posix.h"
 #include "platform/memory.h"
 #include "platform/own_thread_posix.h"
+#include "platform/page_writeout_posix.h"
 #include "platform/write_behind.h"
-#include "platform/writeback_budget_posix.h"
 
 namespace quilvex::platform {
 

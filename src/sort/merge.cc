@@ -16,7 +16,7 @@
 #include "shell/abort.h"
 #include "shell/console_lines.h"
 #include "shell/job_state.h"
-#include "sort/merge_ahead.h"
+#include "sort/merge_tail.h"
 #include "sort/record_output.h"
 #include "sort/run_files.h"
 

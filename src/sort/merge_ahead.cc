@@ -18,6 +18,7 @@
 #include "shell/console_lines.h"
 #include "shell/job_state.h"
 #include "sort/merge.h"
+#include "sort/merge_tail.h"
 #include "sort/run_files.h"
 
 namespace quilvex {
@@ -159,28 +160,6 @@ void LaunchMergesAhead(MergesAhead& ahead, uint64_t ownBytes) {
     ahead.launch = queue;
     ++ahead.nextLaunch;
   }
-}
-
-// The helper running merge `number`, or helperCount when none does.
-uint32_t HelperOf(uint32_t number) {
-  const KeyBufferPool& pool = Job().pool;
-  for (uint32_t h = 0; h < pool.helperCount; ++h) {
-    if (pool.ahead[h].inUse && pool.ahead[h].merge == number) return h;
-  }
-  return pool.helperCount;
-}
-
-void FreeHelper(uint32_t helper) {
-  Job().pool.ahead[helper].inUse = false;
-  platform::ClearHelperJob(helper);
-}
-
-// A merge taken over whose helper failed after its run file was complete, in the emptying of
-// its inputs: that failure is reported now, from its own place, where one thread reports it.
-[[noreturn]] void ReportEmptyingFailure(uint32_t helper) {
-  const platform::JobFailure failure = platform::FailureOfJob(helper);
-  if (failure.failureNumber == 0) platform::ReportFailure(platform::FailureUnexpectedException);
-  platform::ReportFailure(failure.failureNumber, failure.where);
 }
 
 // The number of the last intermediate merge, for merge `merge` followed by the schedule `after`.
@@ -347,49 +326,9 @@ bool TakeOverMergeAhead(MergesAhead& ahead, const MergeGroup& group, uint32_t me
   return true;
 }
 
-void SettleTail() {
-  KeyBufferPool& pool = Job().pool;
-  while (pool.tailFirst < pool.tailEnd) {
-    const uint32_t helper = HelperOf(pool.tailFirst);
-    platform::WaitForHelperJobEnd(helper);
-    ++pool.tailFirst;
-    platform::KeepProvisionalFile(helper);  // its run file is complete either way
-    if (platform::JobStateOf(helper) == platform::HelperJobState::Failed) {
-      // One thread reports this failure before the final merge begins: the output it leaves is
-      // empty.
-      pool.tailFirst = pool.tailEnd = 0;
-      Job().output.file.EndDiversion(false);
-      ReportEmptyingFailure(helper);
-    }
-    FreeHelper(helper);
-  }
-  pool.tailFirst = pool.tailEnd = 0;
-  Job().output.file.EndDiversion(true);
-}
-
-void SettleTailIfEnded() {
-  const KeyBufferPool& pool = Job().pool;
-  if (pool.tailFirst == pool.tailEnd) return;
-  for (uint32_t merge = pool.tailFirst; merge < pool.tailEnd; ++merge) {
-    if (platform::JobStateOf(HelperOf(merge)) == platform::HelperJobState::Running) return;
-  }
-  SettleTail();
-}
-
 void EndMergesAhead() {
   // While a tail empties its inputs the ending signals still stop its helpers first.
   if (Job().pool.tailFirst == Job().pool.tailEnd) platform::GuardProvisionalFiles(false);
-}
-
-void SettleFinalMergeWork() {
-  SettleTail();
-  Job().output.file.EndWriteBehind();
-}
-
-void EndFinalMerge() {
-  SettleTail();
-  platform::SetStepBeforeWayOut(nullptr);
-  platform::GuardProvisionalFiles(false);
 }
 
 }  // namespace quilvex

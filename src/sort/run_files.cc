@@ -95,4 +95,13 @@ void EraseRunFilesLeft() {
   }
 }
 
+void EmptyMergedRunFile(platform::RunFile& handle) {
+  handle.Truncate();
+  handle.Close();
+}
+
+void EmptyMergedRunFiles(std::span<platform::RunFile> handles) {
+  for (platform::RunFile& handle : handles) EmptyMergedRunFile(handle);
+}
+
 }  // namespace quilvex

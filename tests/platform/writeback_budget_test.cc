@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/page_writeout_posix.h"
 #include "platform/writeback_budget_posix.h"
 #include "support/page_cache.h"
 #include "support/test_support.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "sort/pass2.h"
+#include "sort/merge_schedule.h"
 
 namespace quilvex {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "sort/pass2.h"
+#include "sort/merge_schedule.h"
 #include "sort/record_output.h"
 #include "sort/run_files.h"
 #include "sort/sort_driver.h"

@@ -52,8 +52,7 @@ void MergeFullPool() {
     return;
   }
   TakeOverFullPoolMerge();  // the helper is needed again
-  ShowProgress("Merging Keys...  ");
-  CountNewRun();
+  HeadMergeIntoRunFile(MergeFrom::KeyBuffers);
   MergeAhead& merge = pool.ahead[PoolHelper];
   const std::string name = RunFileName(pool.runCount);
   if (merge.runHandles[0].CreateNew(name, merge.outputStamp) != platform::Creation::Created) {

@@ -227,19 +227,26 @@ void RefillAhead(MergeAhead& merge, uint32_t k) {
 }
 
 void MergeKeyRecords(MergeInto into, MergeFrom from) {
-  ShowProgress("Merging Keys...  ");
   if (into == MergeInto::RunFile) {
-    CountNewRun();
+    HeadMergeIntoRunFile(from);
     CreateRunFile(Job().pool.runHandles[0], Job().pool.runCount);
+  } else {
+    ShowProgress("Merging Keys...  ");
   }
   MergeSources(into, from);
 }
 
 void CountNewRun() {
   KeyBufferPool& pool = Job().pool;
-  // Run numbers are 16-bit: one beyond the last would reuse a name still in the queue.
+  // One beyond the last run number would reuse a name still in the queue.
   if (pool.runCount >= MaxRunNumber) AbortRun(ErrInsufficientFiles);
   ++pool.runCount;
+}
+
+void HeadMergeIntoRunFile(MergeFrom from) {
+  if (from == MergeFrom::RunFiles) ShowProgress("Key File Merge...");
+  ShowProgress("Merging Keys...  ");
+  CountNewRun();
 }
 
 void MergeSources(MergeInto into, MergeFrom from) {

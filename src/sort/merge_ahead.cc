@@ -14,8 +14,6 @@
 #include "platform/helper_threads.h"
 #include "platform/memory.h"
 #include "platform/write_behind.h"
-#include "shell/abort.h"
-#include "shell/console_lines.h"
 #include "shell/job_state.h"
 #include "sort/merge.h"
 #include "sort/merge_tail.h"
@@ -197,10 +195,7 @@ void TakeOverTail(uint32_t first, uint32_t last) {
   platform::SetStepBeforeWayOut(SettleFinalMergeWork);
   for (uint32_t merge = first; merge <= last; ++merge) {
     const uint32_t helper = HelperOf(merge);
-    ShowProgress("Key File Merge...");
-    ShowProgress("Merging Keys...  ");
-    if (pool.runCount >= MaxRunNumber) AbortRun(ErrInsufficientFiles);
-    ++pool.runCount;
+    HeadMergeIntoRunFile(MergeFrom::RunFiles);
     KeepRunStamp(pool.runCount, pool.ahead[helper].outputStamp);
     pool.tailEnd = merge + 1;
   }
@@ -313,11 +308,8 @@ bool TakeOverMergeAhead(MergesAhead& ahead, const MergeGroup& group, uint32_t me
     LaunchMergesAhead(ahead, BytesOfKeptRuns(group));
     return false;
   }
-  // Its turn, as MergeRunFiles and MergeKeyRecords show it and keep its run file.
-  ShowProgress("Key File Merge...");
-  ShowProgress("Merging Keys...  ");
-  if (pool.runCount >= MaxRunNumber) AbortRun(ErrInsufficientFiles);
-  ++pool.runCount;
+  // Its turn, as an intermediate merge on this thread shows it and keeps its run file.
+  HeadMergeIntoRunFile(MergeFrom::RunFiles);
   KeepRunStamp(pool.runCount, taken.outputStamp);
   platform::KeepProvisionalFile(helper);
   if (failed) ReportEmptyingFailure(helper);

@@ -71,7 +71,6 @@ void MergeRunFiles() {
       MergeKeyRecords(MergeInto::Output, MergeFrom::RunFiles);
       EndFinalMerge();
     } else {
-      ShowProgress("Key File Merge...");
       MergeKeyRecords(MergeInto::RunFile, MergeFrom::RunFiles);
     }
     EmptyMergedRunFiles(std::span<platform::RunFile>(pool.runHandles.data() + 1, group.count));

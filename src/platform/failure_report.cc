@@ -55,11 +55,6 @@ FailureLine FormatFailureLine(int failureNumber, uint16_t unit, uint16_t site) {
   return line;
 }
 
-std::string FormatFailureReport(int failureNumber, uint16_t unit, uint16_t site) {
-  const FailureLine line = FormatFailureLine(failureNumber, unit, site);
-  return std::string(line.text, line.length - 1);
-}
-
 uint16_t PlaceUnit(const std::source_location& where) {
   // FNV-1a over the file's base name, folded to 16 bits: the build directory doesn't matter.
   std::string_view path = where.file_name();

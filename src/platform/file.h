@@ -309,9 +309,6 @@ class RunFile {
 // OpenReadWrite, Create or OpenRead.
 [[nodiscard]] int LastOpenFailure();
 
-// Deletes a file by name; a failure ends the run with the failure report.
-void EraseFile(const std::string& name, Place where = Place::current());
-
 // Deletes one of the run's own files by its exact name, only when the name still holds the
 // file of that identity; anything else there is left alone and ends the run with the failure
 // report.

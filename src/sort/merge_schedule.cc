@@ -17,11 +17,4 @@ MergeGroup NextMergeGroup(MergeQueue& queue) {
   return group;
 }
 
-std::vector<MergeGroup> MergeSchedule(uint32_t runCount, uint32_t bufferCount) {
-  std::vector<MergeGroup> schedule;
-  MergeQueue queue{1, runCount, bufferCount};
-  for (MergeGroup group; (group = NextMergeGroup(queue)).count > 0;) schedule.push_back(group);
-  return schedule;
-}
-
 }  // namespace quilvex

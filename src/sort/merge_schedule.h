@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 namespace quilvex {
 
@@ -26,9 +25,5 @@ struct MergeQueue {
 // yet merged, whose intermediate result joins the end of the queue as the next run number,
 // until one group holds every remaining run file.
 [[nodiscard]] MergeGroup NextMergeGroup(MergeQueue& queue);
-
-// The merges pass 2 makes over `runCount` run files (2 or more) with `bufferCount` buffers,
-// one after the other as NextMergeGroup gives them.
-[[nodiscard]] std::vector<MergeGroup> MergeSchedule(uint32_t runCount, uint32_t bufferCount);
 
 }  // namespace quilvex

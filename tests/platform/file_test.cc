@@ -259,7 +259,7 @@ TEST(File, DevicesAreNotRegularFiles) {
 TEST(File, EraseOfAMissingFileIsReported) {
   TempDir dir;
   std::string name = dir / "$SortKey.9";
-  auto result = RunInChild([&](int) { EraseFile(name); });
+  auto result = RunInChild([&](int) { EraseOwnFile(name, FileIdentity{1, 1}); });
   EXPECT_EQ(result.exitCode, 2);
 }
 

@@ -89,7 +89,7 @@ thread_local bool failsBackToJob = false;
 
 void InstallUnexpectedExceptionReport() { std::set_terminate(ReportUnexpectedException); }
 
-void FailBackToJobOnThisThread(bool on) { failsBackToJob = on; }
+void FailBackToJobOnThisThread(FailBack failBack) { failsBackToJob = failBack == FailBack::On; }
 
 void ReportFailure(int failureNumber, const std::source_location& where) {
   if (failsBackToJob) throw JobFailure{failureNumber, where};

@@ -54,9 +54,10 @@ struct JobFailure {
   std::source_location where;  // the place the report would have named
 };
 
-// Makes every failure report on the calling thread (a helper's) a JobFailure; with `on` false,
-// a report again (the program's thread after it ran a helper's job itself).
-void FailBackToJobOnThisThread(bool on = true);
+// Whether a failure report on the calling thread is a JobFailure (a helper's thread, or the
+// program's thread while it runs a helper's job itself) or the report (Off, the start).
+enum class FailBack { On, Off };
+void FailBackToJobOnThisThread(FailBack failBack);
 
 // Runs the exit chain, writes the report line and ends the process with the failure number.
 // On a helper thread it throws JobFailure instead. FailureReaderGone ends the run without a

@@ -95,11 +95,11 @@ class File {
   // is diverted already, lies on another file system, or no such file can be made here.
   [[nodiscard]] bool DivertToAnonymousFile();
 
-  // Ends the diversion (nothing when there is none). With `keep`, the bytes that reached the
-  // anonymous file are copied into this file, which goes on after them (a failed copy is the
-  // failure report); without, they are dropped together with what is buffered, and this file is
-  // as before the diversion: empty.
-  void EndDiversion(bool keep, Place where = Place::current());
+  // Ends the diversion (nothing when there is none). Kept, the bytes that reached the anonymous
+  // file are copied into this file, which goes on after them (a failed copy is the failure
+  // report); dropped, they go together with what is buffered, and this file is as before the
+  // diversion: empty.
+  void EndDiversion(DivertedBytes diverted, Place where = Place::current());
 
   // From now until EndWriteBehind, the full write buffers are written by the write-behind thread
   // (write_behind.h) while the writes go on into the next; false when it does not run. Either
@@ -299,7 +299,10 @@ class RunFile {
   uint64_t counted_ = 0;
   uint64_t writtenOut_ = 0;
   uint64_t nextCount_ = 0;
-  void CountWrites(bool closing);
+  // A count on the way writes out only a whole step over the budget; the count at the close
+  // writes out whatever is over it.
+  enum class Counting { OnTheWay, AtTheClose };
+  void CountWrites(Counting when);
   // Read back and emptied (every merge's inputs, the final merge's too): its bytes leave the
   // budget, once.
   void ForgetReadBack();

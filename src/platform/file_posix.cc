@@ -102,11 +102,11 @@ void OpenDescriptor::Truncate(const Place& where) const {
     ReportFailure(FailureNumberForErrno(errno, IoDirection::Write), where);
 }
 
-int WriteAllOut(int fd, bool positioned, const char* bytes, uint32_t count, uint64_t at) {
+int WriteAllOut(int fd, Placement placement, const char* bytes, uint32_t count, uint64_t at) {
   while (count > 0) {
     const ssize_t n = RetryInterrupted([&] {
-      return positioned ? ::pwrite(fd, bytes, count, static_cast<off_t>(at))
-                        : ::write(fd, bytes, count);
+      return placement == Placement::AtPosition ? ::pwrite(fd, bytes, count, static_cast<off_t>(at))
+                                                : ::write(fd, bytes, count);
     });
     if (n < 0 && errno == EPIPE) return FailureReaderGone;
     if (n < 0) return FailureNumberForErrno(errno, IoDirection::Write);
@@ -129,7 +129,7 @@ void OpenDescriptor::WriteOut(const char* bytes, uint32_t count, uint64_t at,
     count -= went;
     at += went;
   }
-  if (const int failure = WriteAllOut(fd, positioned, bytes, count, at))
+  if (const int failure = WriteAllOut(fd, placement(), bytes, count, at))
     ReportFailure(failure, where);
 }
 
@@ -140,7 +140,7 @@ void OpenDescriptor::FinishStraightWrites(const Place& where) const {
 void OpenDescriptor::WriteHeldBytesCached(const Place& where) const {
   const HeldBytes held = HeldStraightBytes(*straight);
   if (held.count == 0) return;
-  if (const int failure = WriteAllOut(fd, positioned, held.bytes, held.count, held.at))
+  if (const int failure = WriteAllOut(fd, placement(), held.bytes, held.count, held.at))
     ReportFailure(failure, where);
 }
 
@@ -225,11 +225,11 @@ void BufferedFile::Write(const void* buffer, uint32_t count, const Place& where)
     count -= n;
     if (writes.length == WriteBufferSize) {
       if (behind) {
-        bool slow = false;
-        writes.bytes = HandWriteOver(std::move(writes.bytes), writes.length, writes.start, file.fd,
-                                     file.positioned, where, slow);
+        HandedWrite handed = HandWriteOver(std::move(writes.bytes), writes.length, writes.start,
+                                           file.fd, file.placement(), where);
+        writes.bytes = std::move(handed.emptyBuffer);
         writes.length = 0;
-        if (slow || WriteBehindFailed()) {
+        if (handed.slow || WriteBehindFailed()) {
           // The thread does not keep up (other work takes the cores): the rest of the writes
           // are made here, after what it holds. A write of the thread's that failed ends the
           // run now, as the write itself would have: nothing after it is written.
@@ -291,7 +291,7 @@ constexpr uint64_t CopyStep = uint64_t{8} << 20;
 // bounce buffer. What is copied is freed from the anonymous file step by step (a hole punched
 // behind the copy), so that the pages `to` takes are pages just freed rather than fresh ones.
 // Returns 0, or the failure number of the failure (a write's).
-int CopyFromStart(int from, int to, bool positioned, uint64_t size) {
+int CopyFromStart(int from, int to, Placement placement, uint64_t size) {
   off64_t in = 0;
   off64_t out = 0;
   uint64_t freed = 0;
@@ -306,8 +306,10 @@ int CopyFromStart(int from, int to, bool positioned, uint64_t size) {
     }
     const size_t wanted = static_cast<size_t>(std::min<uint64_t>(size - in, CopyStep));
     if (kernelCopy) {
-      const ssize_t n = RetryInterrupted(
-          [&] { return ::copy_file_range(from, &in, to, positioned ? &out : nullptr, wanted, 0); });
+      const ssize_t n = RetryInterrupted([&] {
+        return ::copy_file_range(from, &in, to, placement == Placement::AtPosition ? &out : nullptr,
+                                 wanted, 0);
+      });
       if (n > 0) continue;
       // n == 0: the anonymous file is shorter than it was.
       if (n == 0) return FailureNumberForErrno(EIO, IoDirection::Write);
@@ -320,7 +322,7 @@ int CopyFromStart(int from, int to, bool positioned, uint64_t size) {
         [&] { return ::pread(from, bounce, std::min(wanted, sizeof bounce), in); });
     if (got <= 0) return FailureNumberForErrno(got == 0 ? EIO : errno, IoDirection::Write);
     const int failure =
-        WriteAllOut(to, positioned, bounce, static_cast<uint32_t>(got), static_cast<uint64_t>(in));
+        WriteAllOut(to, placement, bounce, static_cast<uint32_t>(got), static_cast<uint64_t>(in));
     if (failure != 0) return failure;
     in += got;
   }
@@ -329,14 +331,14 @@ int CopyFromStart(int from, int to, bool positioned, uint64_t size) {
 
 }  // namespace
 
-void BufferedFile::EndDiversion(bool keep, const Place& where) {
+void BufferedFile::EndDiversion(DivertedBytes diverted, const Place& where) {
   if (divertedFrom < 0) return;
   // What was handed to the write-behind thread is written to the anonymous file first.
   const WriteBehindFailure failure = behind ? SettleWritesBehind() : WriteBehindFailure{};
   const int anonymous = file.fd;
   file.fd = divertedFrom;
   divertedFrom = -1;
-  if (!keep) {
+  if (diverted == DivertedBytes::Drop) {
     writes.length = 0;
     reads.length = 0;
     position = 0;
@@ -347,7 +349,7 @@ void BufferedFile::EndDiversion(bool keep, const Place& where) {
   struct stat info {};
   const int copyFailure = ::fstat(anonymous, &info) != 0
                               ? FailureNumberForErrno(errno, IoDirection::Write)
-                              : CopyFromStart(anonymous, file.fd, file.positioned, info.st_size);
+                              : CopyFromStart(anonymous, file.fd, file.placement(), info.st_size);
   ::close(anonymous);
   if (copyFailure != 0) ReportFailure(copyFailure, where);
   // A write that failed on the thread ends the run now, with the bytes written before it in
@@ -473,8 +475,8 @@ void File::Truncate(Place where) { OpenOrFail(where).Truncate(where); }
 
 bool File::DivertToAnonymousFile() { return impl_ && impl_->DivertToAnonymousFile(); }
 
-void File::EndDiversion(bool keep, Place where) {
-  if (impl_) impl_->EndDiversion(keep, where);
+void File::EndDiversion(DivertedBytes diverted, Place where) {
+  if (impl_) impl_->EndDiversion(diverted, where);
 }
 
 bool File::BeginWriteBehind() {

@@ -29,6 +29,7 @@
 #include "platform/file_facts_posix.h"
 #include "platform/file_terms.h"
 #include "platform/interrupted.h"
+#include "platform/placement_posix.h"
 #include "platform/straight_write_posix.h"
 
 namespace quilvex::platform {
@@ -70,6 +71,7 @@ struct OpenDescriptor {
   std::string name;
   bool regular = false;
   bool positioned = false;  // pread/pwrite at the position (regular files, block devices)
+  [[nodiscard]] Placement placement() const { return PlacementFor(positioned); }
   FileIdentity identity;
   uint64_t sizeAtOpen = 0;
   int64_t changeTimeAtOpen = 0;
@@ -105,7 +107,7 @@ struct OpenDescriptor {
 // Writes all `count` bytes at `at` of descriptor `fd` (in sequence when it is not positioned);
 // returns 0, or the failure number of the write that failed (a write of nothing: a short write;
 // a pipe or FIFO whose reader has gone: FailureReaderGone).
-[[nodiscard]] int WriteAllOut(int fd, bool positioned, const char* bytes, uint32_t count,
+[[nodiscard]] int WriteAllOut(int fd, Placement placement, const char* bytes, uint32_t count,
                               uint64_t at);
 
 // Creates one of the run's own files exactly as named (O_NOFOLLOW, mode 0600) into `file`, as
@@ -300,7 +302,7 @@ struct BufferedFile : ReadingFile {
   // file.fd is the anonymous file's descriptor and this is the file's own.
   int divertedFrom = -1;
   [[nodiscard]] bool DivertToAnonymousFile();
-  void EndDiversion(bool keep, const Place& where);
+  void EndDiversion(DivertedBytes diverted, const Place& where);
 };
 
 }  // namespace quilvex::platform

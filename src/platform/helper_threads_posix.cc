@@ -94,7 +94,7 @@ void* RunHelper(void* argument) {
   const auto index = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(argument));
   Helper& h = helpers.helper[index];
   self = &h;
-  FailBackToJobOnThisThread();
+  FailBackToJobOnThisThread(FailBack::On);
   std::unique_lock<std::mutex> guard(helpers.lock);
   for (;;) {
     h.wake.wait(guard, [&] { return h.posted || helpers.ending; });
@@ -231,14 +231,14 @@ void RunClaimedJobHere(uint32_t helper) {
   Helper& h = helpers.helper[helper];
   bool succeeded = false;
   h.failure = JobFailure{};
-  FailBackToJobOnThisThread(true);
+  FailBackToJobOnThisThread(FailBack::On);
   try {
     succeeded = helpers.job(helper);
   } catch (const JobFailure& failure) {
     h.failure = failure;
   } catch (...) {
   }
-  FailBackToJobOnThisThread(false);
+  FailBackToJobOnThisThread(FailBack::Off);
   if (!succeeded) helpers.abandon(helper);
   h.state.store(succeeded ? HelperJobState::Succeeded : HelperJobState::Failed);
 }
@@ -352,7 +352,8 @@ void KeepProvisionalFile(uint32_t helper) { helpers.helper[helper].provisional.s
 
 void EraseProvisionalFile(uint32_t helper) { ErasePlaced(helpers.helper[helper]); }
 
-void GuardProvisionalFiles(bool on) {
+void GuardProvisionalFiles(ProvisionalGuard guard) {
+  const bool on = guard == ProvisionalGuard::On;
   if (on == signalGuard.on) return;
   signalGuard.on = on;
   for (int i = 0; i < EndingSignalCount; ++i) {

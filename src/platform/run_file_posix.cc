@@ -113,10 +113,10 @@ void RunFile::Discard() {
 void RunFile::Write(const void* buffer, uint32_t count, Place where) {
   if (!impl_ || !impl_->WriteQuickly(buffer, count)) OpenOrFail(where).Write(buffer, count, where);
   written_ += count;
-  if (written_ >= nextCount_) CountWrites(false);
+  if (written_ >= nextCount_) CountWrites(Counting::OnTheWay);
 }
 
-void RunFile::CountWrites(bool closing) {
+void RunFile::CountWrites(Counting when) {
   // What the kernel holds of the file: everything but what the write buffer and the straight
   // block hold. Over the budget, the bytes written last go out: every other byte of the run
   // files is read sooner.
@@ -126,7 +126,7 @@ void RunFile::CountWrites(bool closing) {
   if (counted_ < straight) counted_ = writtenOut_ = straight;
   const bool over = CountUnwritten(handed - counted_);
   counted_ = handed;
-  if (over && (closing || handed - writtenOut_ >= UnwrittenCountStep)) {
+  if (over && (when == Counting::AtTheClose || handed - writtenOut_ >= UnwrittenCountStep)) {
     StartWritingOut(impl_->file.fd, writtenOut_, handed - writtenOut_);
     writtenOut_ = handed;
   }
@@ -210,7 +210,7 @@ void RunFile::Close(Place where) {
     if (::fstat(f.file.fd, &info) != 0) {
       ReportFailure(FailureNumberForErrno(errno, IoDirection::Write), where);
     }
-    CountWrites(true);
+    CountWrites(Counting::AtTheClose);
     stamp_->size = written_;
     stamp_->changeTime = ChangeTimeOf(info);
     stamp_->unwritten = counted_ - writtenOut_;  // the stamp carries them from here

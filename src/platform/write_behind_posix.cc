@@ -42,7 +42,7 @@ struct Job {
   uint32_t length = 0;
   uint64_t at = 0;
   int fd = -1;
-  bool positioned = false;
+  Placement placement = Placement::InSequence;
   std::source_location where;
 };
 
@@ -161,7 +161,7 @@ void EndWriteOuts() {
 
 // Writes a job as the file layer writes (WriteAllOut); the first failure is kept.
 void WriteOut(const Job& job) {
-  lane.failureNumber = WriteAllOut(job.fd, job.positioned, job.bytes.get(), job.length, job.at);
+  lane.failureNumber = WriteAllOut(job.fd, job.placement, job.bytes.get(), job.length, job.at);
   if (lane.failureNumber == 0) return;
   lane.where = job.where;
   lane.failed.store(true, std::memory_order_release);
@@ -191,19 +191,20 @@ bool FreeNextHandedRange() {
 
 // Closes the ranges, once no write is in flight (the program's thread's), and forgets those not
 // yet freed, or frees them here while their descriptors are still open (at a settling).
-void CloseHandedRanges(bool freeTheRestHere) {
+enum class RestOfRanges { FreedHere, Forgotten };
+void CloseHandedRanges(RestOfRanges rest) {
   lane.rangesClosed.store(true);
   WaitWhileBusy(lane.busy);
   const uint32_t handed = lane.rangesHanded.load(std::memory_order_relaxed);
   for (uint32_t next = lane.rangesFreed.load(std::memory_order_relaxed);
-       freeTheRestHere && next != handed; ++next) {
+       rest == RestOfRanges::FreedHere && next != handed; ++next) {
     const CachedRange& range = lane.ranges[next % CacheRanges];
     FreePagesWrittenOut(range.fd, range.offset, range.length);
   }
   lane.rangesFreed.store(handed, std::memory_order_relaxed);
 }
 
-void ForgetHandedRanges() { CloseHandedRanges(false); }
+void ForgetHandedRanges() { CloseHandedRanges(RestOfRanges::Forgotten); }
 
 void* RunWriteBehind(void*) {
   uint32_t done = 0;
@@ -295,12 +296,11 @@ bool WriteBehindFailed() { return lane.failed.load(std::memory_order_acquire); }
 
 bool WriteBehindRunning() { return lane.running && !lane.stopping.load(); }
 
-std::unique_ptr<char[]> HandWriteOver(std::unique_ptr<char[]> bytes, uint32_t length, uint64_t at,
-                                      int fd, bool positioned, const std::source_location& where,
-                                      bool& slow) {
+HandedWrite HandWriteOver(std::unique_ptr<char[]> bytes, uint32_t length, uint64_t at, int fd,
+                          Placement placement, const std::source_location& where) {
   // The slot of this job held the job WriteBehindSlots before it: written once at most
   // WriteBehindSlots - 1 are in flight.
-  slow = WaitUntilInFlight(WriteBehindSlots - 1);
+  const bool slow = WaitUntilInFlight(WriteBehindSlots - 1);
   const uint32_t number = lane.handedJobs;
   Job& job = lane.jobs[number % WriteBehindSlots];
   std::unique_ptr<char[]> back = std::move(job.bytes);
@@ -309,13 +309,13 @@ std::unique_ptr<char[]> HandWriteOver(std::unique_ptr<char[]> bytes, uint32_t le
   job.length = length;
   job.at = at;
   job.fd = fd;
-  job.positioned = positioned;
+  job.placement = placement;
   job.where = where;
   lane.handedJobs = number + 1;
   if (lane.rangesClosed.load(std::memory_order_relaxed)) lane.rangesClosed.store(false);
   lane.handed.store(number + 1, std::memory_order_release);
   WakeWaiters(lane.handed);
-  return back;
+  return HandedWrite{std::move(back), slow};
 }
 
 bool HandCacheFreeingOver(int fd, uint64_t offset, uint64_t length) {
@@ -330,7 +330,7 @@ bool HandCacheFreeingOver(int fd, uint64_t offset, uint64_t length) {
 WriteBehindFailure SettleWritesBehind() {
   if (!lane.running) return {};
   static_cast<void>(WaitUntilInFlight(0));
-  CloseHandedRanges(true);
+  CloseHandedRanges(RestOfRanges::FreedHere);
   WriteBehindFailure failure{lane.failureNumber, lane.where};
   lane.failureNumber = 0;
   lane.failed.store(false);

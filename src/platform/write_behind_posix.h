@@ -6,19 +6,27 @@
 #include <memory>
 #include <source_location>
 
+#include "platform/placement_posix.h"
+
 namespace quilvex::platform {
 
 // Whether the thread runs, so that a file may hand it its buffers.
 [[nodiscard]] bool WriteBehindRunning();
 
+// What a hand-over gives back: an empty buffer of the same size for the writes after it, and
+// whether the wait for it was long (the thread does not keep up, as when other work takes the
+// cores: the writes are better made on the program's own thread from then on).
+struct HandedWrite {
+  std::unique_ptr<char[]> emptyBuffer;
+  bool slow = false;
+};
+
 // Hands a full buffer over: `length` bytes to be written at `at` of descriptor `fd` (in sequence
-// when it is not positioned), for the write at `where`. Returns an empty buffer of the same size
-// for the writes after it, waiting for one when every buffer is on its way; `slow` is set when
-// that wait was long (the thread does not keep up, as when other work takes the cores: the
-// writes are better made on the program's own thread from then on).
-[[nodiscard]] std::unique_ptr<char[]> HandWriteOver(std::unique_ptr<char[]> bytes, uint32_t length,
-                                                    uint64_t at, int fd, bool positioned,
-                                                    const std::source_location& where, bool& slow);
+// when it is not placed at a position), for the write at `where`; waits for an empty buffer
+// when every buffer is on its way.
+[[nodiscard]] HandedWrite HandWriteOver(std::unique_ptr<char[]> bytes, uint32_t length, uint64_t at,
+                                        int fd, Placement placement,
+                                        const std::source_location& where);
 
 // The ranges of the files read for good, freed from the cache by the thread
 // (RunFile::FreeCacheBehindReads), go over in steps of this many bytes.

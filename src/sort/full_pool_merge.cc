@@ -42,7 +42,7 @@ void ExchangeBuffers(MergeAhead& merge) {
 
 void StartFullPoolMerges() {
   if (Job().pool.helperCount == 0) return;
-  platform::GuardProvisionalFiles(true);
+  platform::GuardProvisionalFiles(platform::ProvisionalGuard::On);
 }
 
 void MergeFullPool() {
@@ -106,7 +106,7 @@ void TakeOverFullPoolMerge() {
 void EndFullPoolMerges() {
   if (Job().pool.helperCount == 0) return;
   TakeOverFullPoolMerge();
-  platform::GuardProvisionalFiles(false);
+  platform::GuardProvisionalFiles(platform::ProvisionalGuard::Off);
 }
 
 }  // namespace quilvex

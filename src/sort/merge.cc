@@ -56,11 +56,18 @@ inline int CompareHeads(const SourceHead& a, const SourceHead& b, uint32_t keyRe
   return CompareHeads(a, b, keyRecordLength) < 0;
 }
 
+// A linear choice: the source chosen, and how many sources it compared beyond the word (ties).
+struct SourceChoice {
+  uint32_t source = 1;
+  uint32_t ties = 0;
+};
+
 // Linear choice: the first of sources 1..n holding the smallest head. The smallest word so far
 // is kept apart from the scan, so that each step waits only for one comparison; a source whose
-// word equals it goes to the rest of the bytes (counted in `ties`).
-inline uint32_t ChooseSource(const std::array<SourceHead, MaxKeyBuffers + 1>& heads, uint32_t n,
-                             uint32_t keyRecordLength, uint32_t& ties) {
+// word equals it goes to the rest of the bytes (a tie).
+inline SourceChoice ChooseSource(const std::array<SourceHead, MaxKeyBuffers + 1>& heads, uint32_t n,
+                                 uint32_t keyRecordLength) {
+  uint32_t ties = 0;
   uint32_t k = 1;
   uint64_t smallest = heads[1].word;
   for (uint32_t j = 2; j <= n; ++j) {
@@ -74,7 +81,7 @@ inline uint32_t ChooseSource(const std::array<SourceHead, MaxKeyBuffers + 1>& he
     k = smaller ? j : k;
     smallest = smaller ? word : smallest;
   }
-  return k;
+  return SourceChoice{k, ties};
 }
 
 // The linear scan is watched over this many steps at a time; half a tie a step or more sends
@@ -156,7 +163,14 @@ inline void MergeInOrder(Sources& sources, uint32_t n, uint32_t keyRecordLength,
   uint32_t steps = 0;
   uint32_t ties = 0;
   for (;;) {
-    const uint32_t k = byTree ? tree.Champion() : ChooseSource(heads, n, keyRecordLength, ties);
+    uint32_t k = 0;
+    if (byTree) {
+      k = tree.Champion();
+    } else {
+      const SourceChoice choice = ChooseSource(heads, n, keyRecordLength);
+      k = choice.source;
+      ties += choice.ties;
+    }
     const uint8_t* best = heads[k].record;
     if (!best) break;
     emit(best);

@@ -263,7 +263,7 @@ MergesAhead StartMergesAhead() {
   MergesAhead ahead;
   ahead.launch = MergeQueue{1, pool.runCount, pool.bufferCount};
   ahead.passOneRuns = pool.runCount;
-  if (pool.helperCount > 0) platform::GuardProvisionalFiles(true);
+  if (pool.helperCount > 0) platform::GuardProvisionalFiles(platform::ProvisionalGuard::On);
   return ahead;
 }
 
@@ -320,7 +320,8 @@ bool TakeOverMergeAhead(MergesAhead& ahead, const MergeGroup& group, uint32_t me
 
 void EndMergesAhead() {
   // While a tail empties its inputs the ending signals still stop its helpers first.
-  if (Job().pool.tailFirst == Job().pool.tailEnd) platform::GuardProvisionalFiles(false);
+  if (Job().pool.tailFirst == Job().pool.tailEnd)
+    platform::GuardProvisionalFiles(platform::ProvisionalGuard::Off);
 }
 
 }  // namespace quilvex

@@ -39,13 +39,13 @@ void SettleTail() {
       // One thread reports this failure before the final merge begins: the output it leaves is
       // empty.
       pool.tailFirst = pool.tailEnd = 0;
-      Job().output.file.EndDiversion(false);
+      Job().output.file.EndDiversion(platform::DivertedBytes::Drop);
       ReportEmptyingFailure(helper);
     }
     FreeHelper(helper);
   }
   pool.tailFirst = pool.tailEnd = 0;
-  Job().output.file.EndDiversion(true);
+  Job().output.file.EndDiversion(platform::DivertedBytes::Keep);
 }
 
 void SettleTailIfEnded() {
@@ -65,7 +65,7 @@ void SettleFinalMergeWork() {
 void EndFinalMerge() {
   SettleTail();
   platform::SetStepBeforeWayOut(nullptr);
-  platform::GuardProvisionalFiles(false);
+  platform::GuardProvisionalFiles(platform::ProvisionalGuard::Off);
 }
 
 }  // namespace quilvex

@@ -282,7 +282,7 @@ TEST(File, DivertedBytesReachTheFileWholeOrNotAtAll) {
         file.Write(data.data() + at, static_cast<uint32_t>(n));
         at += n;
       }
-      file.EndDiversion(keep);
+      file.EndDiversion(keep ? DivertedBytes::Keep : DivertedBytes::Drop);
       file.Write("end", 3);
       file.Close();
       _exit(0);

@@ -226,14 +226,12 @@ class RunFile {
   RunFile(const RunFile&) = delete;
   RunFile& operator=(const RunFile&) = delete;
 
-  // Creates the file for writing as File::CreateOwn does. `stamp` receives the file's identity
-  // now, and the number of bytes written and the change time after the last write when the
-  // file is closed.
+  // Creates the file for writing as File::CreateOwn does; its stamp comes with its close.
   [[nodiscard]] Creation Create(const std::string& name,
-                                std::span<const FileIdentity> protectedFiles, FileStamp& stamp);
+                                std::span<const FileIdentity> protectedFiles);
   // Creates the file as Create does, but only where no file of that name exists (O_EXCL):
   // nothing is ever emptied. Refused (EEXIST) when the name holds anything.
-  [[nodiscard]] Creation CreateNew(const std::string& name, FileStamp& stamp);
+  [[nodiscard]] Creation CreateNew(const std::string& name);
   void Write(const void* buffer, uint32_t count, Place where = Place::current());
   // Gives the handle its write buffer (FileBufferSize bytes) ahead, for a handle whose writes
   // must never allocate; it keeps it over every later open.
@@ -274,9 +272,13 @@ class RunFile {
   void Truncate(Place where = Place::current());
 
   [[nodiscard]] bool IsOpen() const;
-  // Closes; after writing, the size written and the change time go into the stamp given at the
-  // creation. A file read back and not emptied is checked as Truncate checks it.
-  void Close(Place where = Place::current());
+  // The identity of the open file.
+  [[nodiscard]] FileIdentity Identity() const;
+  // Closes. A file written since its creation returns its stamp: its identity, the number of
+  // bytes written and the change time after the last write, and the bytes its count in the
+  // writeback budget still holds unwritten; any other close an empty stamp. A file read back
+  // and not emptied is checked as Truncate checks it.
+  FileStamp Close(Place where = Place::current());
 
  private:
   struct Impl;  // the descriptor and its buffers
@@ -287,7 +289,8 @@ class RunFile {
   // describes it.
   void CheckUnchanged(const Place& where);
   std::unique_ptr<Impl> impl_;
-  FileStamp* stamp_ = nullptr;  // while the file is being written
+  bool writing_ = false;  // created, and not yet closed
+
   uint64_t written_ = 0;
   FileStamp read_;              // the file as written, while it is read back
   bool readUnchecked_ = false;  // read back, not yet checked

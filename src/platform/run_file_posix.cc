@@ -32,6 +32,8 @@ RunFile& RunFile::operator=(RunFile&&) noexcept = default;
 
 bool RunFile::IsOpen() const { return impl_ && impl_->file.IsOpen(); }
 
+FileIdentity RunFile::Identity() const { return impl_ ? impl_->file.identity : FileIdentity{}; }
+
 RunFile::Impl& RunFile::OpenOrFail(const Place& where) {
   if (!IsOpen()) ReportFailure(FailureFileNotOpen, where);
   return *impl_;
@@ -45,7 +47,7 @@ RunFile::Impl& RunFile::Reset() {
   impl_->straight.written = 0;
   impl_->straight.held = 0;
   impl_->file.straight = nullptr;
-  stamp_ = nullptr;
+  writing_ = false;
   readUnchecked_ = false;
   freeBehind_ = freeHere_ = false;
   counted_ = writtenOut_ = 0;
@@ -53,26 +55,23 @@ RunFile::Impl& RunFile::Reset() {
   return *impl_;
 }
 
-Creation RunFile::Create(const std::string& name, std::span<const FileIdentity> protectedFiles,
-                         FileStamp& stamp) {
+Creation RunFile::Create(const std::string& name, std::span<const FileIdentity> protectedFiles) {
   Impl& f = Reset();
   written_ = 0;
   read_ = FileStamp{};
   const Creation result = CreateOwnFile(f.file, name, protectedFiles);
   if (result != Creation::Created) return result;
-  stamp = FileStamp{f.file.identity, 0};
-  stamp_ = &stamp;
+  writing_ = true;
   return result;
 }
 
-Creation RunFile::CreateNew(const std::string& name, FileStamp& stamp) {
+Creation RunFile::CreateNew(const std::string& name) {
   Impl& f = Reset();
   written_ = 0;
   read_ = FileStamp{};
   const int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
   if (!f.file.Take(OpenName(name.c_str(), flags, 0600), name)) return Creation::Refused;
-  stamp = FileStamp{f.file.identity, 0};
-  stamp_ = &stamp;
+  writing_ = true;
   return Creation::Created;
 }
 
@@ -91,7 +90,7 @@ void RunFile::GiveBackStraightWriteBlock() {
 }
 
 bool RunFile::WriteStraightPastBudget() {
-  if (!IsOpen() || !stamp_ || written_ != 0 || !impl_->straight.block) return false;
+  if (!IsOpen() || !writing_ || written_ != 0 || !impl_->straight.block) return false;
   if (!BudgetPassed() || !StraightWritesWork()) return false;
   impl_->straight.wanted = true;
   impl_->file.straight = &impl_->straight;
@@ -101,7 +100,7 @@ bool RunFile::WriteStraightPastBudget() {
 void RunFile::Discard() {
   ForgetUnwritten(counted_ - writtenOut_);
   counted_ = writtenOut_ = 0;
-  stamp_ = nullptr;
+  writing_ = false;
   readUnchecked_ = false;
   freeBehind_ = freeHere_ = false;
   if (!IsOpen()) return;
@@ -200,8 +199,9 @@ void RunFile::ForgetReadBack() {
   read_.unwritten = 0;
 }
 
-void RunFile::Close(Place where) {
-  if (stamp_) {
+FileStamp RunFile::Close(Place where) {
+  FileStamp stamp;
+  if (writing_) {
     // The stamp is taken after the last write, which is the run's own: from here on nobody
     // writes to the file.
     Impl& f = OpenOrFail(where);
@@ -211,15 +211,17 @@ void RunFile::Close(Place where) {
       ReportFailure(FailureNumberForErrno(errno, IoDirection::Write), where);
     }
     CountWrites(Counting::AtTheClose);
-    stamp_->size = written_;
-    stamp_->changeTime = ChangeTimeOf(info);
-    stamp_->unwritten = counted_ - writtenOut_;  // the stamp carries them from here
+    stamp.identity = f.file.identity;
+    stamp.size = written_;
+    stamp.changeTime = ChangeTimeOf(info);
+    stamp.unwritten = counted_ - writtenOut_;  // the stamp carries them from here
     counted_ = writtenOut_ = 0;
   } else if (readUnchecked_) {
     CheckUnchanged(where);
   }
   OpenOrFail(where).Close(where);
-  stamp_ = nullptr;
+  writing_ = false;
+  return stamp;
 }
 
 }  // namespace quilvex::platform

@@ -301,7 +301,7 @@ void MergeSources(MergeInto into, MergeFrom from) {
   }
 
   if (job.sort.batchFill > 0) FlushOutputBatch();
-  if (!toOutput) pool.runHandles[0].Close();
+  if (!toOutput) CloseWrittenRunFile(pool.runHandles[0]);
 }
 
 namespace {
@@ -324,7 +324,7 @@ void MergeOnHelper(MergeAhead& merge, MergeFrom from) {
 void MergeHandedBuffers(MergeAhead& merge) {
   MergeOnHelper(merge, MergeFrom::KeyBuffers);
   platform::LeaveJobIfStopping();
-  merge.runHandles[0].Close();
+  merge.outputStamp = merge.runHandles[0].Close();
 }
 
 void MergeAheadIntoRunFile(MergeAhead& merge) { MergeOnHelper(merge, MergeFrom::RunFiles); }

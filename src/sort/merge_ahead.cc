@@ -68,13 +68,14 @@ bool RunMergeAhead(uint32_t helper) {
   }
   platform::LeaveJobIfStopping();
   const std::string name = RunFileName(merge.outputRun);
-  if (merge.runHandles[0].CreateNew(name, merge.outputStamp) != platform::Creation::Created) {
+  if (merge.runHandles[0].CreateNew(name) != platform::Creation::Created) {
     return false;  // the name exists: the merge runs at its turn, as always
   }
+  merge.outputStamp = platform::FileStamp{merge.runHandles[0].Identity()};
   platform::NoteProvisionalFile(helper, name, merge.outputStamp.identity);
   MergeAheadIntoRunFile(merge);
   platform::LeaveJobIfStopping();
-  merge.runHandles[0].Close();
+  merge.outputStamp = merge.runHandles[0].Close();
   merge.merged = true;
   platform::MarkJobDone(merge.merge);
   platform::WaitForJobsDoneBelow(merge.merge);

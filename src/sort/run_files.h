@@ -29,6 +29,10 @@ void KeepRunStamp(uint32_t runNumber, const platform::FileStamp& stamp);
 // the run with error 11; any other refusal ends it with the failure report.
 void CreateRunFile(platform::RunFile& file, uint32_t runNumber);
 
+// Closes the run file created last (CreateRunFile) once it is written, and keeps the stamp its
+// close gives.
+void CloseWrittenRunFile(platform::RunFile& file);
+
 // Opens run file `runNumber` for reading (and releasing) on `file`. Anything but the file this
 // run wrote under that name, whole, ends the run with the failure report.
 void OpenRunFile(platform::RunFile& file, uint32_t runNumber);

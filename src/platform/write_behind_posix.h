@@ -40,20 +40,6 @@ inline constexpr uint64_t CacheFreeingStep = uint64_t{256} << 10;
 // frees the ranges the thread has not freed yet.
 [[nodiscard]] bool HandCacheFreeingOver(int fd, uint64_t offset, uint64_t length);
 
-// The output's write-outs past the writeback budget (writeback_budget_posix.cc), made by a thread
-// of their own beside the write-behind thread: starting a write-out waits whenever the device
-// has as many writes in flight as the kernel lets one submitter have (0.3 s at a time was seen),
-// and the writes must not wait with it. Hands over the giving back of `dropCount` bytes at
-// `dropFrom` (DropWrittenOut) and the write-out of `outCount` bytes at `outFrom` of descriptor
-// `fd`; false, with nothing handed, when the thread does not run or holds as many as it takes.
-// The descriptor stays open until the writes to it stop counting (ForgetHandedWriteOuts).
-[[nodiscard]] bool HandWriteOutOver(int fd, uint64_t dropFrom, uint64_t dropCount, uint64_t outFrom,
-                                    uint64_t outCount);
-
-// Forgets the write-outs handed over and not yet begun, and waits for one that runs: afterwards
-// the thread makes no call on any descriptor handed before.
-void ForgetHandedWriteOuts();
-
 struct WriteBehindFailure {
   int failureNumber = 0;  // 0: none
   std::source_location where;

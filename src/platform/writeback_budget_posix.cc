@@ -9,7 +9,7 @@
 #include <charconv>
 
 #include "platform/page_writeout_posix.h"
-#include "platform/write_behind_posix.h"
+#include "platform/write_outs_posix.h"
 #include "platform/writeback_budget.h"
 
 namespace quilvex::platform {

@@ -1,7 +1,8 @@
 // The pieces the data file handles are made of over a POSIX descriptor, shared by their
-// implementation files (file_posix.cc: the open prologue and the plain file;
-// input_file_posix.cc: the input with its mapping; run_file_posix.cc: the run file). Only these
-// files include it.
+// implementation files (open_descriptor_posix.cc: the open prologue; buffered_file_posix.cc and
+// diverted_writes_posix.cc: the buffered transfer and its diversion; file_posix.cc: the plain
+// file; input_file_posix.cc: the input with its mapping; run_file_posix.cc: the run file), and
+// by the write-behind thread, which writes as the file layer does. Only these files include it.
 //
 // - OpenDescriptor: the open prologue's result, the descriptor and what the open found there;
 //   its transfers are unbuffered and move every byte or end the run with the failure report.

@@ -1,6 +1,6 @@
 // The writeback budget's count and its calls (writeback_budget.h), for the run files
-// (run_file_posix.cc) and the final merge's output (file_posix.cc, open_descriptor_posix.cc). The
-// count is shared by every thread that writes or empties run files.
+// (run_file_posix.cc) and the final merge's output (file_posix.cc, open_descriptor_posix.cc).
+// The count is shared by every thread that writes or empties run files.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
-// Pass 2: the run-file merge schedule, the final merge and the clean-up.
+// Pass 2: the merges of the run files in the order of their schedule, the final merge and the
+// clean-up.
 #pragma once
 
 namespace quilvex {

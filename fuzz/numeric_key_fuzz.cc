@@ -95,7 +95,8 @@ std::string StoredKey(const std::string& field, bool ascending) {
   std::unique_ptr<uint8_t[]> dest(new uint8_t[quilvex::NumericKeyLength]);
   std::unique_ptr<uint8_t[]> bytes(new uint8_t[field.size() + 1]);
   std::memcpy(bytes.get(), field.data(), field.size());
-  bool keep = quilvex::NormaliseNumericField(bytes.get(), field.size(), ascending, dest.get());
+  bool keep = quilvex::NormaliseNumericField(bytes.get(), field.size(),
+                                             quilvex::DirectionOf(ascending), dest.get());
   std::string key(reinterpret_cast<char*>(dest.get()), quilvex::NumericKeyLength);
   if (!keep) {
     for (char& c : key) c = static_cast<char>(255 - static_cast<uint8_t>(c));

@@ -7,7 +7,6 @@
 #include "jobspec/key_parameter.h"
 #include "jobspec/plus_list.h"
 #include "jobspec/record_format.h"
-#include "keys/key_record.h"
 #include "shell/abort.h"
 #include "shell/job_state.h"
 

@@ -16,7 +16,6 @@
 #include "platform/hidden_copy.h"
 #include "platform/name_lookup.h"
 #include "shell/abort.h"
-#include "shell/command_line.h"
 #include "shell/job_state.h"
 
 namespace quilvex {
@@ -29,7 +28,7 @@ std::string MemoFileName(const std::string& table, const std::string& extension)
   return table.substr(0, dot) + extension;
 }
 
-void PrepareMemoFile() {
+void PrepareMemoFile(const std::string& destinationParam) {
   JobState& job = Job();
   job.memoCopy = MemoCopy{};
   if (!job.format.dbaseInput || job.inputFiles.count != 1) return;
@@ -42,7 +41,7 @@ void PrepareMemoFile() {
   // A device destination or standard output has no memo file; the input itself as destination
   // keeps its own.
   if (job.output.toStandardOutput) return;
-  const std::string destination = platform::ResolveFileName(GetParam(2));
+  const std::string destination = platform::ResolveFileName(destinationParam);
   const std::optional<platform::FileIdentity> table = platform::RegularFileIdentity(destination);
   if (!table || *table == input.file.Identity()) return;
 

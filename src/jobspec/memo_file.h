@@ -13,10 +13,10 @@ namespace quilvex {
 [[nodiscard]] std::string MemoFileName(const std::string& table,
                                        const std::string& extension = ".DBT");
 
-// Before the sort: when the dBASE input has a memo file and the destination is another file,
-// the memo file is to go with the output. A destination memo name that holds the input table
-// or the destination itself is error 30.
-void PrepareMemoFile();
+// Before the sort: when the dBASE input has a memo file and the destination (parameter 2, as
+// given) is another file, the memo file is to go with the output. A destination memo name that
+// holds the input table or the destination itself is error 30.
+void PrepareMemoFile(const std::string& destinationParam);
 
 // After the sort: copies the memo file beside the destination's memo file name (nothing is
 // replaced yet).

@@ -30,7 +30,9 @@ void ChooseConsoleStream() {
   OutputTarget& output = Job().output;
   const std::string destination = GetParam(2);
   output.toStandardOutput = !destination.empty() && platform::NamesStandardOutput(destination);
-  platform::ConsoleChooseStream(output.toStandardOutput);
+  // With the output on standard output, the console lines go to standard error.
+  platform::ConsoleChooseStream(output.toStandardOutput ? platform::ConsoleStream::StandardError
+                                                        : platform::ConsoleStream::StandardOutput);
 }
 
 void OpenOutputTarget() {

@@ -1,5 +1,6 @@
 // ParseRecordFormat: sets the RecordFormat from the format parameter; for "FIXED" it measures
-// the first record of input file 1 (up to its first CR LF) and seeks that file back to its start.
+// the first record of input file 1 (up to its first CR LF), read by position: the file stays
+// at its start for pass 1.
 #include "jobspec/record_format.h"
 
 #include <algorithm>
@@ -37,7 +38,7 @@ uint16_t MeasureFirstRecord() {
       examined = held;
     }
     if (held >= IoBufferSize) AbortRun(ErrRecordTooLong);  // never read beyond 65,535 bytes
-    const uint32_t got = file.Read(buffer + held, std::min(ScanPiece, IoBufferSize - held));
+    const uint32_t got = file.ReadAt(held, buffer + held, std::min(ScanPiece, IoBufferSize - held));
     if (got == 0) AbortRun(ErrRecordTooLong);
     held += got;
   }
@@ -56,7 +57,6 @@ void ParseRecordFormat() {
   }
   if (ClassifyFormat(UpperCaseText(text)) == FormatForm::Fixed) {
     job.format.fixedLength = MeasureFirstRecord();
-    job.inputFiles.entries[1].file.Seek(0);
   }
 }
 

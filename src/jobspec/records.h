@@ -14,6 +14,12 @@ namespace quilvex {
 
 inline constexpr int MaxInputFiles = 8;
 inline constexpr int MaxKeySegments = 8;
+// The length of the key record's trailer that the key's limit counts: the file index, a 4-byte
+// locator and the record length (keys/key_record.h lays it out).
+inline constexpr uint32_t KeyTrailerLength = 7;
+// The KeyRecordLength of error 52: key bytes plus the 7-byte trailer, whatever trailer the job
+// uses, so that the same key is accepted or refused on every input.
+inline constexpr uint32_t MaxKeyRecordLength = 1032;
 inline constexpr int MaxTerminatorLength = 8;
 inline constexpr const char* TemporaryOutputName = "$Sorted.Out";
 inline constexpr const char* StandardInputName = "-";  // the source name of standard input

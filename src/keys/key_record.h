@@ -12,10 +12,12 @@
 #include <optional>
 
 #include "input/fixed_records.h"
+#include "jobspec/records.h"
 
 namespace quilvex {
 
-inline constexpr uint32_t KeyTrailerLength = 7;
+// KeyTrailerLength and MaxKeyRecordLength, the limits of the key parameter, are the job's
+// (jobspec/records.h).
 inline constexpr uint32_t TrailerFileIndexOffset = 0;     // from the start of the trailer
 inline constexpr uint32_t TrailerLocatorOffset = 1;       // 4 bytes, most significant first
 inline constexpr uint32_t TrailerRecordLengthOffset = 5;  // 2 bytes, low byte first
@@ -28,9 +30,6 @@ inline constexpr uint64_t NarrowInputLimit = uint64_t{1} << 32;
 // Inputs of this size or more fit no locator at all (256 TiB, error 26).
 inline constexpr uint64_t WideInputLimit = uint64_t{1} << (8 * WideLocatorWidth);
 
-// The KeyRecordLength of error 52: key bytes plus the 7-byte trailer, whatever trailer the job
-// uses, so that the same key is accepted or refused on every input.
-inline constexpr uint32_t MaxKeyRecordLength = 1032;
 // The longest key record of a job with the wide trailer; the sort's hold area holds it.
 inline constexpr uint32_t MaxWideKeyRecordLength =
     MaxKeyRecordLength + WideKeyTrailerLength - KeyTrailerLength;

@@ -52,11 +52,6 @@ bool CompareKeyRecords(const uint8_t* a, const uint8_t* b, uint32_t length, Sort
   return question == KeyQuestion::Less ? sign < 0 : sign > 0;
 }
 
-bool CompareKeys(const uint8_t* a, const uint8_t* b, SortOrder order, KeyQuestion question) {
-  const SortState& sort = Job().sort;
-  return CompareKeyRecords(a, b, sort.keyRecordLength, order, question, sort.locatorWidth);
-}
-
 SortOutcome SortKeyRecords(uint8_t* buffer, uint32_t count, SortOrder order, uint32_t length,
                            uint32_t locatorWidth, KeySortArea& area) {
   auto& entries = area.entries;

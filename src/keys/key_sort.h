@@ -22,10 +22,6 @@ enum class SortOrder { Key, Trailer };
                                      SortOrder order, KeyQuestion question,
                                      uint32_t locatorWidth = NarrowLocatorWidth);
 
-// The same with the run's key record length and trailer.
-[[nodiscard]] bool CompareKeys(const uint8_t* a, const uint8_t* b, SortOrder order,
-                               KeyQuestion question);
-
 // What one sort did: its comparisons of a record with the pivot, its partitions, its swaps
 // and the most ranges that were pending at once. Equal figures on equal inputs show that two
 // builds of the sort take the same course.

@@ -23,7 +23,9 @@ constexpr int LowestFractionExponent = 1;
 
 }  // namespace
 
-bool NormaliseNumericField(const uint8_t* field, size_t length, bool ascending, uint8_t* dest) {
+bool NormaliseNumericField(const uint8_t* field, size_t length, KeyDirection direction,
+                           uint8_t* dest) {
+  const bool ascending = direction == KeyDirection::Ascending;
   size_t begin = 0;
   size_t end = length < MaxNumericText ? length : MaxNumericText;
   while (end > begin && field[end - 1] == ' ') --end;

@@ -9,9 +9,17 @@ namespace quilvex {
 
 inline constexpr uint32_t NumericKeyLength = 12;
 
+// The direction of a key segment's order.
+enum class KeyDirection { Ascending, Descending };
+
+[[nodiscard]] constexpr KeyDirection DirectionOf(bool ascending) {
+  return ascending ? KeyDirection::Ascending : KeyDirection::Descending;
+}
+
 // Writes the NumericKey of the field (its first 255 bytes count) and returns keepBits for this
-// record: `ascending` for an empty or non-negative field, its opposite for a negative one.
-[[nodiscard]] bool NormaliseNumericField(const uint8_t* field, size_t length, bool ascending,
-                                         uint8_t* dest);
+// record: true for an empty or non-negative field in ascending order and for a negative one in
+// descending order, false otherwise (the key's bits are then inverted).
+[[nodiscard]] bool NormaliseNumericField(const uint8_t* field, size_t length,
+                                         KeyDirection direction, uint8_t* dest);
 
 }  // namespace quilvex

@@ -126,9 +126,9 @@ void ConsoleStart() {
 
 void ConsoleHoldOutput() { State().holding = true; }
 
-void ConsoleChooseStream(bool standardError) {
+void ConsoleChooseStream(ConsoleStream stream) {
   ConsoleState& s = State();
-  if (standardError) {
+  if (stream == ConsoleStream::StandardError) {
     s.fd = STDERR_FILENO;
     s.terminal = isatty(STDERR_FILENO) == 1;
   }

@@ -21,9 +21,10 @@ void ConsoleStart();
 // run comes before its destination is known (from a settings file). Any other console
 // operation, and the way out, writes them to standard output first.
 void ConsoleHoldOutput();
-// Writes the held lines, and everything after them, to standard error when `standardError`
-// (the terminal behaviour then follows standard error), otherwise to standard output.
-void ConsoleChooseStream(bool standardError);
+// Writes the held lines, and everything after them, to the stream chosen (on standard error
+// the terminal behaviour then follows standard error).
+enum class ConsoleStream { StandardOutput, StandardError };
+void ConsoleChooseStream(ConsoleStream stream);
 // The descriptor the console writes to (1, or 2 once standard error was chosen).
 [[nodiscard]] int ConsoleDescriptor();
 

@@ -16,9 +16,10 @@
 
 #include <string_view>
 
-#include "platform/byte_copy_posix.h"
 #include "platform/console.h"
+#include "platform/copy_beside_posix.h"
 #include "platform/destination.h"
+#include "platform/disk_flush_posix.h"
 #include "platform/ending_signals.h"
 #include "platform/failure_report.h"
 #include "platform/file_facts_posix.h"
@@ -105,35 +106,30 @@ bool EntryHolds(int directory, const std::string& entry, FileIdentity identity) 
 
 // ---- the copy across file systems, a hidden copy beside the entry -------------------------
 
-// Copies all bytes of `in` to `out` from the start; 0 or errno.
-int CopyBytes(int in, int out) {
+// Copies all bytes of `in` to `out` from the start, with sendfile where the kernel has it.
+CopyOutcome CopyBytes(int in, int out) {
   off_t offset = 0;
   for (;;) {
     const ssize_t n = RetryInterrupted([&] { return ::sendfile(out, in, &offset, 1 << 30); });
     if (n < 0 && (errno == EINVAL || errno == ENOSYS)) break;  // no sendfile here: read and write
-    if (n < 0) return errno;
-    if (n == 0) return 0;
+    if (n < 0) return {errno, IoDirection::Write};
+    if (n == 0) return {};
   }
   char buffer[16384];
-  return CopyRemainingBytes(in, out, offset, buffer).error;
+  return CopyRemainingBytes(in, out, offset, buffer);
 }
 
 // Copies the open file `in` to a new hidden copy in `directory`, synced, with the permission
 // bits `bits`. Returns the copy (listed, so that every way out removes it), or NoHiddenCopy
 // with the errno in `error` (the copy removed).
 int MakeCopyAcross(int in, int directory, mode_t bits, int& error) {
-  const int copy = CreateHiddenCopy(directory);
-  if (copy == NoHiddenCopy) {
-    error = errno;
-    return copy;
-  }
-  const int out = HiddenCopyDescriptor(copy);
-  error = CopyBytes(in, out);
-  if (error == 0 && ::fsync(out) != 0 && errno != EINVAL && errno != EROFS) error = errno;
-  if (error == 0 && ::fchmod(out, bits) != 0) error = errno;
-  if (const int closed = CloseHiddenCopy(copy); error == 0) error = closed;
-  if (error == 0) return copy;
-  RemoveHiddenCopy(copy);
+  const CopyMadeBeside made = MakeCopyBeside(in, directory, 0600, CopyBytes);
+  error = made.failure.error;
+  if (made.copy == NoHiddenCopy) return NoHiddenCopy;
+  if (::fchmod(HiddenCopyDescriptor(made.copy), bits) != 0) error = errno;
+  if (const int closed = CloseHiddenCopy(made.copy); error == 0) error = closed;
+  if (error == 0) return made.copy;
+  RemoveHiddenCopy(made.copy);
   return NoHiddenCopy;
 }
 
@@ -235,8 +231,8 @@ void DestinationEntry::ReplaceEntry(const std::string& temporary, FileIdentity t
   if (opened.fd < 0) ReportFailure(opened.failure, where);
   const int own = opened.fd;
   if (::fchmod(own, bits) != 0) ReportFailure(Failure(errno), where);
-  if (::fsync(own) != 0 && errno != EINVAL && errno != EROFS) {
-    ReportFailure(FailureNumberForErrno(errno, IoDirection::Write), where);
+  if (const int error = FlushToDisk(own); error != 0) {
+    ReportFailure(FailureNumberForErrno(error, IoDirection::Write), where);
   }
   if (!NameHolds(temporary, temporaryIdentity)) ReportFailure(NotTheRunsOwnFile, where);
   temporary_ = temporary;

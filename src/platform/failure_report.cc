@@ -55,11 +55,6 @@ FailureLine FormatFailureLine(int failureNumber, uint16_t unit, uint16_t site) {
   return line;
 }
 
-std::string FormatFailureReport(int failureNumber, uint16_t unit, uint16_t site) {
-  const FailureLine line = FormatFailureLine(failureNumber, unit, site);
-  return std::string(line.text, line.length - 1);
-}
-
 uint16_t PlaceUnit(const std::source_location& where) {
   // FNV-1a over the file's base name, folded to 16 bits: the build directory doesn't matter.
   std::string_view path = where.file_name();
@@ -94,7 +89,7 @@ thread_local bool failsBackToJob = false;
 
 void InstallUnexpectedExceptionReport() { std::set_terminate(ReportUnexpectedException); }
 
-void FailBackToJobOnThisThread(bool on) { failsBackToJob = on; }
+void FailBackToJobOnThisThread(FailBack failBack) { failsBackToJob = failBack == FailBack::On; }
 
 void ReportFailure(int failureNumber, const std::source_location& where) {
   if (failsBackToJob) throw JobFailure{failureNumber, where};

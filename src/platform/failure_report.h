@@ -3,9 +3,9 @@
 // the line of the call site.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <source_location>
-#include <string>
 
 #include "platform/job_failure.h"
 
@@ -26,16 +26,14 @@ inline constexpr int FailureReaderGone = 0x1000;
 // Maps an errno value to the failure number of the report.
 [[nodiscard]] int FailureNumberForErrno(int error, IoDirection direction);
 
-// The report line with its line end, formatted in place without allocating, so that the
-// out-of-memory report can still make it when nothing else can be had.
+// The report line with its line end, e.g. "Runtime error 101 at 0012:00A3.\n", formatted in place
+// without allocating, so that the out-of-memory report can still make it when nothing else can be
+// had.
 struct FailureLine {
   char text[40];
   size_t length;
 };
 [[nodiscard]] FailureLine FormatFailureLine(int failureNumber, uint16_t unit, uint16_t site);
-
-// The report line without its line end, e.g. "Runtime error 101 at 0012:00A3.".
-[[nodiscard]] std::string FormatFailureReport(int failureNumber, uint16_t unit, uint16_t site);
 
 // The two place numbers of a call site: a number of its source file and its line.
 [[nodiscard]] uint16_t PlaceUnit(const std::source_location& where);
@@ -50,9 +48,10 @@ void KeepReportReserve();
 // console is flushed and the report line carries 217. Called first thing at program start.
 void InstallUnexpectedExceptionReport();
 
-// Makes every failure report on the calling thread (a helper's) a JobFailure; with `on` false,
-// a report again (the program's thread after it ran a helper's job itself).
-void FailBackToJobOnThisThread(bool on = true);
+// Whether a failure report on the calling thread is a JobFailure (a helper's thread, or the
+// program's thread while it runs a helper's job itself) or the report (Off, the start).
+enum class FailBack { On, Off };
+void FailBackToJobOnThisThread(FailBack failBack);
 
 // Runs the exit chain, writes the report line and ends the process with the failure number.
 // On a helper thread it throws JobFailure instead. FailureReaderGone ends the run without a

@@ -18,43 +18,9 @@
 #include <string>
 
 #include "platform/file_buffers.h"
+#include "platform/file_terms.h"
 
 namespace quilvex::platform {
-
-using Place = std::source_location;
-
-// Which file an open file is: its device and inode. Every name of one file (another spelling
-// of its path, a symbolic or a hard link) leads to the same identity.
-struct FileIdentity {
-  uint64_t device = 0;
-  uint64_t inode = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
-
-// A file as this run left it: its identity, the number of bytes written to it and its change
-// time then (the inode's st_ctim in nanoseconds, which every write, cut, link or mode change
-// moves and which no user can set back): a file that still has that change time and size has
-// not been written to since.
-struct FileStamp {
-  FileIdentity identity;
-  uint64_t size = 0;
-  int64_t changeTime = 0;
-  uint64_t unwritten = 0;  // of them, counted as held unwritten at the close (writeback_budget.h)
-};
-
-// How a creation of one of the run's own files ended.
-enum class Creation {
-  Created,
-  Refused,    // the platform refused it (the failure number is in LastOpenFailure())
-  Protected,  // the name is one of the files the run must keep: nothing was written
-};
-
-struct CreateOptions {
-  // O_NOFOLLOW and mode 0600, created exactly as named (the "$..." names in the current
-  // directory; no lookup in another case, which would also scan a directory full of them)
-  bool fixedTemporaryName = false;
-  bool mustNotExist = false;  // fails when the name exists (O_EXCL): nothing is emptied
-};
 
 class File {
  public:
@@ -129,11 +95,11 @@ class File {
   // is diverted already, lies on another file system, or no such file can be made here.
   [[nodiscard]] bool DivertToAnonymousFile();
 
-  // Ends the diversion (nothing when there is none). With `keep`, the bytes that reached the
-  // anonymous file are copied into this file, which goes on after them (a failed copy is the
-  // failure report); without, they are dropped together with what is buffered, and this file is
-  // as before the diversion: empty.
-  void EndDiversion(bool keep, Place where = Place::current());
+  // Ends the diversion (nothing when there is none). Kept, the bytes that reached the anonymous
+  // file are copied into this file, which goes on after them (a failed copy is the failure
+  // report); dropped, they go together with what is buffered, and this file is as before the
+  // diversion: empty.
+  void EndDiversion(DivertedBytes diverted, Place where = Place::current());
 
   // From now until EndWriteBehind, the full write buffers are written by the write-behind thread
   // (write_behind.h) while the writes go on into the next; false when it does not run. Either
@@ -260,14 +226,12 @@ class RunFile {
   RunFile(const RunFile&) = delete;
   RunFile& operator=(const RunFile&) = delete;
 
-  // Creates the file for writing as File::CreateOwn does. `stamp` receives the file's identity
-  // now, and the number of bytes written and the change time after the last write when the
-  // file is closed.
+  // Creates the file for writing as File::CreateOwn does; its stamp comes with its close.
   [[nodiscard]] Creation Create(const std::string& name,
-                                std::span<const FileIdentity> protectedFiles, FileStamp& stamp);
+                                std::span<const FileIdentity> protectedFiles);
   // Creates the file as Create does, but only where no file of that name exists (O_EXCL):
   // nothing is ever emptied. Refused (EEXIST) when the name holds anything.
-  [[nodiscard]] Creation CreateNew(const std::string& name, FileStamp& stamp);
+  [[nodiscard]] Creation CreateNew(const std::string& name);
   void Write(const void* buffer, uint32_t count, Place where = Place::current());
   // Gives the handle its write buffer (FileBufferSize bytes) ahead, for a handle whose writes
   // must never allocate; it keeps it over every later open.
@@ -308,9 +272,13 @@ class RunFile {
   void Truncate(Place where = Place::current());
 
   [[nodiscard]] bool IsOpen() const;
-  // Closes; after writing, the size written and the change time go into the stamp given at the
-  // creation. A file read back and not emptied is checked as Truncate checks it.
-  void Close(Place where = Place::current());
+  // The identity of the open file.
+  [[nodiscard]] FileIdentity Identity() const;
+  // Closes. A file written since its creation returns its stamp: its identity, the number of
+  // bytes written and the change time after the last write, and the bytes its count in the
+  // writeback budget still holds unwritten; any other close an empty stamp. A file read back
+  // and not emptied is checked as Truncate checks it.
+  FileStamp Close(Place where = Place::current());
 
  private:
   struct Impl;  // the descriptor and its buffers
@@ -321,7 +289,8 @@ class RunFile {
   // describes it.
   void CheckUnchanged(const Place& where);
   std::unique_ptr<Impl> impl_;
-  FileStamp* stamp_ = nullptr;  // while the file is being written
+  bool writing_ = false;  // created, and not yet closed
+
   uint64_t written_ = 0;
   FileStamp read_;              // the file as written, while it is read back
   bool readUnchecked_ = false;  // read back, not yet checked
@@ -333,7 +302,10 @@ class RunFile {
   uint64_t counted_ = 0;
   uint64_t writtenOut_ = 0;
   uint64_t nextCount_ = 0;
-  void CountWrites(bool closing);
+  // A count on the way writes out only a whole step over the budget; the count at the close
+  // writes out whatever is over it.
+  enum class Counting { OnTheWay, AtTheClose };
+  void CountWrites(Counting when);
   // Read back and emptied (every merge's inputs, the final merge's too): its bytes leave the
   // budget, once.
   void ForgetReadBack();
@@ -342,9 +314,6 @@ class RunFile {
 // The failure number (platform error number mapped by the failure table) of the last refused
 // OpenReadWrite, Create or OpenRead.
 [[nodiscard]] int LastOpenFailure();
-
-// Deletes a file by name; a failure ends the run with the failure report.
-void EraseFile(const std::string& name, Place where = Place::current());
 
 // Deletes one of the run's own files by its exact name, only when the name still holds the
 // file of that identity; anything else there is left alone and ends the run with the failure

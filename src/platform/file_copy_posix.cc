@@ -10,6 +10,7 @@
 #include <new>
 
 #include "platform/byte_copy_posix.h"
+#include "platform/copy_beside_posix.h"
 #include "platform/failure_report.h"
 #include "platform/file_buffers.h"
 #include "platform/file_copy.h"
@@ -58,26 +59,14 @@ BesideCopy CopyBeside(const std::string& source, const std::string& target, Plac
   const int directory =
       ::open(DirectoryPart(ThroughLink(target)).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (directory < 0) ReportFailure(FailureNumberForErrno(errno, IoDirection::Other), where);
-  const int copy = CreateHiddenCopy(directory);  // O_EXCL, mode 0600
-  const int created = errno;
-  ::close(directory);
-  if (copy == NoHiddenCopy)
-    ReportFailure(FailureNumberForErrno(created, IoDirection::Write), where);
-  const int out = HiddenCopyDescriptor(copy);
   // While hidden, the copy is no more open than its final bits and the source allow.
-  const mode_t hiddenBits = 0600 & bits & info.st_mode;
-  CopyOutcome copied;
-  if (hiddenBits != 0600 && ::fchmod(out, hiddenBits) != 0) copied.error = errno;
-  if (copied.error == 0) copied = CopyBytes(in, out);
-  int error = copied.error;
-  if (error == 0 && ::fsync(out) != 0 && errno != EINVAL && errno != EROFS) error = errno;
+  const CopyMadeBeside made = MakeCopyBeside(in, directory, 0600 & bits & info.st_mode, CopyBytes);
+  ::close(directory);
   ::close(in);
-  if (error != 0) {
-    RemoveHiddenCopy(copy);
-    // A failure after a whole copy (the sync) is the write's.
-    ReportFailure(FailureNumberForErrno(error, copied.direction), where);
+  if (made.copy == NoHiddenCopy) {
+    ReportFailure(FailureNumberForErrno(made.failure.error, made.failure.direction), where);
   }
-  return BesideCopy{copy, static_cast<uint32_t>(bits)};
+  return BesideCopy{made.copy, static_cast<uint32_t>(bits)};
 }
 
 void PutCopyInPlace(const BesideCopy& copy, const std::string& target, Place where) {

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/file.h"
+#include "platform/file_terms.h"
 
 namespace quilvex::platform {
 

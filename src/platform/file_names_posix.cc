@@ -10,12 +10,6 @@
 
 namespace quilvex::platform {
 
-void EraseFile(const std::string& name, Place where) {
-  if (::unlink(ResolveFileName(name).c_str()) != 0) {
-    ReportFailure(FailureNumberForErrno(errno, IoDirection::Other), where);
-  }
-}
-
 void EraseOwnFile(const std::string& name, FileIdentity identity, Place where) {
   struct stat info {};
   if (::lstat(name.c_str(), &info) != 0) {

@@ -1,7 +1,8 @@
 // The pieces the data file handles are made of over a POSIX descriptor, shared by their
-// implementation files (file_posix.cc: the open prologue and the plain file;
-// input_file_posix.cc: the input with its mapping; run_file_posix.cc: the run file). Only these
-// files include it.
+// implementation files (open_descriptor_posix.cc: the open prologue; buffered_file_posix.cc and
+// diverted_writes_posix.cc: the buffered transfer and its diversion; file_posix.cc: the plain
+// file; input_file_posix.cc: the input with its mapping; run_file_posix.cc: the run file), and
+// by the write-behind thread, which writes as the file layer does. Only these files include it.
 //
 // - OpenDescriptor: the open prologue's result, the descriptor and what the open found there;
 //   its transfers are unbuffered and move every byte or end the run with the failure report.
@@ -25,10 +26,11 @@
 
 #include "platform/console.h"
 #include "platform/failure_report.h"
-#include "platform/file.h"
 #include "platform/file_buffers.h"
 #include "platform/file_facts_posix.h"
+#include "platform/file_terms.h"
 #include "platform/interrupted.h"
+#include "platform/placement_posix.h"
 #include "platform/straight_write_posix.h"
 
 namespace quilvex::platform {
@@ -70,6 +72,7 @@ struct OpenDescriptor {
   std::string name;
   bool regular = false;
   bool positioned = false;  // pread/pwrite at the position (regular files, block devices)
+  [[nodiscard]] Placement placement() const { return PlacementFor(positioned); }
   FileIdentity identity;
   uint64_t sizeAtOpen = 0;
   int64_t changeTimeAtOpen = 0;
@@ -105,7 +108,7 @@ struct OpenDescriptor {
 // Writes all `count` bytes at `at` of descriptor `fd` (in sequence when it is not positioned);
 // returns 0, or the failure number of the write that failed (a write of nothing: a short write;
 // a pipe or FIFO whose reader has gone: FailureReaderGone).
-[[nodiscard]] int WriteAllOut(int fd, bool positioned, const char* bytes, uint32_t count,
+[[nodiscard]] int WriteAllOut(int fd, Placement placement, const char* bytes, uint32_t count,
                               uint64_t at);
 
 // Creates one of the run's own files exactly as named (O_NOFOLLOW, mode 0600) into `file`, as
@@ -300,7 +303,7 @@ struct BufferedFile : ReadingFile {
   // file.fd is the anonymous file's descriptor and this is the file's own.
   int divertedFrom = -1;
   [[nodiscard]] bool DivertToAnonymousFile();
-  void EndDiversion(bool keep, const Place& where);
+  void EndDiversion(DivertedBytes diverted, const Place& where);
 };
 
 }  // namespace quilvex::platform

@@ -95,7 +95,8 @@ void EraseProvisionalFile(uint32_t helper);
 
 // While on: the ending signals (whose action is to end the program) first stop the helpers
 // and erase the provisional files, then act as before.
-void GuardProvisionalFiles(bool on);
+enum class ProvisionalGuard { On, Off };
+void GuardProvisionalFiles(ProvisionalGuard guard);
 
 // Every way out: stops the helpers, waits until each one is parked (no lock: this may run in a
 // signal handler) and erases the provisional files. Safe to call more than once.

@@ -95,7 +95,7 @@ void* RunHelper(void* argument) {
   const auto index = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(argument));
   Helper& h = helpers.helper[index];
   self = &h;
-  FailBackToJobOnThisThread();
+  FailBackToJobOnThisThread(FailBack::On);
   std::unique_lock<std::mutex> guard(helpers.lock);
   for (;;) {
     h.wake.wait(guard, [&] { return h.posted || helpers.ending; });
@@ -209,14 +209,14 @@ void RunClaimedJobHere(uint32_t helper) {
   Helper& h = helpers.helper[helper];
   bool succeeded = false;
   h.failure = JobFailure{};
-  FailBackToJobOnThisThread(true);
+  FailBackToJobOnThisThread(FailBack::On);
   try {
     succeeded = helpers.job(helper);
   } catch (const JobFailure& failure) {
     h.failure = failure;
   } catch (...) {
   }
-  FailBackToJobOnThisThread(false);
+  FailBackToJobOnThisThread(FailBack::Off);
   if (!succeeded) helpers.abandon(helper);
   h.state.store(succeeded ? HelperJobState::Succeeded : HelperJobState::Failed);
 }
@@ -330,8 +330,8 @@ void KeepProvisionalFile(uint32_t helper) { helpers.helper[helper].provisional.s
 
 void EraseProvisionalFile(uint32_t helper) { ErasePlaced(helpers.helper[helper]); }
 
-void GuardProvisionalFiles(bool on) {
-  if (on) {
+void GuardProvisionalFiles(ProvisionalGuard guard) {
+  if (guard == ProvisionalGuard::On) {
     RegisterEndingStep(EndingParty::HelperThreads, StopOnSignal);
   } else {
     UnregisterEndingStep(EndingParty::HelperThreads);

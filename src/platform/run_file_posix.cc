@@ -8,6 +8,7 @@
 #include "platform/failure_report.h"
 #include "platform/file.h"
 #include "platform/file_state_posix.h"
+#include "platform/page_writeout_posix.h"
 #include "platform/straight_write_posix.h"
 #include "platform/write_behind_posix.h"
 #include "platform/writeback_budget_posix.h"
@@ -31,6 +32,8 @@ RunFile& RunFile::operator=(RunFile&&) noexcept = default;
 
 bool RunFile::IsOpen() const { return impl_ && impl_->file.IsOpen(); }
 
+FileIdentity RunFile::Identity() const { return impl_ ? impl_->file.identity : FileIdentity{}; }
+
 RunFile::Impl& RunFile::OpenOrFail(const Place& where) {
   if (!IsOpen()) ReportFailure(FailureFileNotOpen, where);
   return *impl_;
@@ -44,7 +47,7 @@ RunFile::Impl& RunFile::Reset() {
   impl_->straight.written = 0;
   impl_->straight.held = 0;
   impl_->file.straight = nullptr;
-  stamp_ = nullptr;
+  writing_ = false;
   readUnchecked_ = false;
   freeBehind_ = freeHere_ = false;
   counted_ = writtenOut_ = 0;
@@ -52,26 +55,23 @@ RunFile::Impl& RunFile::Reset() {
   return *impl_;
 }
 
-Creation RunFile::Create(const std::string& name, std::span<const FileIdentity> protectedFiles,
-                         FileStamp& stamp) {
+Creation RunFile::Create(const std::string& name, std::span<const FileIdentity> protectedFiles) {
   Impl& f = Reset();
   written_ = 0;
   read_ = FileStamp{};
   const Creation result = CreateOwnFile(f.file, name, protectedFiles);
   if (result != Creation::Created) return result;
-  stamp = FileStamp{f.file.identity, 0};
-  stamp_ = &stamp;
+  writing_ = true;
   return result;
 }
 
-Creation RunFile::CreateNew(const std::string& name, FileStamp& stamp) {
+Creation RunFile::CreateNew(const std::string& name) {
   Impl& f = Reset();
   written_ = 0;
   read_ = FileStamp{};
   const int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
   if (!f.file.Take(OpenName(name.c_str(), flags, 0600), name)) return Creation::Refused;
-  stamp = FileStamp{f.file.identity, 0};
-  stamp_ = &stamp;
+  writing_ = true;
   return Creation::Created;
 }
 
@@ -90,7 +90,7 @@ void RunFile::GiveBackStraightWriteBlock() {
 }
 
 bool RunFile::WriteStraightPastBudget() {
-  if (!IsOpen() || !stamp_ || written_ != 0 || !impl_->straight.block) return false;
+  if (!IsOpen() || !writing_ || written_ != 0 || !impl_->straight.block) return false;
   if (!BudgetPassed() || !StraightWritesWork()) return false;
   impl_->straight.wanted = true;
   impl_->file.straight = &impl_->straight;
@@ -100,7 +100,7 @@ bool RunFile::WriteStraightPastBudget() {
 void RunFile::Discard() {
   ForgetUnwritten(counted_ - writtenOut_);
   counted_ = writtenOut_ = 0;
-  stamp_ = nullptr;
+  writing_ = false;
   readUnchecked_ = false;
   freeBehind_ = freeHere_ = false;
   if (!IsOpen()) return;
@@ -112,10 +112,10 @@ void RunFile::Discard() {
 void RunFile::Write(const void* buffer, uint32_t count, Place where) {
   if (!impl_ || !impl_->WriteQuickly(buffer, count)) OpenOrFail(where).Write(buffer, count, where);
   written_ += count;
-  if (written_ >= nextCount_) CountWrites(false);
+  if (written_ >= nextCount_) CountWrites(Counting::OnTheWay);
 }
 
-void RunFile::CountWrites(bool closing) {
+void RunFile::CountWrites(Counting when) {
   // What the kernel holds of the file: everything but what the write buffer and the straight
   // block hold. Over the budget, the bytes written last go out: every other byte of the run
   // files is read sooner.
@@ -125,7 +125,7 @@ void RunFile::CountWrites(bool closing) {
   if (counted_ < straight) counted_ = writtenOut_ = straight;
   const bool over = CountUnwritten(handed - counted_);
   counted_ = handed;
-  if (over && (closing || handed - writtenOut_ >= UnwrittenCountStep)) {
+  if (over && (when == Counting::AtTheClose || handed - writtenOut_ >= UnwrittenCountStep)) {
     StartWritingOut(impl_->file.fd, writtenOut_, handed - writtenOut_);
     writtenOut_ = handed;
   }
@@ -199,8 +199,9 @@ void RunFile::ForgetReadBack() {
   read_.unwritten = 0;
 }
 
-void RunFile::Close(Place where) {
-  if (stamp_) {
+FileStamp RunFile::Close(Place where) {
+  FileStamp stamp;
+  if (writing_) {
     // The stamp is taken after the last write, which is the run's own: from here on nobody
     // writes to the file.
     Impl& f = OpenOrFail(where);
@@ -209,16 +210,18 @@ void RunFile::Close(Place where) {
     if (::fstat(f.file.fd, &info) != 0) {
       ReportFailure(FailureNumberForErrno(errno, IoDirection::Write), where);
     }
-    CountWrites(true);
-    stamp_->size = written_;
-    stamp_->changeTime = ChangeTimeOf(info);
-    stamp_->unwritten = counted_ - writtenOut_;  // the stamp carries them from here
+    CountWrites(Counting::AtTheClose);
+    stamp.identity = f.file.identity;
+    stamp.size = written_;
+    stamp.changeTime = ChangeTimeOf(info);
+    stamp.unwritten = counted_ - writtenOut_;  // the stamp carries them from here
     counted_ = writtenOut_ = 0;
   } else if (readUnchecked_) {
     CheckUnchanged(where);
   }
   OpenOrFail(where).Close(where);
-  stamp_ = nullptr;
+  writing_ = false;
+  return stamp;
 }
 
 }  // namespace quilvex::platform

@@ -85,8 +85,9 @@ void CopyStandardInput(std::span<uint8_t> buffer, Place where) {
   NoteStandardInputTaken();
   uint64_t size = 0;
   while (const ssize_t n = ReadWaiting(buffer, where)) {
-    const int failure = WriteAllOut(copy, true, reinterpret_cast<const char*>(buffer.data()),
-                                    static_cast<uint32_t>(n), size);
+    const int failure =
+        WriteAllOut(copy, Placement::AtPosition, reinterpret_cast<const char*>(buffer.data()),
+                    static_cast<uint32_t>(n), size);
     if (failure != 0) ReportFailure(failure, where);
     size += static_cast<uint64_t>(n);
   }

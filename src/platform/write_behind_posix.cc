@@ -11,7 +11,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <new>
 
@@ -20,8 +19,9 @@
 #include "platform/file_state_posix.h"
 #include "platform/memory.h"
 #include "platform/own_thread_posix.h"
+#include "platform/page_writeout_posix.h"
 #include "platform/write_behind.h"
-#include "platform/writeback_budget_posix.h"
+#include "platform/write_outs_posix.h"
 
 namespace quilvex::platform {
 
@@ -43,7 +43,7 @@ struct Job {
   uint32_t length = 0;
   uint64_t at = 0;
   int fd = -1;
-  bool positioned = false;
+  Placement placement = Placement::InSequence;
   std::source_location where;
 };
 
@@ -85,84 +85,9 @@ struct Lane {
 
 Lane lane;
 
-// The output's write-outs (HandWriteOutOver): a ring of ranges and two counters, as the lane's
-// jobs, on a thread of their own. A range is made only while its generation is the current one
-// (ForgetHandedWriteOuts raises it) and the way out has not begun.
-constexpr uint32_t WriteOutSlots = 16;
-constexpr uint64_t WriteOutSlice = uint64_t{256} << 10;
-
-struct WriteOutRange {
-  int fd = -1;
-  uint64_t dropFrom = 0;
-  uint64_t dropCount = 0;
-  uint64_t outFrom = 0;
-  uint64_t outCount = 0;
-  uint32_t generation = 0;
-};
-
-struct WriteOuts {
-  OwnThread own;
-  bool running = false;
-  WriteOutRange ranges[WriteOutSlots];
-  std::atomic<uint32_t> handed{0};
-  std::atomic<uint32_t> done{0};
-  std::atomic<uint32_t> generation{0};
-  BusyMark busy;
-  std::atomic<bool> ending{false};
-};
-
-WriteOuts outs;
-
-void* RunWriteOuts(void*) {
-  uint32_t done = 0;
-  for (;;) {
-    const uint32_t handed = WaitForChange(outs.handed, done);
-    if (outs.ending.load()) return nullptr;
-    for (; done != handed; ++done) {
-      // Busy before it looks at the generation and the stop: whoever forgets the ranges or
-      // stops the thread changes them first and then waits until it is not busy.
-      outs.busy.Set();
-      const WriteOutRange& range = outs.ranges[done % WriteOutSlots];
-      const auto current = [&] {
-        return range.generation == outs.generation.load() && !lane.stopping.load();
-      };
-      if (current() && range.dropCount > 0)
-        DropWrittenOut(range.fd, range.dropFrom, range.dropCount);
-      // In slices, looking again before each: a wait for the device is never longer than a
-      // slice's, also for whoever forgets the ranges or stops the thread meanwhile.
-      for (uint64_t at = 0; at < range.outCount && current(); at += WriteOutSlice) {
-        const uint64_t slice = std::min<uint64_t>(WriteOutSlice, range.outCount - at);
-        BeginWriteOut(range.fd, range.outFrom + at, slice);
-      }
-      outs.busy.Clear();
-      outs.done.store(done + 1, std::memory_order_release);
-    }
-  }
-}
-
-bool StartWriteOuts() {
-  outs.handed.store(0);
-  outs.done.store(0);
-  outs.ending.store(false);
-  outs.generation.fetch_add(1);
-  AllSignalsBlocked blocked;  // so that none is ever handled on this thread
-  outs.running = StartOwnThread(outs.own, WriteBehindStackSize, RunWriteOuts, nullptr);
-  return outs.running;
-}
-
-void EndWriteOuts() {
-  if (!outs.running) return;
-  ForgetHandedWriteOuts();
-  outs.ending.store(true);
-  outs.handed.fetch_add(1, std::memory_order_release);
-  WakeWaiters(outs.handed);
-  JoinOwnThread(outs.own);
-  outs.running = false;
-}
-
 // Writes a job as the file layer writes (WriteAllOut); the first failure is kept.
 void WriteOut(const Job& job) {
-  lane.failureNumber = WriteAllOut(job.fd, job.positioned, job.bytes.get(), job.length, job.at);
+  lane.failureNumber = WriteAllOut(job.fd, job.placement, job.bytes.get(), job.length, job.at);
   if (lane.failureNumber == 0) return;
   lane.where = job.where;
   lane.failed.store(true, std::memory_order_release);
@@ -192,19 +117,20 @@ bool FreeNextHandedRange() {
 
 // Closes the ranges, once no write is in flight (the program's thread's), and forgets those not
 // yet freed, or frees them here while their descriptors are still open (at a settling).
-void CloseHandedRanges(bool freeTheRestHere) {
+enum class RestOfRanges { FreedHere, Forgotten };
+void CloseHandedRanges(RestOfRanges rest) {
   lane.rangesClosed.store(true);
   WaitWhileBusy(lane.busy);
   const uint32_t handed = lane.rangesHanded.load(std::memory_order_relaxed);
   for (uint32_t next = lane.rangesFreed.load(std::memory_order_relaxed);
-       freeTheRestHere && next != handed; ++next) {
+       rest == RestOfRanges::FreedHere && next != handed; ++next) {
     const CachedRange& range = lane.ranges[next % CacheRanges];
     FreePagesWrittenOut(range.fd, range.offset, range.length);
   }
   lane.rangesFreed.store(handed, std::memory_order_relaxed);
 }
 
-void ForgetHandedRanges() { CloseHandedRanges(false); }
+void ForgetHandedRanges() { CloseHandedRanges(RestOfRanges::Forgotten); }
 
 void* RunWriteBehind(void*) {
   uint32_t done = 0;
@@ -297,12 +223,11 @@ bool WriteBehindFailed() { return lane.failed.load(std::memory_order_acquire); }
 
 bool WriteBehindRunning() { return lane.running && !lane.stopping.load(); }
 
-std::unique_ptr<char[]> HandWriteOver(std::unique_ptr<char[]> bytes, uint32_t length, uint64_t at,
-                                      int fd, bool positioned, const std::source_location& where,
-                                      bool& slow) {
+HandedWrite HandWriteOver(std::unique_ptr<char[]> bytes, uint32_t length, uint64_t at, int fd,
+                          Placement placement, const std::source_location& where) {
   // The slot of this job held the job WriteBehindSlots before it: written once at most
   // WriteBehindSlots - 1 are in flight.
-  slow = WaitUntilInFlight(WriteBehindSlots - 1);
+  const bool slow = WaitUntilInFlight(WriteBehindSlots - 1);
   const uint32_t number = lane.handedJobs;
   Job& job = lane.jobs[number % WriteBehindSlots];
   std::unique_ptr<char[]> back = std::move(job.bytes);
@@ -311,13 +236,13 @@ std::unique_ptr<char[]> HandWriteOver(std::unique_ptr<char[]> bytes, uint32_t le
   job.length = length;
   job.at = at;
   job.fd = fd;
-  job.positioned = positioned;
+  job.placement = placement;
   job.where = where;
   lane.handedJobs = number + 1;
   if (lane.rangesClosed.load(std::memory_order_relaxed)) lane.rangesClosed.store(false);
   lane.handed.store(number + 1, std::memory_order_release);
   WakeWaiters(lane.handed);
-  return back;
+  return HandedWrite{std::move(back), slow};
 }
 
 bool HandCacheFreeingOver(int fd, uint64_t offset, uint64_t length) {
@@ -332,7 +257,7 @@ bool HandCacheFreeingOver(int fd, uint64_t offset, uint64_t length) {
 WriteBehindFailure SettleWritesBehind() {
   if (!lane.running) return {};
   static_cast<void>(WaitUntilInFlight(0));
-  CloseHandedRanges(true);
+  CloseHandedRanges(RestOfRanges::FreedHere);
   WriteBehindFailure failure{lane.failureNumber, lane.where};
   lane.failureNumber = 0;
   lane.failed.store(false);
@@ -342,28 +267,10 @@ WriteBehindFailure SettleWritesBehind() {
 void StopWriteBehind() {
   if (!lane.running) return;
   lane.stopping.store(true);
-  // A write (or write-out) handed over but not begun never begins now (each thread marks itself
-  // busy before it looks at the stop); one that runs is waited for.
+  // A write handed over but not begun never begins now (the thread marks itself busy before it
+  // looks at the stop); one that runs is waited for. So with the write-outs.
   WaitWhileBusy(lane.busy);
-  WaitWhileBusy(outs.busy);
-}
-
-bool HandWriteOutOver(int fd, uint64_t dropFrom, uint64_t dropCount, uint64_t outFrom,
-                      uint64_t outCount) {
-  if (!outs.running || lane.stopping.load(std::memory_order_relaxed)) return false;
-  const uint32_t number = outs.handed.load(std::memory_order_relaxed);
-  if (number - outs.done.load(std::memory_order_acquire) >= WriteOutSlots) return false;
-  outs.ranges[number % WriteOutSlots] = WriteOutRange{
-      fd, dropFrom, dropCount, outFrom, outCount, outs.generation.load(std::memory_order_relaxed)};
-  outs.handed.store(number + 1, std::memory_order_release);
-  WakeWaiters(outs.handed);
-  return true;
-}
-
-void ForgetHandedWriteOuts() {
-  if (!outs.running) return;
-  outs.generation.fetch_add(1);
-  WaitWhileBusy(outs.busy);
+  StopWriteOuts();
 }
 
 }  // namespace quilvex::platform

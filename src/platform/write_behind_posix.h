@@ -6,19 +6,27 @@
 #include <memory>
 #include <source_location>
 
+#include "platform/placement_posix.h"
+
 namespace quilvex::platform {
 
 // Whether the thread runs, so that a file may hand it its buffers.
 [[nodiscard]] bool WriteBehindRunning();
 
+// What a hand-over gives back: an empty buffer of the same size for the writes after it, and
+// whether the wait for it was long (the thread does not keep up, as when other work takes the
+// cores: the writes are better made on the program's own thread from then on).
+struct HandedWrite {
+  std::unique_ptr<char[]> emptyBuffer;
+  bool slow = false;
+};
+
 // Hands a full buffer over: `length` bytes to be written at `at` of descriptor `fd` (in sequence
-// when it is not positioned), for the write at `where`. Returns an empty buffer of the same size
-// for the writes after it, waiting for one when every buffer is on its way; `slow` is set when
-// that wait was long (the thread does not keep up, as when other work takes the cores: the
-// writes are better made on the program's own thread from then on).
-[[nodiscard]] std::unique_ptr<char[]> HandWriteOver(std::unique_ptr<char[]> bytes, uint32_t length,
-                                                    uint64_t at, int fd, bool positioned,
-                                                    const std::source_location& where, bool& slow);
+// when it is not placed at a position), for the write at `where`; waits for an empty buffer
+// when every buffer is on its way.
+[[nodiscard]] HandedWrite HandWriteOver(std::unique_ptr<char[]> bytes, uint32_t length, uint64_t at,
+                                        int fd, Placement placement,
+                                        const std::source_location& where);
 
 // The ranges of the files read for good, freed from the cache by the thread
 // (RunFile::FreeCacheBehindReads), go over in steps of this many bytes.
@@ -31,20 +39,6 @@ inline constexpr uint64_t CacheFreeingStep = uint64_t{256} << 10;
 // takes. The descriptor stays open until the writes are settled (SettleWritesBehind), which
 // frees the ranges the thread has not freed yet.
 [[nodiscard]] bool HandCacheFreeingOver(int fd, uint64_t offset, uint64_t length);
-
-// The output's write-outs past the writeback budget (writeback_budget_posix.cc), made by a thread
-// of their own beside the write-behind thread: starting a write-out waits whenever the device
-// has as many writes in flight as the kernel lets one submitter have (0.3 s at a time was seen),
-// and the writes must not wait with it. Hands over the giving back of `dropCount` bytes at
-// `dropFrom` (DropWrittenOut) and the write-out of `outCount` bytes at `outFrom` of descriptor
-// `fd`; false, with nothing handed, when the thread does not run or holds as many as it takes.
-// The descriptor stays open until the writes to it stop counting (ForgetHandedWriteOuts).
-[[nodiscard]] bool HandWriteOutOver(int fd, uint64_t dropFrom, uint64_t dropCount, uint64_t outFrom,
-                                    uint64_t outCount);
-
-// Forgets the write-outs handed over and not yet begun, and waits for one that runs: afterwards
-// the thread makes no call on any descriptor handed before.
-void ForgetHandedWriteOuts();
 
 struct WriteBehindFailure {
   int failureNumber = 0;  // 0: none

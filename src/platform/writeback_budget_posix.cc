@@ -1,15 +1,15 @@
 // The writeback budget (writeback_budget.h): measured once from /proc/meminfo and the vm
-// settings, a count shared by the threads, and sync_file_range to start a write-out.
+// settings, a count shared by the threads, and the write-outs of the counted output.
 #include "platform/writeback_budget_posix.h"
 
 #include <fcntl.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <charconv>
 
-#include "platform/write_behind_posix.h"
+#include "platform/page_writeout_posix.h"
+#include "platform/write_outs_posix.h"
 #include "platform/writeback_budget.h"
 
 namespace quilvex::platform {
@@ -110,41 +110,9 @@ void ForgetUnwritten(uint64_t bytes) {
   if (bytes != 0) unwritten.fetch_sub(static_cast<int64_t>(bytes));
 }
 
-void BeginWriteOut(int fd, uint64_t from, uint64_t count) {
-  static_cast<void>(::sync_file_range(fd, static_cast<off_t>(from), static_cast<off_t>(count),
-                                      SYNC_FILE_RANGE_WRITE));
-}
-
 void StartWritingOut(int fd, uint64_t from, uint64_t count) {
   BeginWriteOut(fd, from, count);
   ForgetUnwritten(count);
-}
-
-void DropWrittenOut(int fd, uint64_t from, uint64_t count) {
-  static_cast<void>(::posix_fadvise(fd, static_cast<off_t>(from), static_cast<off_t>(count),
-                                    POSIX_FADV_DONTNEED));
-}
-
-void FreePagesWrittenOut(int fd, uint64_t from, uint64_t count) {
-#if defined(SYS_cachestat)
-  constexpr long CachestatCall = SYS_cachestat;
-#elif defined(__x86_64__) || defined(__aarch64__)
-  constexpr long CachestatCall = 451;
-#else
-  constexpr long CachestatCall = -1;
-#endif
-  if constexpr (CachestatCall < 0) return;
-  struct {
-    uint64_t offset, length;
-  } asked{from, count};
-  struct {
-    uint64_t cached, dirty, writeback, evicted, recentlyEvicted;
-  } state{};
-  if (::syscall(CachestatCall, fd, &asked, &state, 0) != 0 || state.dirty != 0 ||
-      state.writeback != 0) {
-    return;
-  }
-  DropWrittenOut(fd, from, count);
 }
 
 void CountWritesTo(int fd) {

@@ -1,6 +1,6 @@
 // The writeback budget's count and its calls (writeback_budget.h), for the run files
-// (run_file_posix.cc) and the final merge's output (file_posix.cc). The count is shared by every
-// thread that writes or empties run files.
+// (run_file_posix.cc) and the final merge's output (file_posix.cc, open_descriptor_posix.cc).
+// The count is shared by every thread that writes or empties run files.
 #pragma once
 
 #include <cstdint>
@@ -44,18 +44,6 @@ void ForgetUnwritten(uint64_t bytes);
 // (but for a slot in the device's queue), and forgets them. The outcome is the kernel's: a
 // failure there surfaces as it always would.
 void StartWritingOut(int fd, uint64_t from, uint64_t count);
-// The same without forgetting them (the write-outs' own thread: they were forgotten when handed
-// over).
-void BeginWriteOut(int fd, uint64_t from, uint64_t count);
-
-// Gives the kernel back the pages of `count` bytes at `from` of descriptor `fd` that it holds
-// written out: a page still to be written, or being written, stays. The file's bytes never change.
-void DropWrittenOut(int fd, uint64_t from, uint64_t count);
-
-// Gives the kernel back the pages of `count` bytes at `from` of descriptor `fd` when it holds
-// every one of them written out; where a page is still to be written out, or the kernel cannot
-// tell (no cachestat), nothing, since the freeing would write the pages out first.
-void FreePagesWrittenOut(int fd, uint64_t from, uint64_t count);
 // Written bytes are counted in steps of this many; over the budget they go out in steps as large.
 inline constexpr uint64_t UnwrittenCountStep = uint64_t{4} << 20;
 

@@ -1,9 +1,7 @@
 // Aborting a run with an error code, the break guard that keeps the break key from
-// interrupting the sort (and, on a terminal, from being echoed or flushing output), and the
-// exit handler that puts the keyboard break handling back.
+// interrupting the sort (and, on a terminal, from being echoed or flushing output).
 #include "shell/abort.h"
 
-#include "jobspec/memo_file.h"
 #include "platform/exit_chain.h"
 #include "platform/keyboard_break.h"
 #include "platform/terminal_mode.h"
@@ -99,12 +97,6 @@ void RestoreBreakGuard() {
   guard.installed = false;
   platform::SetTerminalMode(platform::TerminalMode::AsFound);
   platform::SetBreakHandler(guard.previousHandler);
-}
-
-void ExitHandler() {
-  platform::SetExitChainHead(Job().previousExitHandler);
-  DiscardMemoFileCopy();
-  RestoreBreakGuard();
 }
 
 }  // namespace quilvex

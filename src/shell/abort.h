@@ -1,4 +1,4 @@
-// Aborting with an error code, the break guard and the program's exit handler.
+// Aborting with an error code and the break guard.
 #pragma once
 
 #include <cstdint>
@@ -36,7 +36,5 @@ inline constexpr ErrorCode ErrKeyBeyondRecord = 53;
 
 void InstallBreakGuard();
 void RestoreBreakGuard();
-// Run by the exit chain: puts the previous head back, then restores the break guard.
-void ExitHandler();
 
 }  // namespace quilvex

@@ -14,6 +14,7 @@
 #include "shell/abort.h"
 #include "shell/command_line.h"
 #include "shell/console_lines.h"
+#include "shell/exit_handler.h"
 #include "shell/job_state.h"
 #include "sort/sort_driver.h"
 
@@ -55,7 +56,7 @@ void RunProgram(const std::vector<std::string>& params) {
   OpenOutputTarget();
   ParseRecordFormat();
   ParseKeySpec();
-  PrepareMemoFile();
+  PrepareMemoFile(GetParam(2));
   SortDriver();
   CopyMemoFile();
   FinishOutputTarget();

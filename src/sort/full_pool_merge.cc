@@ -42,7 +42,7 @@ void ExchangeBuffers(MergeAhead& merge) {
 
 void StartFullPoolMerges() {
   if (Job().pool.helperCount == 0) return;
-  platform::GuardProvisionalFiles(true);
+  platform::GuardProvisionalFiles(platform::ProvisionalGuard::On);
 }
 
 void MergeFullPool() {
@@ -52,11 +52,10 @@ void MergeFullPool() {
     return;
   }
   TakeOverFullPoolMerge();  // the helper is needed again
-  ShowProgress("Merging Keys...  ");
-  CountNewRun();
+  HeadMergeIntoRunFile(MergeFrom::KeyBuffers);
   MergeAhead& merge = pool.ahead[PoolHelper];
   const std::string name = RunFileName(pool.runCount);
-  if (merge.runHandles[0].CreateNew(name, merge.outputStamp) != platform::Creation::Created) {
+  if (merge.runHandles[0].CreateNew(name) != platform::Creation::Created) {
     // The name is taken (or the creation refused): the merge runs here, exactly as always.
     CreateRunFile(pool.runHandles[0], pool.runCount);
     MergeSources(MergeInto::RunFile, MergeFrom::KeyBuffers);
@@ -65,6 +64,7 @@ void MergeFullPool() {
   // Nothing empties a run file before pass 2: past the budget, every byte pass 1 writes more
   // is bound for the disk, and goes there straight, without taking a page of memory.
   static_cast<void>(merge.runHandles[0].WriteStraightPastBudget());
+  merge.outputStamp = platform::FileStamp{merge.runHandles[0].Identity()};
   platform::NoteProvisionalFile(PoolHelper, name, merge.outputStamp.identity);
   merge.outputRun = pool.runCount;
   ExchangeBuffers(merge);
@@ -107,7 +107,7 @@ void TakeOverFullPoolMerge() {
 void EndFullPoolMerges() {
   if (Job().pool.helperCount == 0) return;
   TakeOverFullPoolMerge();
-  platform::GuardProvisionalFiles(false);
+  platform::GuardProvisionalFiles(platform::ProvisionalGuard::Off);
 }
 
 }  // namespace quilvex

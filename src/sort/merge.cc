@@ -16,7 +16,7 @@
 #include "shell/abort.h"
 #include "shell/console_lines.h"
 #include "shell/job_state.h"
-#include "sort/merge_ahead.h"
+#include "sort/merge_tail.h"
 #include "sort/record_output.h"
 #include "sort/run_files.h"
 
@@ -56,11 +56,18 @@ inline int CompareHeads(const SourceHead& a, const SourceHead& b, uint32_t keyRe
   return CompareHeads(a, b, keyRecordLength) < 0;
 }
 
+// A linear choice: the source chosen, and how many sources it compared beyond the word (ties).
+struct SourceChoice {
+  uint32_t source = 1;
+  uint32_t ties = 0;
+};
+
 // Linear choice: the first of sources 1..n holding the smallest head. The smallest word so far
 // is kept apart from the scan, so that each step waits only for one comparison; a source whose
-// word equals it goes to the rest of the bytes (counted in `ties`).
-inline uint32_t ChooseSource(const std::array<SourceHead, MaxKeyBuffers + 1>& heads, uint32_t n,
-                             uint32_t keyRecordLength, uint32_t& ties) {
+// word equals it goes to the rest of the bytes (a tie).
+inline SourceChoice ChooseSource(const std::array<SourceHead, MaxKeyBuffers + 1>& heads, uint32_t n,
+                                 uint32_t keyRecordLength) {
+  uint32_t ties = 0;
   uint32_t k = 1;
   uint64_t smallest = heads[1].word;
   for (uint32_t j = 2; j <= n; ++j) {
@@ -74,7 +81,7 @@ inline uint32_t ChooseSource(const std::array<SourceHead, MaxKeyBuffers + 1>& he
     k = smaller ? j : k;
     smallest = smaller ? word : smallest;
   }
-  return k;
+  return SourceChoice{k, ties};
 }
 
 // The linear scan is watched over this many steps at a time; half a tie a step or more sends
@@ -156,7 +163,14 @@ inline void MergeInOrder(Sources& sources, uint32_t n, uint32_t keyRecordLength,
   uint32_t steps = 0;
   uint32_t ties = 0;
   for (;;) {
-    const uint32_t k = byTree ? tree.Champion() : ChooseSource(heads, n, keyRecordLength, ties);
+    uint32_t k = 0;
+    if (byTree) {
+      k = tree.Champion();
+    } else {
+      const SourceChoice choice = ChooseSource(heads, n, keyRecordLength);
+      k = choice.source;
+      ties += choice.ties;
+    }
     const uint8_t* best = heads[k].record;
     if (!best) break;
     emit(best);
@@ -227,19 +241,26 @@ void RefillAhead(MergeAhead& merge, uint32_t k) {
 }
 
 void MergeKeyRecords(MergeInto into, MergeFrom from) {
-  ShowProgress("Merging Keys...  ");
   if (into == MergeInto::RunFile) {
-    CountNewRun();
+    HeadMergeIntoRunFile(from);
     CreateRunFile(Job().pool.runHandles[0], Job().pool.runCount);
+  } else {
+    ShowProgress("Merging Keys...  ");
   }
   MergeSources(into, from);
 }
 
 void CountNewRun() {
   KeyBufferPool& pool = Job().pool;
-  // Run numbers are 16-bit: one beyond the last would reuse a name still in the queue.
+  // One beyond the last run number would reuse a name still in the queue.
   if (pool.runCount >= MaxRunNumber) AbortRun(ErrInsufficientFiles);
   ++pool.runCount;
+}
+
+void HeadMergeIntoRunFile(MergeFrom from) {
+  if (from == MergeFrom::RunFiles) ShowProgress("Key File Merge...");
+  ShowProgress("Merging Keys...  ");
+  CountNewRun();
 }
 
 void MergeSources(MergeInto into, MergeFrom from) {
@@ -280,7 +301,7 @@ void MergeSources(MergeInto into, MergeFrom from) {
   }
 
   if (job.sort.batchFill > 0) FlushOutputBatch();
-  if (!toOutput) pool.runHandles[0].Close();
+  if (!toOutput) CloseWrittenRunFile(pool.runHandles[0]);
 }
 
 namespace {
@@ -303,7 +324,7 @@ void MergeOnHelper(MergeAhead& merge, MergeFrom from) {
 void MergeHandedBuffers(MergeAhead& merge) {
   MergeOnHelper(merge, MergeFrom::KeyBuffers);
   platform::LeaveJobIfStopping();
-  merge.runHandles[0].Close();
+  merge.outputStamp = merge.runHandles[0].Close();
 }
 
 void MergeAheadIntoRunFile(MergeAhead& merge) { MergeOnHelper(merge, MergeFrom::RunFiles); }

@@ -22,6 +22,11 @@ void MergeKeyRecords(MergeInto into, MergeFrom from);
 // The run number of a new run file counted (error 11 past the last).
 void CountNewRun();
 
+// The heading of a merge into a new run file, and its run number counted (CountNewRun):
+// "Merging Keys...  ", after "Key File Merge..." for an intermediate merge of pass 2 (one from
+// run files). A merge run ahead shows the same when it is taken over at its turn.
+void HeadMergeIntoRunFile(MergeFrom from);
+
 // The merge itself, into pool.runHandles[0] (created, and closed here) or the output.
 void MergeSources(MergeInto into, MergeFrom from);
 

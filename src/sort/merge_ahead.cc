@@ -14,10 +14,9 @@
 #include "platform/helper_threads.h"
 #include "platform/memory.h"
 #include "platform/write_behind.h"
-#include "shell/abort.h"
-#include "shell/console_lines.h"
 #include "shell/job_state.h"
 #include "sort/merge.h"
+#include "sort/merge_tail.h"
 #include "sort/run_files.h"
 
 namespace quilvex {
@@ -69,13 +68,14 @@ bool RunMergeAhead(uint32_t helper) {
   }
   platform::LeaveJobIfStopping();
   const std::string name = RunFileName(merge.outputRun);
-  if (merge.runHandles[0].CreateNew(name, merge.outputStamp) != platform::Creation::Created) {
+  if (merge.runHandles[0].CreateNew(name) != platform::Creation::Created) {
     return false;  // the name exists: the merge runs at its turn, as always
   }
+  merge.outputStamp = platform::FileStamp{merge.runHandles[0].Identity()};
   platform::NoteProvisionalFile(helper, name, merge.outputStamp.identity);
   MergeAheadIntoRunFile(merge);
   platform::LeaveJobIfStopping();
-  merge.runHandles[0].Close();
+  merge.outputStamp = merge.runHandles[0].Close();
   merge.merged = true;
   platform::MarkJobDone(merge.merge);
   platform::WaitForJobsDoneBelow(merge.merge);
@@ -161,28 +161,6 @@ void LaunchMergesAhead(MergesAhead& ahead, uint64_t ownBytes) {
   }
 }
 
-// The helper running merge `number`, or helperCount when none does.
-uint32_t HelperOf(uint32_t number) {
-  const KeyBufferPool& pool = Job().pool;
-  for (uint32_t h = 0; h < pool.helperCount; ++h) {
-    if (pool.ahead[h].inUse && pool.ahead[h].merge == number) return h;
-  }
-  return pool.helperCount;
-}
-
-void FreeHelper(uint32_t helper) {
-  Job().pool.ahead[helper].inUse = false;
-  platform::ClearHelperJob(helper);
-}
-
-// A merge taken over whose helper failed after its run file was complete, in the emptying of
-// its inputs: that failure is reported now, from its own place, where one thread reports it.
-[[noreturn]] void ReportEmptyingFailure(uint32_t helper) {
-  const platform::JobFailure failure = platform::FailureOfJob(helper);
-  if (failure.failureNumber == 0) platform::ReportFailure(platform::FailureUnexpectedException);
-  platform::ReportFailure(failure.failureNumber, failure.where);
-}
-
 // The number of the last intermediate merge, for merge `merge` followed by the schedule `after`.
 uint32_t LastIntermediateMerge(uint32_t merge, MergeQueue after) {
   for (MergeGroup group; (group = NextMergeGroup(after)).count > 0 && !group.final;) ++merge;
@@ -218,10 +196,7 @@ void TakeOverTail(uint32_t first, uint32_t last) {
   platform::SetStepBeforeWayOut(SettleFinalMergeWork);
   for (uint32_t merge = first; merge <= last; ++merge) {
     const uint32_t helper = HelperOf(merge);
-    ShowProgress("Key File Merge...");
-    ShowProgress("Merging Keys...  ");
-    if (pool.runCount >= MaxRunNumber) AbortRun(ErrInsufficientFiles);
-    ++pool.runCount;
+    HeadMergeIntoRunFile(MergeFrom::RunFiles);
     KeepRunStamp(pool.runCount, pool.ahead[helper].outputStamp);
     pool.tailEnd = merge + 1;
   }
@@ -289,7 +264,7 @@ MergesAhead StartMergesAhead() {
   MergesAhead ahead;
   ahead.launch = MergeQueue{1, pool.runCount, pool.bufferCount};
   ahead.passOneRuns = pool.runCount;
-  if (pool.helperCount > 0) platform::GuardProvisionalFiles(true);
+  if (pool.helperCount > 0) platform::GuardProvisionalFiles(platform::ProvisionalGuard::On);
   return ahead;
 }
 
@@ -334,11 +309,8 @@ bool TakeOverMergeAhead(MergesAhead& ahead, const MergeGroup& group, uint32_t me
     LaunchMergesAhead(ahead, BytesOfKeptRuns(group));
     return false;
   }
-  // Its turn, as MergeRunFiles and MergeKeyRecords show it and keep its run file.
-  ShowProgress("Key File Merge...");
-  ShowProgress("Merging Keys...  ");
-  if (pool.runCount >= MaxRunNumber) AbortRun(ErrInsufficientFiles);
-  ++pool.runCount;
+  // Its turn, as an intermediate merge on this thread shows it and keeps its run file.
+  HeadMergeIntoRunFile(MergeFrom::RunFiles);
   KeepRunStamp(pool.runCount, taken.outputStamp);
   platform::KeepProvisionalFile(helper);
   if (failed) ReportEmptyingFailure(helper);
@@ -347,49 +319,10 @@ bool TakeOverMergeAhead(MergesAhead& ahead, const MergeGroup& group, uint32_t me
   return true;
 }
 
-void SettleTail() {
-  KeyBufferPool& pool = Job().pool;
-  while (pool.tailFirst < pool.tailEnd) {
-    const uint32_t helper = HelperOf(pool.tailFirst);
-    platform::WaitForHelperJobEnd(helper);
-    ++pool.tailFirst;
-    platform::KeepProvisionalFile(helper);  // its run file is complete either way
-    if (platform::JobStateOf(helper) == platform::HelperJobState::Failed) {
-      // One thread reports this failure before the final merge begins: the output it leaves is
-      // empty.
-      pool.tailFirst = pool.tailEnd = 0;
-      Job().output.file.EndDiversion(false);
-      ReportEmptyingFailure(helper);
-    }
-    FreeHelper(helper);
-  }
-  pool.tailFirst = pool.tailEnd = 0;
-  Job().output.file.EndDiversion(true);
-}
-
-void SettleTailIfEnded() {
-  const KeyBufferPool& pool = Job().pool;
-  if (pool.tailFirst == pool.tailEnd) return;
-  for (uint32_t merge = pool.tailFirst; merge < pool.tailEnd; ++merge) {
-    if (platform::JobStateOf(HelperOf(merge)) == platform::HelperJobState::Running) return;
-  }
-  SettleTail();
-}
-
 void EndMergesAhead() {
   // While a tail empties its inputs the ending signals still stop its helpers first.
-  if (Job().pool.tailFirst == Job().pool.tailEnd) platform::GuardProvisionalFiles(false);
-}
-
-void SettleFinalMergeWork() {
-  SettleTail();
-  Job().output.file.EndWriteBehind();
-}
-
-void EndFinalMerge() {
-  SettleTail();
-  platform::SetStepBeforeWayOut(nullptr);
-  platform::GuardProvisionalFiles(false);
+  if (Job().pool.tailFirst == Job().pool.tailEnd)
+    platform::GuardProvisionalFiles(platform::ProvisionalGuard::Off);
 }
 
 }  // namespace quilvex

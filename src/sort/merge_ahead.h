@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <span>
 
-#include "sort/pass2.h"
+#include "sort/merge_schedule.h"
 
 namespace quilvex {
 
@@ -71,23 +71,5 @@ struct MergesAhead {
 
 // Before the final merge: no merge runs ahead any more.
 void EndMergesAhead();
-
-// After the final merge (and as the step before any way out while the tail empties): waits for
-// the helpers of the tail, in the order of their merges. A failure of one's emptying drops the
-// output written so far (as one thread leaves it, never having begun the final merge) and is
-// the run's failure report, from its own place; otherwise the output written so far is put in
-// the output file, which the final merge goes on writing.
-void SettleTail();
-
-// During the final merge, now and then: settles the tail once all its helpers have ended.
-void SettleTailIfEnded();
-
-// The step before any way out during the final merge: the tail settled, then what the
-// write-behind thread holds of the output written (its failure reported first, from its place).
-void SettleFinalMergeWork();
-
-// After the final merge (whether from run files or from the key buffers), before anything
-// more: the tail settled, the helpers idle, the step before the way out cleared.
-void EndFinalMerge();
 
 }  // namespace quilvex

@@ -14,37 +14,12 @@
 #include "shell/job_state.h"
 #include "sort/merge.h"
 #include "sort/merge_ahead.h"
+#include "sort/merge_schedule.h"
+#include "sort/merge_tail.h"
 #include "sort/record_output.h"
 #include "sort/run_files.h"
 
 namespace quilvex {
-
-MergeGroup NextMergeGroup(MergeQueue& queue) {
-  MergeGroup group;
-  if (queue.bufferCount < 2 || queue.runCount <= queue.firstRun) return group;
-  group.first = queue.firstRun;
-  group.count = std::min(queue.runCount - queue.firstRun + 1, queue.bufferCount);
-  queue.firstRun += group.count;
-  group.final = queue.firstRun > queue.runCount;
-  if (!group.final) ++queue.runCount;  // the intermediate result joins the queue
-  return group;
-}
-
-std::vector<MergeGroup> MergeSchedule(uint32_t runCount, uint32_t bufferCount) {
-  std::vector<MergeGroup> schedule;
-  MergeQueue queue{1, runCount, bufferCount};
-  for (MergeGroup group; (group = NextMergeGroup(queue)).count > 0;) schedule.push_back(group);
-  return schedule;
-}
-
-void EmptyMergedRunFile(platform::RunFile& handle) {
-  handle.Truncate();
-  handle.Close();
-}
-
-void EmptyMergedRunFiles(std::span<platform::RunFile> handles) {
-  for (platform::RunFile& handle : handles) EmptyMergedRunFile(handle);
-}
 
 namespace {
 
@@ -96,7 +71,6 @@ void MergeRunFiles() {
       MergeKeyRecords(MergeInto::Output, MergeFrom::RunFiles);
       EndFinalMerge();
     } else {
-      ShowProgress("Key File Merge...");
       MergeKeyRecords(MergeInto::RunFile, MergeFrom::RunFiles);
     }
     EmptyMergedRunFiles(std::span<platform::RunFile>(pool.runHandles.data() + 1, group.count));

@@ -1,48 +1,8 @@
-// Pass 2: the run-file merge schedule, the final merge and the clean-up.
+// Pass 2: the merges of the run files in the order of their schedule, the final merge and the
+// clean-up.
 #pragma once
 
-#include <cstdint>
-#include <span>
-#include <vector>
-
-#include "platform/file.h"
-
 namespace quilvex {
-
-// One merge of the schedule: run files first..first + count - 1; the last one is final.
-struct MergeGroup {
-  uint32_t first = 0;
-  uint32_t count = 0;
-  bool final = false;
-  bool operator==(const MergeGroup&) const = default;
-};
-
-// The queue of run files pass 2 merges: the oldest not yet merged and the last run number,
-// two numbers whatever the count of run files (so the schedule takes no memory of its own).
-struct MergeQueue {
-  uint32_t firstRun = 1;
-  uint32_t runCount = 0;
-  uint32_t bufferCount = 0;
-};
-
-// The next merge of the queue (count 0 when none is left): a group of the oldest run files not
-// yet merged, whose intermediate result joins the end of the queue as the next run number,
-// until one group holds every remaining run file.
-[[nodiscard]] MergeGroup NextMergeGroup(MergeQueue& queue);
-
-// The merges pass 2 makes over `runCount` run files (2 or more) with `bufferCount` buffers,
-// one after the other as NextMergeGroup gives them.
-[[nodiscard]] std::vector<MergeGroup> MergeSchedule(uint32_t runCount, uint32_t bufferCount);
-
-// A merged run file is never read again: its contents are released at once, so that the disk
-// holds about one copy of the keys instead of one per merge level and the kernel never has to
-// write merged keys out. Its name stays until the clean-up deletes it. Empties and closes each
-// of `handles` (a merge's inputs), in order.
-void EmptyMergedRunFiles(std::span<platform::RunFile> handles);
-// One of them: checked (a file written to since is failure 100), emptied and closed. A merge
-// run ahead empties its inputs with it on its helper, so that a failure there carries the
-// place it has on one thread.
-void EmptyMergedRunFile(platform::RunFile& handle);
 
 // Pass 2 from the state pass 1 left, then the clean-up and the closing lines.
 void RunPass2();

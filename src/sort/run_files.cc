@@ -67,13 +67,24 @@ void CreateRunFile(platform::RunFile& file, uint32_t runNumber) {
   if (job.output.viaTemporary) kept[count++] = job.output.destinationIdentity;
 
   platform::FileStamp& stamp = StampSlot(runNumber);
-  switch (file.Create(RunFileName(runNumber), {kept.data(), count}, stamp)) {
+  switch (file.Create(RunFileName(runNumber), {kept.data(), count})) {
     case platform::Creation::Created:
+      stamp = platform::FileStamp{file.Identity()};  // the rest comes with its close
       return;
     case platform::Creation::Protected:
       AbortRun(ErrInsufficientFiles);  // the run cannot have its run file without losing data
     case platform::Creation::Refused:
       platform::ReportFailure(platform::LastOpenFailure());
+  }
+}
+
+void CloseWrittenRunFile(platform::RunFile& file) {
+  KeyBufferPool& pool = Job().pool;
+  const platform::FileStamp stamp = file.Close();
+  if (pool.writingRun <= RunStampsInMemory) {
+    pool.runStamps[pool.writingRun] = stamp;
+  } else {
+    pool.writingStamp = stamp;
   }
 }
 
@@ -93,6 +104,15 @@ void EraseRunFilesLeft() {
   for (uint32_t run = 1; run <= runCount; ++run) {
     static_cast<void>(platform::EraseOwnFileQuietly(RunFileName(run), StampOf(run).identity));
   }
+}
+
+void EmptyMergedRunFile(platform::RunFile& handle) {
+  handle.Truncate();
+  handle.Close();
+}
+
+void EmptyMergedRunFiles(std::span<platform::RunFile> handles) {
+  for (platform::RunFile& handle : handles) EmptyMergedRunFile(handle);
 }
 
 }  // namespace quilvex

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "platform/file.h"
@@ -28,6 +29,10 @@ void KeepRunStamp(uint32_t runNumber, const platform::FileStamp& stamp);
 // the run with error 11; any other refusal ends it with the failure report.
 void CreateRunFile(platform::RunFile& file, uint32_t runNumber);
 
+// Closes the run file created last (CreateRunFile) once it is written, and keeps the stamp its
+// close gives.
+void CloseWrittenRunFile(platform::RunFile& file);
+
 // Opens run file `runNumber` for reading (and releasing) on `file`. Anything but the file this
 // run wrote under that name, whole, ends the run with the failure report.
 void OpenRunFile(platform::RunFile& file, uint32_t runNumber);
@@ -40,5 +45,15 @@ void EraseRunFile(uint32_t runNumber);
 // wrote, reporting nothing: the end of a run whose reader has gone (reader_gone.h). A number
 // whose name holds no file or another file is passed over.
 void EraseRunFilesLeft();
+
+// A merged run file is never read again: its contents are released at once, so that the disk
+// holds about one copy of the keys instead of one per merge level and the kernel never has to
+// write merged keys out. Its name stays until the clean-up deletes it. Empties and closes each
+// of `handles` (a merge's inputs), in order.
+void EmptyMergedRunFiles(std::span<platform::RunFile> handles);
+// One of them: checked (a file written to since is failure 100), emptied and closed. A merge
+// run ahead empties its inputs with it on its helper, so that a failure there carries the
+// place it has on one thread.
+void EmptyMergedRunFile(platform::RunFile& handle);
 
 }  // namespace quilvex

@@ -310,6 +310,37 @@ TEST(Destination, FailedFlushBeforeTheReplacementLeavesTheDestination) {
   }
 }
 
+// A file system that cannot flush (EINVAL) or is mounted read-only for the flush (EROFS) has
+// nothing to flush: the replacement goes on as after a flush, both in place and across file
+// systems, and leaves the sorted destination alone.
+TEST(Destination, AFlushTheFileSystemRefusesIsNoFailure) {
+  struct RefusedFlush {
+    std::string name, faults;
+  };
+  const RefusedFlush cases[] = {
+      {"the temporary output's flush, EINVAL", "fsync:1:EINVAL"},
+      {"the temporary output's flush, EROFS", "fsync:1:EROFS"},
+      {"the flush of the copy across file systems, EINVAL", "rename:1:EXDEV,fsync:2:EINVAL"},
+      {"the flush of the copy across file systems, EROFS", "rename:1:EXDEV,fsync:2:EROFS"},
+  };
+  for (const RefusedFlush& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.Write("in.txt", Unsorted);
+    dir.Write("out.txt", OldDestination);
+    test::RunOptions run;
+    run.standardInputFromNull = true;
+    run.workingDirectory = dir.path();
+    const std::vector<std::string> args = {"in.txt", "out.txt"};
+    run.environment = {{"LD_PRELOAD", QUILVEX_FAULTINJECT_PATH}, {"QUILVEX_FAULT", c.faults}};
+    const test::RunResult r = test::RunQuilvex(args, run);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(r.output, test::SuccessTranscript);
+    EXPECT_EQ(dir.Read("out.txt"), Sorted);
+    EXPECT_EQ(dir.List(), (Names{"in.txt", "out.txt"}));
+  }
+}
+
 // Another file put under the temporary name in the moment between the run's last look at it and
 // the rename (here: while the run is stopped at that rename) once went in as the destination with
 // exit 0. The entry is looked at again after the rename: what stands there is not the run's own

@@ -356,11 +356,6 @@ TEST(CompareKeyRecords, BothModes) {
   // A key byte above 127 is larger (bytes are unsigned).
   const uint8_t high[8] = {0x80, 1, 0, 0, 0, 0, 0, 0}, low[8] = {0x7F, 1, 0, 0, 0, 0, 0, 0};
   EXPECT_TRUE(CompareKeyRecords(low, high, 8, SortOrder::Key, KeyQuestion::Less));
-  // CompareKeys uses the run's length.
-  InitJobState();
-  Job().sort.keyRecordLength = 10;
-  EXPECT_TRUE(CompareKeys(b, a, SortOrder::Trailer, KeyQuestion::Less));
-  EXPECT_TRUE(CompareKeys(a, b, SortOrder::Key, KeyQuestion::Less));
 }
 
 }  // namespace

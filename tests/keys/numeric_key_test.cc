@@ -24,7 +24,7 @@ struct Normalised {
 Normalised Normalise(const std::string& field, bool ascending = true) {
   Normalised n{Bytes(NumericKeyLength, 0xEE), false};
   n.keepBits = NormaliseNumericField(reinterpret_cast<const uint8_t*>(field.data()), field.size(),
-                                     ascending, n.key.data());
+                                     DirectionOf(ascending), n.key.data());
   return n;
 }
 

@@ -276,9 +276,9 @@ TEST(RunFile, ReadBackOnlyAsTheVeryFileWritten) {
     const std::string name = dir / "$SortKey.1";
     RunFile written;
     FileStamp stamp;
-    ASSERT_EQ(written.Create(name, {}, stamp), Creation::Created);
+    ASSERT_EQ(written.Create(name, {}), Creation::Created);
     written.Write("keys and more keys", 18);
-    written.Close();
+    stamp = written.Close();
     EXPECT_EQ(stamp.size, 18u);
     EXPECT_EQ(stamp.identity, IdentityOfName(name));
     dir.Write("victim", "precious");
@@ -331,9 +331,9 @@ TEST(RunFile, WrittenToWhileReadBackIsFailure100) {
     auto result = RunInChild([&](int) {
       RunFile file;
       FileStamp stamp;
-      if (file.Create(name, {}, stamp) != Creation::Created) _exit(198);
+      if (file.Create(name, {}) != Creation::Created) _exit(198);
       file.Write("keys and more keys", 18);
-      file.Close();
+      stamp = file.Close();
       if (!file.OpenWritten(name, stamp)) _exit(197);
       char buffer[32];
       if (file.Read(buffer, 4) != 4) _exit(196);
@@ -357,20 +357,19 @@ TEST(RunFile, CreationEmptiesNothingButAStaleFile) {
   ASSERT_EQ(link((dir / "input").c_str(), name.c_str()), 0);
   const FileIdentity kept[] = {IdentityOfName(dir / "input")};
   RunFile file;
-  FileStamp stamp;
-  EXPECT_EQ(file.Create(name, kept, stamp), Creation::Protected);
+  EXPECT_EQ(file.Create(name, kept), Creation::Protected);
   EXPECT_FALSE(file.IsOpen());
   EXPECT_EQ(dir.Read("input"), "the input's records");
 
   ASSERT_EQ(unlink(name.c_str()), 0);
   dir.Write("$SortKey.1", "stale keys");
-  EXPECT_EQ(file.Create(name, kept, stamp), Creation::Created);
+  EXPECT_EQ(file.Create(name, kept), Creation::Created);
   file.Close();
   EXPECT_EQ(dir.Read("$SortKey.1"), "");
 
   ASSERT_EQ(unlink(name.c_str()), 0);
   ASSERT_EQ(mkfifo(name.c_str(), 0600), 0);
-  EXPECT_EQ(file.Create(name, kept, stamp), Creation::Refused);
+  EXPECT_EQ(file.Create(name, kept), Creation::Refused);
   EXPECT_FALSE(file.IsOpen());
 }
 

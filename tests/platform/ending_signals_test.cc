@@ -168,9 +168,9 @@ TEST(EndingSignals, AHiddenCopyIsRemovedByASignalAfterTheHelpersGuardEnded) {
   const test::TempDir directory;
   const Ended ended = RunChild([&] {
     const int fd = ::open(directory.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    GuardProvisionalFiles(true);
+    GuardProvisionalFiles(ProvisionalGuard::On);
     if (CreateHiddenCopy(fd) == NoHiddenCopy) _exit(77);
-    GuardProvisionalFiles(false);
+    GuardProvisionalFiles(ProvisionalGuard::Off);
     Note(directory.List().empty() ? '0' : '1');
     ::raise(SIGTERM);
   });

@@ -4,13 +4,21 @@
 #include <errno.h>
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace quilvex::platform {
 namespace {
 
+// The line as the report writes it, with its line end.
+std::string LineOf(int failureNumber, uint16_t unit, uint16_t site) {
+  const FailureLine line = FormatFailureLine(failureNumber, unit, site);
+  return std::string(line.text, line.length);
+}
+
 TEST(FailureReport, LineFormat) {
-  EXPECT_EQ(FormatFailureReport(101, 0x12, 0xA3), "Runtime error 101 at 0012:00A3.");
-  EXPECT_EQ(FormatFailureReport(2, 0xFFFF, 0), "Runtime error 002 at FFFF:0000.");
-  EXPECT_EQ(FormatFailureReport(30, 0xBEEF, 0x0C0D), "Runtime error 030 at BEEF:0C0D.");
+  EXPECT_EQ(LineOf(101, 0x12, 0xA3), "Runtime error 101 at 0012:00A3.\n");
+  EXPECT_EQ(LineOf(2, 0xFFFF, 0), "Runtime error 002 at FFFF:0000.\n");
+  EXPECT_EQ(LineOf(30, 0xBEEF, 0x0C0D), "Runtime error 030 at BEEF:0C0D.\n");
 }
 
 TEST(FailureReport, ErrnoTable) {

@@ -259,7 +259,7 @@ TEST(File, DevicesAreNotRegularFiles) {
 TEST(File, EraseOfAMissingFileIsReported) {
   TempDir dir;
   std::string name = dir / "$SortKey.9";
-  auto result = RunInChild([&](int) { EraseFile(name); });
+  auto result = RunInChild([&](int) { EraseOwnFile(name, FileIdentity{1, 1}); });
   EXPECT_EQ(result.exitCode, 2);
 }
 
@@ -282,7 +282,7 @@ TEST(File, DivertedBytesReachTheFileWholeOrNotAtAll) {
         file.Write(data.data() + at, static_cast<uint32_t>(n));
         at += n;
       }
-      file.EndDiversion(keep);
+      file.EndDiversion(keep ? DivertedBytes::Keep : DivertedBytes::Drop);
       file.Write("end", 3);
       file.Close();
       _exit(0);

@@ -46,9 +46,9 @@ void WriteAsRecords(RunFile& run, const std::string& bytes) {
 void PassTheBudget(const TempDir& dir) {
   FileStamp stamp;
   RunFile run;
-  ASSERT_EQ(run.Create(dir / "$SortKey.1", {}, stamp), Creation::Created);
+  ASSERT_EQ(run.Create(dir / "$SortKey.1", {}), Creation::Created);
   WriteAsRecords(run, PatternedBytes(2 * MiB));
-  run.Close();
+  stamp = run.Close();
   ASSERT_TRUE(BudgetPassed());
 }
 
@@ -62,17 +62,17 @@ TEST(StraightWrites, PastTheBudgetWholeBlocksTakeNoPagesAndTheBytesStay) {
   RunFile run;
   ASSERT_TRUE(run.TakeStraightWriteBlock());
   FileStamp stamp;
-  ASSERT_EQ(run.CreateNew(dir / "$SortKey.2", stamp), Creation::Created);
+  ASSERT_EQ(run.CreateNew(dir / "$SortKey.2"), Creation::Created);
   EXPECT_FALSE(run.WriteStraightPastBudget()) << "straight before the budget was passed";
   run.Discard();
 
   PassTheBudget(dir);
   const std::string name = dir / "$SortKey.3";
   const std::string data = PatternedBytes(48 * Block + 1000);
-  ASSERT_EQ(run.CreateNew(name, stamp), Creation::Created);
+  ASSERT_EQ(run.CreateNew(name), Creation::Created);
   ASSERT_TRUE(run.WriteStraightPastBudget());
   WriteAsRecords(run, data);
-  run.Close();
+  stamp = run.Close();
 
   EXPECT_EQ(stamp.size, data.size());
   EXPECT_EQ(stamp.unwritten, 1000u) << "bytes written straight were counted as unwritten";
@@ -101,10 +101,10 @@ TEST(StraightWrites, TheBlocksGatheredAreWrittenAtTheCloseAndNeverAfterADiscard)
     SCOPED_TRACE(blocks);
     const std::string name = dir / ("$SortKey.w" + std::to_string(blocks));
     const std::string data = PatternedBytes(blocks * Block);
-    ASSERT_EQ(run.CreateNew(name, stamp), Creation::Created);
+    ASSERT_EQ(run.CreateNew(name), Creation::Created);
     ASSERT_TRUE(run.WriteStraightPastBudget());
     WriteAsRecords(run, data);
-    run.Close();
+    stamp = run.Close();
     EXPECT_EQ(stamp.size, data.size());
     EXPECT_EQ(stamp.unwritten, 0u) << "bytes written straight were counted as unwritten";
     EXPECT_EQ(CachedPagesOf(name, 0, data.size()).cached, 0) << "blocks went through the cache";
@@ -112,7 +112,7 @@ TEST(StraightWrites, TheBlocksGatheredAreWrittenAtTheCloseAndNeverAfterADiscard)
   }
 
   const std::string given = dir / "$SortKey.given";
-  ASSERT_EQ(run.CreateNew(given, stamp), Creation::Created);
+  ASSERT_EQ(run.CreateNew(given), Creation::Created);
   ASSERT_TRUE(run.WriteStraightPastBudget());
   WriteAsRecords(run, PatternedBytes(3 * Block));
   run.Discard();
@@ -134,12 +134,12 @@ TEST(StraightWrites, APieceNotAWholeBlockEndsThemForTheRestOfTheFile) {
   RunFile run;
   ASSERT_TRUE(run.TakeStraightWriteBlock());
   FileStamp stamp;
-  ASSERT_EQ(run.CreateNew(name, stamp), Creation::Created);
+  ASSERT_EQ(run.CreateNew(name), Creation::Created);
   ASSERT_TRUE(run.WriteStraightPastBudget());
   WriteAsRecords(run, head);
   run.Write(piece.data(), static_cast<uint32_t>(piece.size()));
   WriteAsRecords(run, tail);
-  run.Close();
+  stamp = run.Close();
 
   const std::string all = head + piece + tail;
   EXPECT_EQ(CachedPagesOf(name, 0, 2 * Block).cached, 0);
@@ -174,12 +174,12 @@ TEST(StraightWrites, AWriteThatFailsStraightFailsAsTheCachedWriteDoes) {
       FileStamp stamp;
       signal(SIGXFSZ, SIG_IGN);  // as the program does: a write past the limit fails (EFBIG)
       if (setrlimit(RLIMIT_FSIZE, &small) != 0 || !run.TakeStraightWriteBlock() ||
-          run.CreateNew(name, stamp) != Creation::Created ||
+          run.CreateNew(name) != Creation::Created ||
           (straight && !run.WriteStraightPastBudget())) {
         std::_Exit(250);
       }
       WriteAsRecords(run, data);  // ends the process with the failure report
-      run.Close();
+      stamp = run.Close();
       std::_Exit(251);
     }
     Outcome outcome;
@@ -228,16 +228,16 @@ TEST(StraightWrites, AFileSystemThatRefusesThemGetsCachedWritesForTheRestOfTheRu
         RunFile run;
         FileStamp stamp;
         const bool ready = run.TakeStraightWriteBlock() &&
-                           run.CreateNew(name, stamp) == Creation::Created &&
+                           run.CreateNew(name) == Creation::Created &&
                            run.WriteStraightPastBudget();
         WriteAsRecords(run, data);
-        run.Close();
+        stamp = run.Close();
         const bool same = ReadFileBytes(name) == data && stamp.size == data.size();
         RunFile next;
         const bool refusedLater = next.TakeStraightWriteBlock() &&
-                                  next.CreateNew(dir / "$SortKey.3", stamp) == Creation::Created &&
+                                  next.CreateNew(dir / "$SortKey.3") == Creation::Created &&
                                   !next.WriteStraightPastBudget();
-        next.Close();
+        stamp = next.Close();
         std::fprintf(stderr, "ready %d same %d refused later %d\n", ready, same, refusedLater);
         std::_Exit(ready && same && refusedLater && !StraightWritesWork() ? 0 : 1);
       },

@@ -48,9 +48,9 @@ size_t ResidentPages(const std::string& name, size_t length) {
 FileStamp WriteRunFile(const std::string& name, const std::string& data, bool synced) {
   FileStamp stamp;
   RunFile run;
-  EXPECT_EQ(run.Create(name, {}, stamp), Creation::Created);
+  EXPECT_EQ(run.Create(name, {}), Creation::Created);
   for (size_t at = 0; at < data.size(); at += 65536) run.Write(data.data() + at, 65536);
-  run.Close();
+  stamp = run.Close();
   if (synced) {
     const int fd = open(name.c_str(), O_RDONLY);
     EXPECT_EQ(fdatasync(fd), 0);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/page_writeout_posix.h"
 #include "platform/writeback_budget_posix.h"
 #include "support/page_cache.h"
 #include "support/test_support.h"
@@ -76,10 +77,9 @@ TEST(WritebackBudget, RunFilesPastItGoOutNewestFirstAndLeaveTheCountOnceEmptied)
   std::vector<FileStamp> stamps(4);
   for (size_t i = 0; i < stamps.size(); ++i) {
     RunFile run;
-    ASSERT_EQ(run.Create(dir / ("$SortKey." + std::to_string(i + 1)), {}, stamps[i]),
-              Creation::Created);
+    ASSERT_EQ(run.Create(dir / ("$SortKey." + std::to_string(i + 1)), {}), Creation::Created);
     for (size_t at = 0; at < data.size(); at += 128) run.Write(data.data() + at, 128);  // records
-    run.Close();
+    stamps[i] = run.Close();
   }
   // The files read first stay as they are; of each later one, what is not counted has gone out.
   int64_t counted = 0;
@@ -194,9 +194,9 @@ TEST(WritebackBudget, AnInputFreesThePagesWrittenOutBehindItsOwnReads) {
   FileStamp stamp;
   {
     RunFile run;
-    ASSERT_EQ(run.Create(name, {}, stamp), Creation::Created);
+    ASSERT_EQ(run.Create(name, {}), Creation::Created);
     for (size_t at = 0; at < data.size(); at += 65536) run.Write(data.data() + at, 65536);
-    run.Close();
+    stamp = run.Close();
   }
   const int own = open(name.c_str(), O_RDONLY);
   ASSERT_GE(own, 0);
@@ -231,15 +231,15 @@ TEST(WritebackBudget, AMergeGivenUpLeavesNothingCounted) {
   const std::string data = PatternedBytes(9 * MiB);
   FileStamp stamp;
   RunFile run;
-  ASSERT_EQ(run.CreateNew(dir / "$SortKey.1", stamp), Creation::Created);
+  ASSERT_EQ(run.CreateNew(dir / "$SortKey.1"), Creation::Created);
   run.Write(data.data(), static_cast<uint32_t>(data.size()));
   EXPECT_GT(UnwrittenBytes(), before);
   run.Discard();
   EXPECT_EQ(UnwrittenBytes(), before);
 
-  ASSERT_EQ(run.CreateNew(dir / "$SortKey.2", stamp), Creation::Created);
+  ASSERT_EQ(run.CreateNew(dir / "$SortKey.2"), Creation::Created);
   run.Write(data.data(), static_cast<uint32_t>(data.size()));
-  run.Close();
+  stamp = run.Close();
   run.Discard();  // every handle of a merge given up, closed or not
   EXPECT_EQ(UnwrittenBytes() - before, static_cast<int64_t>(stamp.unwritten));
   RunFile reader;

@@ -10,6 +10,7 @@
 
 #include "platform/exit_chain.h"
 #include "platform/keyboard_break.h"
+#include "shell/exit_handler.h"
 #include "shell/job_state.h"
 #include "support/test_support.h"
 

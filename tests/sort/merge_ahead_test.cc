@@ -7,10 +7,19 @@
 #include <cstdint>
 #include <vector>
 
-#include "sort/pass2.h"
+#include "sort/merge_schedule.h"
 
 namespace quilvex {
 namespace {
+
+// The whole schedule over `runCount` run files with `bufferCount` buffers: the merges one after
+// the other as NextMergeGroup gives them to pass 2.
+std::vector<MergeGroup> ScheduleOf(uint32_t runCount, uint32_t bufferCount) {
+  std::vector<MergeGroup> schedule;
+  MergeQueue queue{1, runCount, bufferCount};
+  for (MergeGroup group; (group = NextMergeGroup(queue)).count > 0;) schedule.push_back(group);
+  return schedule;
+}
 
 // Over whole schedules: each intermediate merge writes the next run number in order, and its
 // inputs are complete exactly when every merge that wrote one of them is done: never before,
@@ -19,7 +28,7 @@ TEST(MergeAheadRules, InputsCompleteExactlyWhenTheirWritersAreDone) {
   for (uint32_t runs : {9u, 20u, 64u, 65u, 300u, 2200u}) {
     for (uint32_t buffers : {2u, 3u, 8u}) {
       SCOPED_TRACE(std::to_string(runs) + " runs, " + std::to_string(buffers) + " buffers");
-      const std::vector<MergeGroup> schedule = MergeSchedule(runs, buffers);
+      const std::vector<MergeGroup> schedule = ScheduleOf(runs, buffers);
       ASSERT_FALSE(schedule.empty());
       ASSERT_TRUE(schedule.back().final);
       uint32_t lastRun = runs;

@@ -70,7 +70,7 @@ class MergeTest : public ::testing::Test {
     platform::RunFile& writer = Job().pool.runHandles[0];
     CreateRunFile(writer, n);
     writer.Write(bytes.data(), static_cast<uint32_t>(bytes.size()));
-    writer.Close();
+    CloseWrittenRunFile(writer);
   }
 
   void Load(uint32_t k, const std::vector<KeyRecord>& records) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "sort/pass2.h"
+#include "sort/merge_schedule.h"
 #include "sort/record_output.h"
 #include "sort/run_files.h"
 #include "sort/sort_driver.h"
@@ -63,29 +63,38 @@ TEST(RunFiles, NameIsPrefixAndDecimalNumber) {
 
 using Schedule = std::vector<MergeGroup>;
 
-TEST(MergeSchedule, WorkedExamples) {
+// The whole schedule over `runCount` run files with `bufferCount` buffers: the merges one after
+// the other as NextMergeGroup gives them to pass 2.
+std::vector<MergeGroup> ScheduleOf(uint32_t runCount, uint32_t bufferCount) {
+  std::vector<MergeGroup> schedule;
+  MergeQueue queue{1, runCount, bufferCount};
+  for (MergeGroup group; (group = NextMergeGroup(queue)).count > 0;) schedule.push_back(group);
+  return schedule;
+}
+
+TEST(NextMergeGroup, WorkedExamples) {
   // 20 run files, 8 buffers: 1..8 -> 21, 9..16 -> 22, then 17..22 finally.
-  EXPECT_EQ(MergeSchedule(20, 8), (Schedule{{1, 8, false}, {9, 8, false}, {17, 6, true}}));
+  EXPECT_EQ(ScheduleOf(20, 8), (Schedule{{1, 8, false}, {9, 8, false}, {17, 6, true}}));
   // 9 and 8: 1..8 -> 10, then a two-way final merge of 9 and 10.
-  EXPECT_EQ(MergeSchedule(9, 8), (Schedule{{1, 8, false}, {9, 2, true}}));
+  EXPECT_EQ(ScheduleOf(9, 8), (Schedule{{1, 8, false}, {9, 2, true}}));
   // 3 and 2: 1, 2 -> 4, then 3 and 4.
-  EXPECT_EQ(MergeSchedule(3, 2), (Schedule{{1, 2, false}, {3, 2, true}}));
+  EXPECT_EQ(ScheduleOf(3, 2), (Schedule{{1, 2, false}, {3, 2, true}}));
   // Up to bufferCount run files go straight to the final merge.
-  EXPECT_EQ(MergeSchedule(8, 8), (Schedule{{1, 8, true}}));
-  EXPECT_EQ(MergeSchedule(2, 8), (Schedule{{1, 2, true}}));
-  EXPECT_EQ(MergeSchedule(2, 2), (Schedule{{1, 2, true}}));
+  EXPECT_EQ(ScheduleOf(8, 8), (Schedule{{1, 8, true}}));
+  EXPECT_EQ(ScheduleOf(2, 8), (Schedule{{1, 2, true}}));
+  EXPECT_EQ(ScheduleOf(2, 2), (Schedule{{1, 2, true}}));
   // 17 run files, 8 buffers: two intermediate merges (1..8 -> 18, 9..16 -> 19, 17..19).
-  EXPECT_EQ(MergeSchedule(17, 8), (Schedule{{1, 8, false}, {9, 8, false}, {17, 3, true}}));
+  EXPECT_EQ(ScheduleOf(17, 8), (Schedule{{1, 8, false}, {9, 8, false}, {17, 3, true}}));
 }
 
 // Every schedule takes the oldest run files first, merges between 2 and B of them each time,
 // ends with exactly one final merge over every run file left, and has the smallest m with
 // R + m - m * B <= B intermediate merges.
-TEST(MergeSchedule, AgreesWithTheCountRuleAndTakesOldestFirst) {
+TEST(NextMergeGroup, AgreesWithTheCountRuleAndTakesOldestFirst) {
   for (uint32_t buffers = 2; buffers <= 8; ++buffers) {
     for (uint32_t runs = 2; runs <= 300; ++runs) {
       SCOPED_TRACE("R " + std::to_string(runs) + " B " + std::to_string(buffers));
-      const Schedule schedule = MergeSchedule(runs, buffers);
+      const Schedule schedule = ScheduleOf(runs, buffers);
       ASSERT_FALSE(schedule.empty());
       uint32_t m = 0;
       while (runs + m > buffers + m * buffers) ++m;

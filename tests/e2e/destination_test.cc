@@ -282,6 +282,17 @@ TEST(Destination, RecycledInodeOfAReplacedDestinationIsNoProtectedFile) {
   EXPECT_EQ(dir.List(), (Names{"data.txt", "out.txt"}));
 }
 
+// Sorts Unsorted over an existing out.txt in `dir` under the fault library's `faults`.
+test::RunResult SortOverOldDestination(TempDir& dir, const std::string& faults) {
+  dir.Write("in.txt", Unsorted);
+  dir.Write("out.txt", OldDestination);
+  test::RunOptions run;
+  run.standardInputFromNull = true;
+  run.workingDirectory = dir.path();
+  run.environment = {{"LD_PRELOAD", QUILVEX_FAULTINJECT_PATH}, {"QUILVEX_FAULT", faults}};
+  return test::RunQuilvex({"in.txt", "out.txt"}, run);
+}
+
 // Removing the flush before the rename would let a crash after it leave an empty destination.
 TEST(Destination, FailedFlushBeforeTheReplacementLeavesTheDestination) {
   struct FlushCase {
@@ -294,14 +305,7 @@ TEST(Destination, FailedFlushBeforeTheReplacementLeavesTheDestination) {
   for (const FlushCase& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    dir.Write("in.txt", Unsorted);
-    dir.Write("out.txt", OldDestination);
-    test::RunOptions run;
-    run.standardInputFromNull = true;
-    run.workingDirectory = dir.path();
-    const std::vector<std::string> args = {"in.txt", "out.txt"};
-    run.environment = {{"LD_PRELOAD", QUILVEX_FAULTINJECT_PATH}, {"QUILVEX_FAULT", c.faults}};
-    const test::RunResult r = test::RunQuilvex(args, run);
+    const test::RunResult r = SortOverOldDestination(dir, c.faults);
     EXPECT_EQ(r.exitCode, 29) << r.output;
     EXPECT_EQ(test::reliability::LastLine(r.output).rfind("Runtime error 029 at ", 0), 0u);
     EXPECT_EQ(dir.Read("out.txt"), OldDestination);
@@ -326,14 +330,7 @@ TEST(Destination, AFlushTheFileSystemRefusesIsNoFailure) {
   for (const RefusedFlush& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    dir.Write("in.txt", Unsorted);
-    dir.Write("out.txt", OldDestination);
-    test::RunOptions run;
-    run.standardInputFromNull = true;
-    run.workingDirectory = dir.path();
-    const std::vector<std::string> args = {"in.txt", "out.txt"};
-    run.environment = {{"LD_PRELOAD", QUILVEX_FAULTINJECT_PATH}, {"QUILVEX_FAULT", c.faults}};
-    const test::RunResult r = test::RunQuilvex(args, run);
+    const test::RunResult r = SortOverOldDestination(dir, c.faults);
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(r.output, test::SuccessTranscript);
     EXPECT_EQ(dir.Read("out.txt"), Sorted);

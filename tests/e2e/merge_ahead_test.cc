@@ -315,13 +315,17 @@ TEST(MergeAhead, TheFinalMergeWhileTheLastMergesEmptyEndsAsOnOneThread) {
     const auto [one, helpers] = ExpectAsOnOneThread(s, c.what);
     EXPECT_EQ(one.out.exitCode, c.exitCode) << one.out.output;
     // The anonymous file is one open more: the final merge did run while the emptying went on.
-    // After the failed emptying too: every open of a whole run was made, one thread's stopped
-    // at merge 2's turn.
+    // After the failed emptying: one thread stopped at merge 2's turn; the helpers' run made at
+    // least its opens and at most those of a whole run. How many of the later merges had begun
+    // ahead when the failure came depends on the cores the machine gives: a merge that no
+    // helper has begun by its turn runs on the program's thread, and after the failure not at
+    // all.
     if (c.exitCode != 29) {
       EXPECT_EQ(helpers.calls.at("open"), one.calls.at("open") + 1) << c.what;
       opensOfAWholeRun = helpers.calls.at("open");
     } else {
-      EXPECT_EQ(helpers.calls.at("open"), opensOfAWholeRun) << c.what;
+      EXPECT_GE(helpers.calls.at("open"), one.calls.at("open")) << c.what;
+      EXPECT_LE(helpers.calls.at("open"), opensOfAWholeRun) << c.what;
     }
     if (c.exitCode == 0) {
       EXPECT_TRUE(helpers.left.at("out.txt") == StableSortLines(Input24(), "\r\n", 0, 50));

@@ -1,17 +1,40 @@
 // The run's single job state and its start-up values.
 #include "shell/job_state.h"
 
+#include <cassert>
 #include <new>
+#include <thread>
 
 #include "platform/failure_report.h"
 #include "platform/memory.h"
 
 namespace quilvex {
 
-JobState& Job() {
+namespace {
+
+JobState& State() {
   static JobState* state = new JobState();  // lives until the program ends
   return *state;
 }
+
+#ifndef NDEBUG
+// The thread that first reached the job state: the program's own (InitJobState, at start-up).
+bool OnProgramThread() {
+  static const std::thread::id programThread = std::this_thread::get_id();
+  return std::this_thread::get_id() == programThread;
+}
+#endif
+
+}  // namespace
+
+JobState& Job() {
+  assert(OnProgramThread() && "the job state is written on the program's thread only");
+  return State();
+}
+
+FixedJob FixedJobState() { return FixedJob(State()); }
+
+MergeAhead& HelperTask(uint32_t helper) { return State().pool.ahead[helper]; }
 
 void InitJobState() {
   JobState& job = Job();

@@ -24,7 +24,7 @@ static_assert(MaxKeyBuffers - 1 <= platform::MaxPendingHandedJobs);
 void SortHandedBuffer(void* context, uint32_t thread, uint32_t job) {
   HandedSort& sort = *static_cast<HandedSort*>(context);
   HandedBuffer& handed = sort.ring[job % MaxKeyBuffers];
-  KeySortArea& area = thread == platform::ProgramThread ? Job().keySort : *sort.areas[thread];
+  KeySortArea& area = thread == platform::ProgramThread ? *sort.programAreas : *sort.areas[thread];
   handed.rangesOverflowed = SortKeyRecords(handed.buffer, handed.count, SortOrder::Key, sort.length,
                                            sort.locatorWidth, area)
                                 .rangesOverflowed;
@@ -48,6 +48,7 @@ bool PrepareHandedSorts(uint32_t threads) {
   // Fixed for the run once the key record length is known, and set before the threads start.
   sort.length = Job().sort.keyRecordLength;
   sort.locatorWidth = Job().sort.locatorWidth;
+  sort.programAreas = &Job().keySort;
   if (!taken || !platform::StartHandoffThreads(threads, SortHandedBuffer, &sort)) {
     for (auto& area : sort.areas) area.reset();
     return false;

@@ -231,11 +231,11 @@ void RefillFromRunFile(uint32_t k) {
 }
 
 void RefillAhead(MergeAhead& merge, uint32_t k) {
-  const JobState& job = Job();
-  const uint32_t keyRecordLength = job.sort.keyRecordLength;
+  const FixedJob fixed = FixedJobState();
+  const uint32_t keyRecordLength = fixed.KeyRecordLength();
   platform::LeaveJobIfStopping();
   const uint32_t got =
-      merge.runHandles[k].Read(merge.buffers[k].get(), keyRecordLength * job.pool.recordsPerBuffer);
+      merge.runHandles[k].Read(merge.buffers[k].get(), keyRecordLength * fixed.RecordsPerBuffer());
   merge.bufferFill[k] = got / keyRecordLength;
   merge.mergeCursor[k] = 0;
 }
@@ -309,7 +309,7 @@ namespace {
 // A helper's merge of its own sources into its run file (runHandles[0]), leaving the job before
 // each write once the program has begun its way out.
 void MergeOnHelper(MergeAhead& merge, MergeFrom from) {
-  const uint32_t keyRecordLength = Job().sort.keyRecordLength;
+  const uint32_t keyRecordLength = FixedJobState().KeyRecordLength();
   for (uint32_t k = 1; k <= merge.count; ++k) merge.mergeCursor[k] = 0;
   AheadSources sources{merge, keyRecordLength, from == MergeFrom::RunFiles};
   platform::RunFile& runFile = merge.runHandles[0];

@@ -52,7 +52,7 @@ namespace {
 // before the run file is complete the merge runs again at its turn, after it (`merged`) the
 // failure is the run's report at its turn.
 bool RunMergeAhead(uint32_t helper) {
-  MergeAhead& merge = Job().pool.ahead[helper];
+  MergeAhead& merge = HelperTask(helper);
   if (merge.mergesFullPool) {
     MergeHandedBuffers(merge);
     return true;
@@ -88,7 +88,7 @@ bool RunMergeAhead(uint32_t helper) {
 
 // After a failed job: every handle let go without a write or a check.
 void AbandonMergeAhead(uint32_t helper) {
-  for (platform::RunFile& handle : Job().pool.ahead[helper].runHandles) handle.Discard();
+  for (platform::RunFile& handle : HelperTask(helper).runHandles) handle.Discard();
 }
 
 // The stamp of an input run: kept, or written by a merge run ahead that succeeded.

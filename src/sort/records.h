@@ -62,7 +62,8 @@ inline constexpr uint32_t MaxSortThreads = 2;
 
 struct HandedSort {
   std::array<std::unique_ptr<KeySortArea>, MaxSortThreads> areas;  // one per handoff thread
-  uint32_t threads = 0;                                            // 0: none
+  KeySortArea* programAreas = nullptr;  // the program's thread's own (the job's keySort)
+  uint32_t threads = 0;                 // 0: none
   uint32_t length = 0;
   uint32_t locatorWidth = 0;
   // Job n's buffer is ring[n % MaxKeyBuffers]; a pool hands over at most its buffers but the last.

@@ -245,19 +245,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s SIZE_MIB OUTPUT [SEED]\n", argv[0]);
     return 2;
   }
-  const uint64_t mib = std::strtoull(argv[1], nullptr, 10);
-  const uint64_t target = mib << 20;
-  const uint64_t seed = argc >= 4 ? std::strtoull(argv[3], nullptr, 10) : 20240101;
-  if (mib == 0 || mib > 65536) {
-    std::fprintf(stderr, "size must be 1..65536 MiB\n");
-    return 2;
-  }
-  Rng rng{seed};
+  bench::SizeAndSeed args;
+  if (!bench::ReadSizeAndSeed(argc, argv, args)) return 2;
+  Rng rng{args.seed};
   const std::vector<Host> hosts = MakeHosts(rng);
   const std::vector<uint32_t> table = MakeHostTable(rng, hosts.size());
   int64_t clock = StartMs;
 
-  return bench::WriteLines(argv[2], target, MaxLine, [&](char* p) -> long {
+  return bench::WriteLines(argv[2], args.target, MaxLine, [&](char* p) -> long {
     const uint64_t r = rng.Next();
     const uint64_t r2 = rng.Next();
     // About 3 ms a line on average, now and then a quiet spell of up to a second.

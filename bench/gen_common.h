@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 namespace bench {
@@ -23,6 +24,23 @@ struct Rng {
 // Maps the low 32 bits of `bits` onto 0..n-1 by multiplication (no division, bias below 2^-25).
 inline uint32_t Below(uint64_t bits, uint32_t n) {
   return static_cast<uint32_t>((static_cast<uint64_t>(static_cast<uint32_t>(bits)) * n) >> 32);
+}
+
+// The size (in MiB, argv[1]) and the seed (argv[3], when given) of a generator's command
+// line, the size as a byte target; false, with a message, when the size is not 1..65536.
+struct SizeAndSeed {
+  uint64_t target = 0;
+  uint64_t seed = 20240101;
+};
+inline bool ReadSizeAndSeed(int argc, char** argv, SizeAndSeed& out) {
+  const uint64_t mib = std::strtoull(argv[1], nullptr, 10);
+  if (mib == 0 || mib > 65536) {
+    std::fprintf(stderr, "size must be 1..65536 MiB\n");
+    return false;
+  }
+  out.target = mib << 20;
+  if (argc >= 4) out.seed = std::strtoull(argv[3], nullptr, 10);
+  return true;
 }
 
 // Writes whole lines to `path` until at least `target` bytes are written: `line(p)` writes one

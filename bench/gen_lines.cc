@@ -74,15 +74,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kind must be random or log\n");
     return 2;
   }
-  const uint64_t mib = std::strtoull(argv[1], nullptr, 10);
-  const uint64_t target = mib << 20;
-  const uint64_t seed = argc >= 4 ? std::strtoull(argv[3], nullptr, 10) : 20240101;
-  if (mib == 0 || mib > 65536) {
-    std::fprintf(stderr, "size must be 1..65536 MiB\n");
-    return 2;
-  }
-  Rng rng{seed};
-  return bench::WriteLines(argv[2], target, MaxLine, [&](char* p) -> long {
+  bench::SizeAndSeed args;
+  if (!bench::ReadSizeAndSeed(argc, argv, args)) return 2;
+  Rng rng{args.seed};
+  return bench::WriteLines(argv[2], args.target, MaxLine, [&](char* p) -> long {
     return kind == "log" ? LogLine(rng, p) : RandomLine(rng, p);
   });
 }

@@ -37,6 +37,15 @@ using Names = std::vector<std::string>;
 const std::string ConsoleAtTheFinalMerge =
     Banner + "Pass 1: Input and Sorting: First pass complete. \n";
 
+// The write end of a pipe whose read end is already closed (-1 on failure): every write to
+// it fails with EPIPE.
+int PipeWhoseReaderHasGone() {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return -1;
+  close(ends[0]);
+  return ends[1];
+}
+
 // A job: its input, its parameters after the destination, what the output must be, and
 // whether it spills to run files. Every output is far larger than the pipe the reader
 // leaves (4 KiB, or at most 64 KiB for a FIFO) plus the one read it takes, so the writes
@@ -211,17 +220,16 @@ TEST(ReaderGone, AReaderGoneBeforeTheStartEndsTheRunAtTheFirstWrite) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     dir.Write(c.input, c.bytes);
-    int ends[2];
-    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
-    close(ends[0]);
+    const int writeEnd = PipeWhoseReaderHasGone();
+    ASSERT_GE(writeEnd, 0);
     test::RunOptions options;
     options.workingDirectory = dir.path();
     options.standardInputFromNull = true;
-    options.standardOutput = ends[1];
+    options.standardOutput = writeEnd;
     std::vector<std::string> args = {c.input, "/proc/self/fd/1"};
     args.insert(args.end(), c.formatAndKey.begin(), c.formatAndKey.end());
     const test::RunResult r = test::RunQuilvex(args, options);
-    close(ends[1]);
+    close(writeEnd);
     EXPECT_EQ(r.signal, SIGPIPE) << r.exitCode << "\n" << r.errors;
     EXPECT_EQ(r.errors, c.console);
     EXPECT_EQ(dir.List(), Names{c.input});
@@ -257,20 +265,19 @@ TEST(ReaderGone, AConsoleWhoseReaderHasGoneEndsNothing) {
                                   : "the console on standard output");
     TempDir dir;
     dir.Write(job.input, job.bytes);
-    int ends[2];
-    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
-    close(ends[0]);
+    const int writeEnd = PipeWhoseReaderHasGone();
+    ASSERT_GE(writeEnd, 0);
     test::RunOptions options;
     options.workingDirectory = dir.path();
     options.standardInputFromNull = true;
     if (toStandardOutput) {
-      options.standardError = ends[1];
+      options.standardError = writeEnd;
     } else {
-      options.standardOutput = ends[1];
+      options.standardOutput = writeEnd;
     }
     const test::RunResult r =
         test::RunQuilvex({job.input, toStandardOutput ? "/proc/self/fd/1" : "out.txt"}, options);
-    close(ends[1]);
+    close(writeEnd);
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.exitCode, 0);
     if (toStandardOutput) {

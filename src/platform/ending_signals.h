@@ -16,10 +16,10 @@
 
 namespace quilvex::platform {
 
-// The parties, in the order their steps run: the helpers are stopped (and their provisional
+// The parties, in the order their steps run: the worker pool is stopped (and its provisional
 // files erased) first, so that nothing writes any more; then the hidden copies are removed;
 // the terminal is put back last.
-enum class EndingParty : uint8_t { HelperThreads, HiddenCopies, Terminal };
+enum class EndingParty : uint8_t { WorkerPool, HiddenCopies, Terminal };
 inline constexpr int EndingPartyCount = 3;
 
 enum class SignalMoment : uint8_t {

@@ -22,16 +22,15 @@ void SetFinalExitStep(ExitProc step);
 [[noreturn]] void ExitProgram(int exitCode);
 
 // The platform's own steps of every way out, in the order they run: the threads stopped before
-// the chain's handlers (no thread reads or writes from there on; the helpers' provisional files
+// the chain's handlers (no thread reads or writes from there on; the pool's provisional files
 // erased), the hidden copies still listed removed after them (the handlers may still put a copy
 // in place or back). Each is set by its part when it first has something to undo; null: none.
 enum class WayOutStep : uint8_t {
-  StopHandoffThreads,
   StopWriteBehind,
-  StopHelperThreads,
+  StopWorkerPool,
   RemoveHiddenCopies,  // the first one after the handlers
 };
-inline constexpr int WayOutStepCount = 4;
+inline constexpr int WayOutStepCount = 3;
 void SetWayOutStep(WayOutStep which, ExitProc step);
 
 // Runs the chain only (used by the failure report before it writes its line). The step before
@@ -40,7 +39,7 @@ void SetWayOutStep(WayOutStep which, ExitProc step);
 void RunExitChain();
 
 // A step the program's thread takes once, before any way out that is not a signal shows
-// anything (an abort, a failure report, the exit): the sort takes over the work a helper still
+// anything (an abort, a failure report, the exit): the sort takes over the work a worker still
 // holds for it there. It is cleared before it runs, so that a way out it starts itself (a
 // failure report) does not run it again. Null: none.
 void SetStepBeforeWayOut(ExitProc step);

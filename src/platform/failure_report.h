@@ -48,13 +48,13 @@ void KeepReportReserve();
 // console is flushed and the report line carries 217. Called first thing at program start.
 void InstallUnexpectedExceptionReport();
 
-// Whether a failure report on the calling thread is a JobFailure (a helper's thread, or the
-// program's thread while it runs a helper's job itself) or the report (Off, the start).
+// Whether a failure report on the calling thread is a JobFailure (a worker's thread, or the
+// program's thread while it runs a worker's task itself) or the report (Off, the start).
 enum class FailBack { On, Off };
 void FailBackToJobOnThisThread(FailBack failBack);
 
 // Runs the exit chain, writes the report line and ends the process with the failure number.
-// On a helper thread it throws JobFailure instead. FailureReaderGone ends the run without a
+// On a worker thread it throws JobFailure instead. FailureReaderGone ends the run without a
 // report where a reader that leaves ends it quietly (EndAsReaderGone).
 [[noreturn]] void ReportFailure(
     int failureNumber, const std::source_location& where = std::source_location::current());

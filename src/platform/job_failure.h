@@ -1,4 +1,4 @@
-// What a failure report on a helper thread is instead: thrown to the top of the helper's job,
+// What a failure report in a pool task is instead: thrown to the top of the task,
 // which then counts as failed; nothing is written and the run goes on (failure number 0: the
 // job was stopped because the program is on its way out).
 #pragma once

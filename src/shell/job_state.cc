@@ -34,7 +34,9 @@ JobState& Job() {
 
 FixedJob FixedJobState() { return FixedJob(State()); }
 
-MergeAhead& HelperTask(uint32_t helper) { return State().pool.ahead[helper]; }
+MergeAhead& MergeTaskRecord(uint32_t slot) { return State().pool.ahead[slot]; }
+
+HandedSort& HandedSortRecord() { return State().pool.handedSort; }
 
 void InitJobState() {
   JobState& job = Job();

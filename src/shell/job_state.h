@@ -50,22 +50,23 @@ struct JobState {
 };
 
 // Who reads and writes what. The job state is the program's thread's: it alone writes it, through
-// Job(), and a debug build checks that no other thread calls Job(). The worker threads (the
-// helpers that merge pass 1's full pools and run pass 2's merges ahead, the handoff threads that
-// sort pass 1's key buffers) read only the parts fixed once the key buffer pool is sized
-// (SizeKeyBufferPool), before the first job is posted or handed over, and never written after:
+// Job(), and a debug build checks that no other thread calls Job(). The worker pool's tasks (the
+// merges of pass 1's full pools and pass 2's merges run ahead, the sorts of pass 1's key buffers)
+// read only the parts fixed once the key buffer pool is sized (SizeKeyBufferPool), before the
+// first task is posted, and never written after:
 //   sort.keyRecordLength and sort.locatorWidth (set before the sizing),
-//   pool.bufferCount, pool.recordsPerBuffer and pool.helperCount (set by it),
-// through FixedJobState(), a read-only view of those alone. Besides, each job has a record of its
-// own, which its worker writes while the job runs and the program's thread touches only before
-// the job is posted and after it has ended (or was claimed back):
-//   a merge's, pool.ahead[helper] (its buffers, fills, cursors, run handles and stamps, `merged`),
-//     reached on the helper through HelperTask(helper);
+//   pool.bufferCount, pool.recordsPerBuffer and pool.workerCount (set by it),
+// through FixedJobState(), a read-only view of those alone. Besides, each task has a record of its
+// own, which the task writes while it runs and the program's thread touches only before the task
+// is posted and after it has ended (or was claimed):
+//   a merge's, pool.ahead[slot] (its buffers, fills, cursors, run handles and stamps, `merged`),
+//     reached in the task through MergeTaskRecord(slot);
 //   a sort's, its slot of pool.handedSort.ring (the buffer, its count, `rangesOverflowed`) and the
-//     thread's work areas, reached through the context the handoff threads are started with.
+//     running worker's work area, reached in the task through HandedSortRecord() (whose other
+//     parts, the counters, are the program's thread's).
 // Everything else, the pool's own buffers, run handles, counters and stamps among it, belongs to
-// the program's thread; a job's results reach the rest of the job state only there, when the
-// program's thread takes the job over.
+// the program's thread; a task's results reach the rest of the job state only there, when the
+// program's thread takes the task over.
 
 // The run's job state. There is exactly one. On the program's thread only.
 JobState& Job();
@@ -79,7 +80,7 @@ class FixedJob {
   uint32_t LocatorWidth() const { return job_.sort.locatorWidth; }
   uint32_t BufferCount() const { return job_.pool.bufferCount; }
   uint32_t RecordsPerBuffer() const { return job_.pool.recordsPerBuffer; }
-  uint32_t HelperCount() const { return job_.pool.helperCount; }
+  uint32_t WorkerCount() const { return job_.pool.workerCount; }
 
  private:
   const JobState& job_;
@@ -88,9 +89,13 @@ class FixedJob {
 // The fixed parts of the job state, on any thread.
 FixedJob FixedJobState();
 
-// The own record of the merge run on helper `helper` (pool.ahead[helper]): on the helper while
-// its job runs, on the program's thread otherwise.
-MergeAhead& HelperTask(uint32_t helper);
+// The own record of the merge in slot `slot` (pool.ahead[slot]): in the task while it runs, on the
+// program's thread otherwise.
+MergeAhead& MergeTaskRecord(uint32_t slot);
+
+// The handed sorts' record (pool.handedSort): in a sort task, its ring slot, its worker's work area
+// and the fixed length and locator width only.
+HandedSort& HandedSortRecord();
 
 // Gives every record its start-up value and allocates IoBuffer and BatchBuffer; a failed
 // allocation ends the run with the failure report carrying 203.

@@ -1,59 +1,51 @@
-// The sorts of pass 1's full key buffers handed to the handoff thread, and their settling.
+// The sorts of pass 1's full key buffers posted to the worker pool, and their settling.
 #include "sort/handed_sort.h"
 
 #include <algorithm>
 #include <new>
 
 #include "keys/key_sort.h"
-#include "platform/handoff_thread.h"
 #include "platform/memory.h"
+#include "platform/worker_pool.h"
 #include "shell/abort.h"
 #include "shell/console_lines.h"
 #include "shell/job_state.h"
+#include "sort/task_numbers.h"
 
 namespace quilvex {
 
-namespace {
-
-// A handoff thread has the sorts of at most MaxKeyBuffers - 1 buffers pending.
-static_assert(MaxKeyBuffers - 1 <= platform::MaxPendingHandedJobs);
-
-// The job a thread runs: the sort of what it was handed, in its own work areas (the program's
-// thread, which runs a sort that no handoff thread has begun, in those of its own sorts: the same
-// size, so the same verdict on the range stack).
-void SortHandedBuffer(void* context, uint32_t thread, uint32_t job) {
-  HandedSort& sort = *static_cast<HandedSort*>(context);
-  HandedBuffer& handed = sort.ring[job % MaxKeyBuffers];
-  KeySortArea& area = thread == platform::ProgramThread ? *sort.programAreas : *sort.areas[thread];
+// In its worker's own work area (the program's thread, which runs a sort that no worker has
+// begun, in that of its own sorts: the same size, so the same verdict on the range stack).
+void SortHandedBuffer(uint32_t ringSlot, uint32_t worker) {
+  HandedSort& sort = HandedSortRecord();
+  HandedBuffer& handed = sort.ring[ringSlot];
+  KeySortArea& area = worker == platform::ProgramThread ? *sort.programAreas : *sort.areas[worker];
   handed.rangesOverflowed = SortKeyRecords(handed.buffer, handed.count, SortOrder::Key, sort.length,
                                            sort.locatorWidth, area)
                                 .rangesOverflowed;
 }
 
-}  // namespace
-
-bool PrepareHandedSorts(uint32_t threads) {
+bool PrepareHandedSorts(uint32_t workers) {
   HandedSort& sort = Job().pool.handedSort;
-  static_assert(MaxSortThreads <= platform::MaxHandoffThreads);
-  threads = std::min(threads, MaxSortThreads);
-  if (threads == 0) return false;
+  workers = std::min(workers, MaxMergeSlots);
+  if (workers == 0) return false;
   bool taken = true;
   {
     platform::ShortageReportOff refusalMeansOneThread;
-    for (uint32_t t = 0; taken && t < threads; ++t) {
-      sort.areas[t].reset(new (std::nothrow) KeySortArea);
-      taken = sort.areas[t] != nullptr;
+    for (uint32_t w = 0; taken && w < workers; ++w) {
+      sort.areas[w].reset(new (std::nothrow) KeySortArea);
+      taken = sort.areas[w] != nullptr;
     }
   }
-  // Fixed for the run once the key record length is known, and set before the threads start.
-  sort.length = Job().sort.keyRecordLength;
-  sort.locatorWidth = Job().sort.locatorWidth;
-  sort.programAreas = &Job().keySort;
-  if (!taken || !platform::StartHandoffThreads(threads, SortHandedBuffer, &sort)) {
+  if (!taken) {
     for (auto& area : sort.areas) area.reset();
     return false;
   }
-  sort.threads = threads;
+  // Fixed for the run once the key record length is known, and set before the workers start.
+  sort.length = Job().sort.keyRecordLength;
+  sort.locatorWidth = Job().sort.locatorWidth;
+  sort.programAreas = &Job().keySort;
+  sort.on = true;
   sort.handedJobs = 0;
   sort.settledJobs = 0;
   return true;
@@ -61,9 +53,8 @@ bool PrepareHandedSorts(uint32_t threads) {
 
 void GiveBackHandedSorts() {
   HandedSort& sort = Job().pool.handedSort;
-  platform::EndHandoffThreads();
   for (auto& area : sort.areas) area.reset();
-  sort.threads = 0;
+  sort.on = false;
   sort.handedJobs = 0;
   sort.settledJobs = 0;
 }
@@ -71,14 +62,17 @@ void GiveBackHandedSorts() {
 bool HandSortOver(uint8_t* buffer, uint32_t count) {
   JobState& job = Job();
   HandedSort& sort = job.pool.handedSort;
+  // At most MaxKeyBuffers - 1 sorts pending, each in a ring slot of its own.
   const uint32_t pending = sort.handedJobs - sort.settledJobs;
-  if (sort.threads == 0 || pending + 1 >= MaxKeyBuffers) return false;
+  if (!sort.on || job.pool.workerCount == 0 || pending + 1 >= MaxKeyBuffers) return false;
   if (pending == 0) ShowProgress("Sorting Keys...  ");
-  HandedBuffer& handed = sort.ring[(sort.handedJobs + 1) % MaxKeyBuffers];
+  const uint32_t ringSlot = (sort.handedJobs + 1) % MaxKeyBuffers;
+  HandedBuffer& handed = sort.ring[ringSlot];
   handed.buffer = buffer;
   handed.count = count;
   handed.rangesOverflowed = false;
-  sort.handedJobs = platform::HandJobOver();
+  ++sort.handedJobs;
+  platform::PostTask(SortTaskNumber(ringSlot));
   return true;
 }
 
@@ -86,8 +80,17 @@ void SettleHandedSorts(Settle which) {
   HandedSort& sort = Job().pool.handedSort;
   while (sort.settledJobs < sort.handedJobs) {
     const uint32_t job = sort.settledJobs + 1;
-    if (which == Settle::Ended && !platform::HandedJobEnded(job)) return;
-    platform::WaitForHandedJob(job);
+    const uint32_t task = SortTaskNumber(job % MaxKeyBuffers);
+    if (platform::TaskStateOf(task) == platform::TaskState::Running) {
+      if (which == Settle::Ended) return;
+      // A sort no worker has begun is never waited for: it runs here, in its turn.
+      if (platform::ClaimTask(task)) {
+        platform::RunClaimedTaskHere(task);
+      } else {
+        platform::WaitForTaskEnd(task);
+      }
+    }
+    platform::ClearTask(task);
     sort.settledJobs = job;
     if (sort.ring[job % MaxKeyBuffers].rangesOverflowed) {
       // The sorts after it never happen on one thread: none is shown or settled any more.

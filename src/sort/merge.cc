@@ -12,7 +12,7 @@
 
 #include "keys/key_order.h"
 #include "platform/exit_chain.h"
-#include "platform/helper_threads.h"
+#include "platform/worker_pool.h"
 #include "shell/abort.h"
 #include "shell/console_lines.h"
 #include "shell/job_state.h"
@@ -233,7 +233,7 @@ void RefillFromRunFile(uint32_t k) {
 void RefillAhead(MergeAhead& merge, uint32_t k) {
   const FixedJob fixed = FixedJobState();
   const uint32_t keyRecordLength = fixed.KeyRecordLength();
-  platform::LeaveJobIfStopping();
+  platform::LeaveTaskIfStopping();
   const uint32_t got =
       merge.runHandles[k].Read(merge.buffers[k].get(), keyRecordLength * fixed.RecordsPerBuffer());
   merge.bufferFill[k] = got / keyRecordLength;
@@ -283,7 +283,7 @@ void MergeSources(MergeInto into, MergeFrom from) {
                  [&](const uint8_t* best) { runFile.Write(best, keyRecordLength); });
   } else if (fetchRecords) {
     // The output goes to the output file itself once the emptying of the last intermediate
-    // merges' inputs, still going on on their helpers, is done (merge_ahead.h).
+    // merges' inputs, still going on in their tasks, is done (merge_ahead.h).
     const bool tailPending = pool.tailFirst < pool.tailEnd;
     // The output's full buffers are written behind the merge; whatever way the run ends, they
     // are written out (or the failure of one reported) first.
@@ -306,15 +306,15 @@ void MergeSources(MergeInto into, MergeFrom from) {
 
 namespace {
 
-// A helper's merge of its own sources into its run file (runHandles[0]), leaving the job before
-// each write once the program has begun its way out.
-void MergeOnHelper(MergeAhead& merge, MergeFrom from) {
+// A merge slot's merge of its own sources into its run file (runHandles[0]), leaving the task
+// before each write once the program has begun its way out.
+void MergeInSlot(MergeAhead& merge, MergeFrom from) {
   const uint32_t keyRecordLength = FixedJobState().KeyRecordLength();
   for (uint32_t k = 1; k <= merge.count; ++k) merge.mergeCursor[k] = 0;
   AheadSources sources{merge, keyRecordLength, from == MergeFrom::RunFiles};
   platform::RunFile& runFile = merge.runHandles[0];
   MergeInOrder(sources, merge.count, keyRecordLength, [&](const uint8_t* best) {
-    platform::LeaveJobIfStopping();
+    platform::LeaveTaskIfStopping();
     runFile.Write(best, keyRecordLength);
   });
 }
@@ -322,11 +322,11 @@ void MergeOnHelper(MergeAhead& merge, MergeFrom from) {
 }  // namespace
 
 void MergeHandedBuffers(MergeAhead& merge) {
-  MergeOnHelper(merge, MergeFrom::KeyBuffers);
-  platform::LeaveJobIfStopping();
+  MergeInSlot(merge, MergeFrom::KeyBuffers);
+  platform::LeaveTaskIfStopping();
   merge.outputStamp = merge.runHandles[0].Close();
 }
 
-void MergeAheadIntoRunFile(MergeAhead& merge) { MergeOnHelper(merge, MergeFrom::RunFiles); }
+void MergeAheadIntoRunFile(MergeAhead& merge) { MergeInSlot(merge, MergeFrom::RunFiles); }
 
 }  // namespace quilvex

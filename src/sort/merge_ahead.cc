@@ -1,5 +1,5 @@
-// The intermediate merges of pass 2 run ahead on helper threads: the rules that decide when a
-// merge may start, the job a helper runs, and the take-over at the merge's turn.
+// The intermediate merges of pass 2 run ahead on the worker pool: the rules that decide when a
+// merge may start, the task of a merge slot, and the take-over at the merge's turn.
 #include "sort/merge_ahead.h"
 
 #include <algorithm>
@@ -11,17 +11,17 @@
 #include "platform/exit_chain.h"
 #include "platform/failure_report.h"
 #include "platform/file_buffers.h"
-#include "platform/helper_threads.h"
 #include "platform/memory.h"
+#include "platform/worker_pool.h"
 #include "platform/write_behind.h"
 #include "shell/job_state.h"
 #include "sort/merge.h"
 #include "sort/merge_tail.h"
+#include "sort/merge_turns.h"
 #include "sort/run_files.h"
+#include "sort/task_numbers.h"
 
 namespace quilvex {
-
-static_assert(MaxMergeHelpers == platform::MaxHelperThreads);
 
 uint64_t RunWrittenBy(uint32_t merge, uint32_t passOneRuns) {
   return uint64_t{passOneRuns} + 1 + merge;
@@ -43,22 +43,20 @@ bool RoomToMergeAhead(uint64_t freeBytes, uint64_t inFlightBytes, uint64_t bytes
          freeBytes - MergeAheadMargin - inFlightBytes > bytes;
 }
 
-namespace {
-
-// The job of helper `helper`: its merge, from opening the inputs to closing the run file
+// The task of merge slot `slot`: its merge, from opening the inputs to closing the run file
 // written, then the emptying of its inputs, once every merge before it is complete too (so
 // that a merge that fails before its turn, and ends the run there, finds them full as on one
-// thread). A refusal returns false; a failure report on the way comes back as a failed job:
+// thread). A refusal returns false; a failure report on the way comes back as a failed task:
 // before the run file is complete the merge runs again at its turn, after it (`merged`) the
 // failure is the run's report at its turn.
-bool RunMergeAhead(uint32_t helper) {
-  MergeAhead& merge = HelperTask(helper);
+bool RunMergeTask(uint32_t slot) {
+  MergeAhead& merge = MergeTaskRecord(slot);
   if (merge.mergesFullPool) {
     MergeHandedBuffers(merge);
     return true;
   }
   for (uint32_t k = 1; k <= merge.count; ++k) {
-    platform::LeaveJobIfStopping();
+    platform::LeaveTaskIfStopping();
     if (!merge.runHandles[k].OpenWritten(RunFileName(merge.firstRun + k - 1),
                                          merge.inputStamps[k])) {
       return false;
@@ -66,36 +64,37 @@ bool RunMergeAhead(uint32_t helper) {
     merge.runHandles[k].FreeCacheBehindReads(platform::RunFile::PagesFreedBy::ReadingThread);
     RefillAhead(merge, k);
   }
-  platform::LeaveJobIfStopping();
+  platform::LeaveTaskIfStopping();
   const std::string name = RunFileName(merge.outputRun);
   if (merge.runHandles[0].CreateNew(name) != platform::Creation::Created) {
     return false;  // the name exists: the merge runs at its turn, as always
   }
   merge.outputStamp = platform::FileStamp{merge.runHandles[0].Identity()};
-  platform::NoteProvisionalFile(helper, name, merge.outputStamp.identity);
+  platform::NoteProvisionalFile(MergeTaskNumber(slot), name, merge.outputStamp.identity);
   MergeAheadIntoRunFile(merge);
-  platform::LeaveJobIfStopping();
+  platform::LeaveTaskIfStopping();
   merge.outputStamp = merge.runHandles[0].Close();
   merge.merged = true;
-  platform::MarkJobDone(merge.merge);
-  platform::WaitForJobsDoneBelow(merge.merge);
+  MarkMergeDone(merge.merge);
+  WaitForMergesDoneBelow(merge.merge);
   for (uint32_t k = 1; k <= merge.count; ++k) {
-    platform::LeaveJobIfStopping();
+    platform::LeaveTaskIfStopping();
     EmptyMergedRunFile(merge.runHandles[k]);
   }
   return true;
 }
 
-// After a failed job: every handle let go without a write or a check.
-void AbandonMergeAhead(uint32_t helper) {
-  for (platform::RunFile& handle : HelperTask(helper).runHandles) handle.Discard();
+void AbandonMergeTask(uint32_t slot) {
+  for (platform::RunFile& handle : MergeTaskRecord(slot).runHandles) handle.Discard();
 }
+
+namespace {
 
 // The stamp of an input run: kept, or written by a merge run ahead that succeeded.
 platform::FileStamp InputStamp(uint32_t run) {
   const KeyBufferPool& pool = Job().pool;
   if (run <= pool.runCount) return StampOf(run);
-  for (uint32_t h = 0; h < pool.helperCount; ++h) {
+  for (uint32_t h = 0; h < pool.workerCount; ++h) {
     const MergeAhead& merge = pool.ahead[h];
     if (merge.inUse && merge.outputRun == run) return merge.outputStamp;
   }
@@ -109,27 +108,27 @@ uint64_t BytesOfKeptRuns(const MergeGroup& group) {
   return bytes;
 }
 
-// Starts merges ahead on the free helpers, in the order of the schedule, while the next one's
+// Starts merges ahead in the free merge slots, in the order of the schedule, while the next one's
 // inputs are complete and the disk has room for it. `ownBytes`: what the program's thread is
 // about to write itself.
 void LaunchMergesAhead(MergesAhead& ahead, uint64_t ownBytes) {
   KeyBufferPool& pool = Job().pool;
   for (;;) {
-    uint32_t free = pool.helperCount;
-    std::array<uint32_t, MaxMergeHelpers> finished{};
+    uint32_t free = pool.workerCount;
+    std::array<uint32_t, MaxMergeSlots> finished{};
     uint32_t finishedCount = 0;
     uint64_t inFlight = ownBytes;
-    for (uint32_t h = 0; h < pool.helperCount; ++h) {
+    for (uint32_t h = 0; h < pool.workerCount; ++h) {
       const MergeAhead& merge = pool.ahead[h];
       if (!merge.inUse) {
-        if (free == pool.helperCount) free = h;
+        if (free == pool.workerCount) free = h;
         continue;
       }
       inFlight += merge.outputBytes;
-      if (platform::JobStateOf(h) == platform::HelperJobState::Succeeded)
+      if (platform::TaskStateOf(MergeTaskNumber(h)) == platform::TaskState::Succeeded)
         finished[finishedCount++] = merge.merge;
     }
-    if (free == pool.helperCount) return;
+    if (free == pool.workerCount) return;
 
     MergeQueue queue = ahead.launch;
     const MergeGroup group = NextMergeGroup(queue);
@@ -155,7 +154,7 @@ void LaunchMergesAhead(MergesAhead& ahead, uint64_t ownBytes) {
     merge.outputBytes = bytes;
     merge.inUse = true;
     merge.merged = false;
-    platform::PostHelperJob(free);
+    platform::PostTask(MergeTaskNumber(free));
     ahead.launch = queue;
     ++ahead.nextLaunch;
   }
@@ -185,8 +184,8 @@ bool DivertFinalMergeOutput() {
 }
 
 // Takes over merges `first` to `last`, the rest of the intermediate merges, each of which has
-// its run file complete and its helper still emptying its inputs: their progress texts, run
-// numbers and stamps as at their turns. Their helpers are settled (SettleTail) during or after
+// its run file complete and its task still emptying its inputs: their progress texts, run
+// numbers and stamps as at their turns. Their tasks are settled (SettleTail) during or after
 // the final merge, or before any way out; until then their run files stay provisional, so that
 // a failed emptying leaves the run files of the merges after it as one thread leaves them: none.
 void TakeOverTail(uint32_t first, uint32_t last) {
@@ -195,20 +194,20 @@ void TakeOverTail(uint32_t first, uint32_t last) {
   pool.tailEnd = first;
   platform::SetStepBeforeWayOut(SettleFinalMergeWork);
   for (uint32_t merge = first; merge <= last; ++merge) {
-    const uint32_t helper = HelperOf(merge);
+    const uint32_t slot = SlotOf(merge);
     HeadMergeIntoRunFile(MergeFrom::RunFiles);
-    KeepRunStamp(pool.runCount, pool.ahead[helper].outputStamp);
+    KeepRunStamp(pool.runCount, pool.ahead[slot].outputStamp);
     pool.tailEnd = merge + 1;
   }
 }
 
 }  // namespace
 
-bool PrepareMergeHelpers() {
+uint32_t PrepareMergeSlots() {
   JobState& job = Job();
   KeyBufferPool& pool = job.pool;
-  pool.helperCount = 0;
-  // Each helper may hold a merge's descriptors (its inputs and its run file) until its merge
+  pool.workerCount = 0;
+  // Each slot may hold a merge's descriptors (its inputs and its run file) until its merge
   // is taken over; what the program's thread may still open itself is left to it.
   constexpr uint64_t PerMerge = MaxKeyBuffers + 1;
   constexpr uint64_t KeptForTheProgram = PerMerge + 16;
@@ -216,8 +215,8 @@ bool PrepareMergeHelpers() {
   const uint64_t room =
       descriptors > KeptForTheProgram ? (descriptors - KeptForTheProgram) / PerMerge : 0;
   const uint32_t count =
-      static_cast<uint32_t>(std::min<uint64_t>(platform::UsableHelperCount(), room));
-  if (count == 0) return false;
+      static_cast<uint32_t>(std::min<uint64_t>(platform::UsableWorkerCount(), room));
+  if (count == 0) return 0;
   const uint32_t bytes = job.sort.keyRecordLength * (KeyBufferLimit / job.sort.keyRecordLength);
   bool taken = true;
   {
@@ -236,27 +235,25 @@ bool PrepareMergeHelpers() {
       if (h == 0) static_cast<void>(merge.runHandles[0].TakeStraightWriteBlock());
     }
   }
-  if (taken) taken = platform::StartHelperThreads(count, RunMergeAhead, AbandonMergeAhead);
   if (!taken) {
-    GiveBackMergeHelpers();
-    return false;
+    GiveBackMergeSlots();
+    return 0;
   }
   // The final merge's writes behind it, where the thread and its buffers can be had.
   static_cast<void>(platform::StartWriteBehind());
-  pool.helperCount = count;
-  return true;
+  pool.workerCount = count;
+  return count;
 }
 
-void GiveBackMergeHelpers() {
+void GiveBackMergeSlots() {
   KeyBufferPool& pool = Job().pool;
   platform::EndWriteBehind();
-  platform::EndHelperThreads();
   for (MergeAhead& merge : pool.ahead) {
     for (auto& buffer : merge.buffers) buffer.reset();
     merge.runHandles[0].HoldWriteBuffer(nullptr);
     merge.runHandles[0].GiveBackStraightWriteBlock();
   }
-  pool.helperCount = 0;
+  pool.workerCount = 0;
 }
 
 MergesAhead StartMergesAhead() {
@@ -264,63 +261,64 @@ MergesAhead StartMergesAhead() {
   MergesAhead ahead;
   ahead.launch = MergeQueue{1, pool.runCount, pool.bufferCount};
   ahead.passOneRuns = pool.runCount;
-  if (pool.helperCount > 0) platform::GuardProvisionalFiles(platform::ProvisionalGuard::On);
+  if (pool.workerCount > 0) platform::GuardProvisionalFiles(platform::ProvisionalGuard::On);
   return ahead;
 }
 
 bool TakeOverMergeAhead(MergesAhead& ahead, const MergeGroup& group, uint32_t merge,
                         const MergeQueue& after) {
   KeyBufferPool& pool = Job().pool;
-  if (pool.helperCount == 0) return false;
+  if (pool.workerCount == 0) return false;
   if (merge < pool.tailEnd) return true;  // taken over with the tail
-  platform::MarkJobsDoneBelow(merge);     // every merge before this one is complete
+  MarkMergesDoneBelow(merge);             // every merge before this one is complete
   if (ahead.nextLaunch <= merge) {        // never started ahead: the program's thread runs it
     ahead.nextLaunch = merge + 1;
     ahead.launch = after;
   }
-  const uint32_t helper = HelperOf(merge);
-  if (helper == pool.helperCount) {
+  const uint32_t slot = SlotOf(merge);
+  const uint32_t task = MergeTaskNumber(slot);
+  if (slot == pool.workerCount) {
     LaunchMergesAhead(ahead, BytesOfKeptRuns(group));
     return false;
   }
-  // It is taken over once its helper has ended; or, when it and every merge after it up to the
-  // final one have their run files complete (their helpers emptying their inputs), together with
+  // It is taken over once its task has ended; or, when it and every merge after it up to the
+  // final one have their run files complete (their tasks emptying their inputs), together with
   // those, so that the final merge runs while they empty.
-  // A merge its helper has not begun is never waited for: it is taken back and runs here at its
+  // A merge no worker has begun is never waited for: it is claimed and runs here at its
   // turn, as one that failed ahead.
   const uint32_t last = LastIntermediateMerge(merge, after);
   bool claimed = false;
   for (;;) {
-    const uint64_t seen = platform::HelperEvents();
+    const uint64_t seen = platform::PoolEvents();
     LaunchMergesAhead(ahead, 0);
-    if (platform::JobStateOf(helper) != platform::HelperJobState::Running) break;
-    if (platform::JobsDoneBelow() > last && DivertFinalMergeOutput()) {
+    if (platform::TaskStateOf(task) != platform::TaskState::Running) break;
+    if (MergesDoneBelow() > last && DivertFinalMergeOutput()) {
       TakeOverTail(merge, last);
       return true;
     }
-    if ((claimed = platform::ClaimHelperJob(helper))) break;
-    platform::WaitForHelperEventsAfter(seen);
+    if ((claimed = platform::ClaimTask(task))) break;
+    platform::WaitForPoolEventsAfter(seen);
   }
-  MergeAhead& taken = pool.ahead[helper];
-  const bool failed = claimed || platform::JobStateOf(helper) == platform::HelperJobState::Failed;
+  MergeAhead& taken = pool.ahead[slot];
+  const bool failed = claimed || platform::TaskStateOf(task) == platform::TaskState::Failed;
   if (failed && !taken.merged) {
-    platform::EraseProvisionalFile(helper);
-    FreeHelper(helper);
+    platform::EraseProvisionalFile(task);
+    FreeSlot(slot);
     LaunchMergesAhead(ahead, BytesOfKeptRuns(group));
     return false;
   }
   // Its turn, as an intermediate merge on this thread shows it and keeps its run file.
   HeadMergeIntoRunFile(MergeFrom::RunFiles);
   KeepRunStamp(pool.runCount, taken.outputStamp);
-  platform::KeepProvisionalFile(helper);
-  if (failed) ReportEmptyingFailure(helper);
-  FreeHelper(helper);
+  platform::KeepProvisionalFile(task);
+  if (failed) ReportEmptyingFailure(slot);
+  FreeSlot(slot);
   LaunchMergesAhead(ahead, 0);
   return true;
 }
 
 void EndMergesAhead() {
-  // While a tail empties its inputs the ending signals still stop its helpers first.
+  // While a tail empties its inputs the ending signals still stop the pool first.
   if (Job().pool.tailFirst == Job().pool.tailEnd)
     platform::GuardProvisionalFiles(platform::ProvisionalGuard::Off);
 }

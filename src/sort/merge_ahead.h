@@ -1,11 +1,11 @@
 // The intermediate merges of pass 2 side by side: while the program's thread walks the merge
-// schedule as always, merges whose input runs are all complete run ahead of their turn on the
-// helper threads, each a whole merge into its own new run file. A merge run ahead is
+// schedule as always, merges whose input runs are all complete run ahead of their turn as tasks
+// of the worker pool, each a whole merge into its own new run file. A merge run ahead is
 // speculative until every merge before it has been taken over: its run file is created only
 // where no file of that name exists, it reports nothing, and when it fails (or its name
 // existed) it is erased and the merge runs again at its turn on the program's thread, exactly
 // as it would on one thread. Once its run file is complete and so is every merge before it, it
-// empties and closes its inputs on its helper. When its turn comes the program's thread takes it
+// empties and closes its inputs in its task. When its turn comes the program's thread takes it
 // over: the same progress texts, the run number and stamp kept in order, and a failure of that
 // emptying reported there, from its own place, as one thread reports it.
 #pragma once
@@ -36,15 +36,20 @@ inline constexpr uint64_t MergeAheadMargin = 64ull << 20;
 // full never fills sooner than on one thread.
 [[nodiscard]] bool RoomToMergeAhead(uint64_t freeBytes, uint64_t inFlightBytes, uint64_t bytes);
 
-// ---- the helpers -------------------------------------------------------------------------
+// ---- the merge slots --------------------------------------------------------------------
 
-// Takes each helper's buffers and starts its thread (the sort driver, between its two
-// measurements of the largest block); false, with nothing taken, when any of it cannot be had
-// or the process may use one core only.
-[[nodiscard]] bool PrepareMergeHelpers();
+// Takes each merge slot's buffers, one slot per worker worth starting (the sort driver, between
+// its two measurements of the largest block): the number of slots taken, 0, with nothing taken,
+// when any of it cannot be had or the process may use one core only.
+[[nodiscard]] uint32_t PrepareMergeSlots();
 
-// Gives every helper back (its thread ended, its memory freed): the sort runs on one thread.
-void GiveBackMergeHelpers();
+// Gives every slot's memory back (the pool ended first): the sort runs on one thread.
+void GiveBackMergeSlots();
+
+// The task of merge slot `slot` (sort_workers.cc): true when it succeeded.
+[[nodiscard]] bool RunMergeTask(uint32_t slot);
+// After a failed task: every handle of the slot let go without a write or a check.
+void AbandonMergeTask(uint32_t slot);
 
 // ---- pass 2 ------------------------------------------------------------------------------
 
@@ -63,7 +68,7 @@ struct MergesAhead {
 // failure of the emptying of its inputs is the run's failure report here) and returns true;
 // otherwise returns false and the caller runs it as always. Either way further merges are started
 // ahead where they can be. When it and every merge after it but the final one have run ahead
-// and have their run files complete, and the final merge may run while their helpers still
+// and have their run files complete, and the final merge may run while their tasks still
 // empty their inputs, all of them are taken over at once (the tail, settled by EndFinalMerge);
 // the turns of the others then return true at once.
 [[nodiscard]] bool TakeOverMergeAhead(MergesAhead& ahead, const MergeGroup& group, uint32_t merge,

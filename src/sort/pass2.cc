@@ -1,7 +1,7 @@
 // Pass 2: merges the run files in groups of at most bufferCount, oldest first, until one
 // group remains, whose merge writes the output (or merges the key buffers directly when pass 1
 // left no run file); then closes every file, deletes the run files and shows the closing lines.
-// The intermediate merges may run ahead on helper threads (merge_ahead.cc); each is taken over
+// The intermediate merges may run ahead on the worker pool (merge_ahead.cc); each is taken over
 // at its turn, so what the run shows and leaves is as on one thread.
 #include "sort/pass2.h"
 
@@ -53,7 +53,7 @@ void MergeRunFiles() {
     if (group.final) {
       EndMergesAhead();
     } else if (TakeOverMergeAhead(ahead, group, merge, queue)) {
-      continue;  // it ran ahead on a helper thread and is taken over
+      continue;  // it ran ahead on the worker pool and is taken over
     }
     pool.firstRun = group.first;
     pool.currentBuffer = static_cast<uint8_t>(group.count);

@@ -21,13 +21,14 @@ inline constexpr const char* RunFilePrefix = "$SortKey.";
 // files need grows on the disk, never in memory, however many there are.
 inline constexpr uint32_t RunStampsInMemory = 1024;
 
-// The most helper threads pass 2 runs merges on.
-inline constexpr uint32_t MaxMergeHelpers = 7;
+// The most merges the worker pool runs at once: one merge slot per worker.
+inline constexpr uint32_t MaxMergeSlots = 7;
 
-// An intermediate merge of pass 2 run ahead of its turn on a helper thread, with buffers and
-// run-file handles of its own: taken before the pool is sized, kept to the end. It is posted
-// with its group, its inputs' stamps and its run number; once its run file is complete it empties
-// and closes its inputs itself, and the program's thread takes it over when its turn comes.
+// A merge run on the worker pool, in a merge slot with buffers and run-file handles of its own:
+// taken before the pool is sized, kept to the end. In pass 2 it is an intermediate merge run
+// ahead of its turn, posted with its group, its inputs' stamps and its run number; once its run
+// file is complete it empties and closes its inputs itself, and the program's thread takes it
+// over when its turn comes.
 struct MergeAhead {
   std::array<std::unique_ptr<uint8_t[]>, MaxKeyBuffers + 1> buffers;  // 1..bufferCount
   std::array<uint32_t, MaxKeyBuffers + 1> bufferFill{};
@@ -43,30 +44,28 @@ struct MergeAhead {
   uint64_t outputBytes = 0;  // what it writes: the sum of its inputs
   bool inUse = false;        // posted and not yet taken over
   bool merged = false;       // its run file is complete: what fails from here on is reported
-  // Helper 0 in pass 1: it merges a full pool's key buffers, handed to it as its buffers
+  // Slot 0 in pass 1: it merges a full pool's key buffers, handed to it as its buffers
   // 1..count, into run file outputRun, created for it by the program's thread.
   bool mergesFullPool = false;
 };
 
-// The sorts of pass 1's full key buffers handed to the handoff thread, with work areas of its
-// own (taken before the pool is sized): the program's thread fills in what a sort takes, hands
-// it over and goes on filling the next buffer; it settles the sorts in their order before it
-// shows or does anything more that depends on them.
+// The sorts of pass 1's full key buffers handed to the worker pool, each a task of the pool, with
+// a work area per worker (taken before the pool is sized): the program's thread fills in what a
+// sort takes, posts it and goes on filling the next buffer; it settles the sorts in their order
+// before it shows or does anything more that depends on them.
 struct HandedBuffer {
   uint8_t* buffer = nullptr;
   uint32_t count = 0;
-  bool rangesOverflowed = false;  // the thread's finding, read once its job has ended
+  bool rangesOverflowed = false;  // the task's finding, read once it has ended
 };
 
-inline constexpr uint32_t MaxSortThreads = 2;
-
 struct HandedSort {
-  std::array<std::unique_ptr<KeySortArea>, MaxSortThreads> areas;  // one per handoff thread
+  std::array<std::unique_ptr<KeySortArea>, MaxMergeSlots> areas;  // one per worker
   KeySortArea* programAreas = nullptr;  // the program's thread's own (the job's keySort)
-  uint32_t threads = 0;                 // 0: none
+  bool on = false;                      // false: every buffer is sorted on the program's thread
   uint32_t length = 0;
   uint32_t locatorWidth = 0;
-  // Job n's buffer is ring[n % MaxKeyBuffers]; a pool hands over at most its buffers but the last.
+  // Sort n's buffer is ring[n % MaxKeyBuffers]; a pool hands over at most its buffers but the last.
   std::array<HandedBuffer, MaxKeyBuffers> ring;
   uint32_t handedJobs = 0;   // sorts handed over so far: the number of the last one
   uint32_t settledJobs = 0;  // sorts settled so far, the oldest first
@@ -92,9 +91,9 @@ struct KeyBufferPool {
   // The stamps of run numbers past RunStampsInMemory, at (n - RunStampsInMemory - 1) times
   // the size of a stamp; opened when the first of them is kept.
   platform::ScratchFile stampFile;
-  // The merges run ahead, one per helper thread (helperCount of them; 0: one thread).
-  std::array<MergeAhead, MaxMergeHelpers> ahead;
-  uint32_t helperCount = 0;
+  // The merge slots, one per worker of the pool (workerCount of them; 0: one thread).
+  std::array<MergeAhead, MaxMergeSlots> ahead;
+  uint32_t workerCount = 0;
   // The tail: intermediate merges tailFirst up to tailEnd - 1, run ahead and taken over while
   // their helpers still empty their inputs, so that the final merge runs meanwhile.
   uint32_t tailFirst = 0;

@@ -1,6 +1,6 @@
 // The sort driver: installs the break guard, prepares dBASE and fixed-length input, sizes the
 // key buffer pool from the largest free block, runs pass 1 (key records into the buffers,
-// every full pool merged into a new run file, on a helper thread where the run has one) and
+// every full pool merged into a new run file, on the worker pool where the run has one) and
 // hands over to pass 2.
 #include "sort/sort_driver.h"
 
@@ -28,6 +28,7 @@
 #include "sort/pass2.h"
 #include "sort/record_output.h"
 #include "sort/run_files.h"
+#include "sort/sort_workers.h"
 
 namespace quilvex {
 
@@ -47,7 +48,7 @@ bool AllocateKeyBuffers(KeyBufferPool& pool, uint32_t bytes) {
 }
 
 // A record has just been counted in the current buffer: a full buffer is sorted, and a full
-// pool becomes a new run file. A buffer before the pool's last is sorted on the handoff thread
+// pool becomes a new run file. A buffer before the pool's last is sorted on the worker pool
 // where the run has one, while the next one fills.
 void ApplyFullBufferRule() {
   KeyBufferPool& pool = Job().pool;
@@ -103,8 +104,8 @@ void ReadInputFile(uint8_t fileIndex) {
   }
 }
 
-// Every way out of pass 1 that is not a signal first takes over what the helpers hold, in the
-// order one thread does it: the full pool merged on helper 0, then the buffers sorted since.
+// Every way out of pass 1 that is not a signal first takes over what the pool's tasks hold, in
+// the order one thread does it: the full pool merged in slot 0, then the buffers sorted since.
 void TakeOverPassOneWork() {
   TakeOverFullPoolMerge();
   SettleHandedSorts(Settle::All);
@@ -135,6 +136,13 @@ void RunPass1() {
   PrintInRowAbove(FirstPassCompleteColumn, "First pass complete.");
 }
 
+// The worker pool ended and its memory given back: the sort runs on one thread.
+void GiveBackWorkers() {
+  EndSortWorkers();
+  GiveBackHandedSorts();
+  GiveBackMergeSlots();
+}
+
 }  // namespace
 
 uint32_t FileBuffersOfTheSort(uint32_t inputFiles) { return inputFiles + 2; }
@@ -160,25 +168,25 @@ void SizeKeyBufferPool() {
       platform::LargestAllocatableBlock(KeptBackBytes + MaxKeyBuffers * ReckonedBufferBytes);
   pool.bufferCount = BufferCountForBlock(largest);
   if (pool.bufferCount < 2) AbortRun(ErrInsufficientMemory);
-  // The helper threads' memory is taken now, and kept only when the pool comes out as it was
-  // measured without it: otherwise the sort runs on one thread.
-  // The handoff threads take the cores pass 1 leaves beside its own thread and helper 0 (the
-  // merge helpers beyond it wait for pass 2 meanwhile).
-  if (PrepareMergeHelpers()) {
-    if (pool.helperCount >= 2 && !PrepareHandedSorts(pool.helperCount - 1)) GiveBackHandedSorts();
-    const uint32_t again =
-        platform::LargestAllocatableBlock(KeptBackBytes + MaxKeyBuffers * ReckonedBufferBytes);
-    if (BufferCountForBlock(again) != pool.bufferCount) {
-      GiveBackHandedSorts();
-      GiveBackMergeHelpers();
+  // The worker pool's memory (the merge slots' buffers, a sort work area per worker, the
+  // stacks) is taken now, and kept only when the pool comes out as it was measured without it:
+  // otherwise the sort runs on one thread. The sorts of pass 1's buffers go to the pool where
+  // it has two workers or more (in pass 1 only slot 0 merges; the others are free for them).
+  if (const uint32_t workers = PrepareMergeSlots(); workers > 0) {
+    if (workers >= 2 && !PrepareHandedSorts(workers)) GiveBackHandedSorts();
+    bool kept = StartSortWorkers(workers);
+    if (kept) {
+      const uint32_t again =
+          platform::LargestAllocatableBlock(KeptBackBytes + MaxKeyBuffers * ReckonedBufferBytes);
+      kept = BufferCountForBlock(again) == pool.bufferCount;
     }
+    if (!kept) GiveBackWorkers();
   }
   const uint32_t keyRecordLength = job.sort.keyRecordLength;
   pool.recordsPerBuffer = KeyBufferLimit / keyRecordLength;
   if (!AllocateKeyBuffers(pool, keyRecordLength * pool.recordsPerBuffer)) {
-    if (pool.helperCount == 0) AbortRun(ErrInsufficientMemory);
-    GiveBackHandedSorts();  // what the helpers hold is never what a run lacks
-    GiveBackMergeHelpers();
+    if (pool.workerCount == 0) AbortRun(ErrInsufficientMemory);
+    GiveBackWorkers();  // what the pool holds is never what a run lacks
     if (!AllocateKeyBuffers(pool, keyRecordLength * pool.recordsPerBuffer)) {
       AbortRun(ErrInsufficientMemory);
     }

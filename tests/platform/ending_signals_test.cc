@@ -1,7 +1,7 @@
 // The one handler of the ending signals: every step registered runs, in the fixed order of the
 // parties, whoever registered first and whoever left meanwhile, and the signal then ends the
 // process as its default action does; a stop runs the steps before and after it and leaves the
-// handler in place; the helper threads never run it. Each case runs in a forked child, whose
+// handler in place; the pool's workers never run it. Each case runs in a forked child, whose
 // steps write a letter each to a pipe.
 #include "platform/ending_signals.h"
 
@@ -17,8 +17,8 @@
 #include <functional>
 #include <string>
 
-#include "platform/helper_threads.h"
 #include "platform/hidden_copy.h"
+#include "platform/worker_pool.h"
 #include "support/test_support.h"
 
 namespace quilvex::platform {
@@ -29,7 +29,7 @@ pthread_t mainThread;
 
 void Note(char letter) { (void)!::write(stepsFd, &letter, 1); }
 
-void HelpersStep(SignalMoment moment) {
+void PoolStep(SignalMoment moment) {
   Note(moment == SignalMoment::Ending ? 'H' : moment == SignalMoment::Stopping ? 'h' : 'i');
 }
 void CopiesStep(SignalMoment moment) {
@@ -96,7 +96,7 @@ TEST(EndingSignals, EveryStepRegisteredRunsInThePartiesOrderThenTheSignalEndsThe
        [] {
          RegisterEndingStep(EndingParty::HiddenCopies, CopiesStep);
          RegisterEndingStep(EndingParty::Terminal, TerminalStep);
-         RegisterEndingStep(EndingParty::HelperThreads, HelpersStep);
+         RegisterEndingStep(EndingParty::WorkerPool, PoolStep);
        },
        SIGHUP, "HCT"},
       // The first party leaves while a later one is registered: the later one's step stays.
@@ -113,7 +113,7 @@ TEST(EndingSignals, EveryStepRegisteredRunsInThePartiesOrderThenTheSignalEndsThe
       {"held over a few calls",
        [] {
          RegisterEndingStep(EndingParty::HiddenCopies, CopiesStep);
-         RegisterEndingStep(EndingParty::HelperThreads, HelpersStep);
+         RegisterEndingStep(EndingParty::WorkerPool, PoolStep);
          HoldEndingSignals();
          ::raise(SIGUSR1);
          Note('-');
@@ -151,7 +151,7 @@ TEST(EndingSignals, AStopRunsTheStepsBeforeAndAfterItAndTheHandlerStaysInPlace) 
   const Ended ended = RunChild(
       [] {
         RegisterEndingStep(EndingParty::Terminal, TerminalStep);
-        RegisterEndingStep(EndingParty::HelperThreads, HelpersStep);
+        RegisterEndingStep(EndingParty::WorkerPool, PoolStep);
         ::raise(SIGTSTP);  // stopped here until the parent continues it
         Note('|');
         ::raise(SIGTERM);
@@ -161,10 +161,10 @@ TEST(EndingSignals, AStopRunsTheStepsBeforeAndAfterItAndTheHandlerStaysInPlace) 
   EXPECT_EQ(ended.steps, "htiu|HT");
 }
 
-// The guard of the helpers' files went in before the copy was listed and ended while it still
+// The guard of the pool's files went in before the copy was listed and ended while it still
 // was: the signal removes the copy all the same (a guard that put back the action it found when
 // it went in took the copy's handler with it).
-TEST(EndingSignals, AHiddenCopyIsRemovedByASignalAfterTheHelpersGuardEnded) {
+TEST(EndingSignals, AHiddenCopyIsRemovedByASignalAfterThePoolsGuardEnded) {
   const test::TempDir directory;
   const Ended ended = RunChild([&] {
     const int fd = ::open(directory.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -179,9 +179,9 @@ TEST(EndingSignals, AHiddenCopyIsRemovedByASignalAfterTheHelpersGuardEnded) {
   EXPECT_TRUE(directory.List().empty());
 }
 
-// A job of a helper sends the ending signal to its process: the handler runs on the program's
-// thread all the same, since every helper blocks every signal.
-bool SignalFromAHelper(uint32_t) {
+// A task of the pool sends the ending signal to its process: the handler runs on the program's
+// thread all the same, since every worker blocks every signal.
+bool SignalFromAWorker(uint32_t, uint32_t) {
   sigset_t mask;
   ::pthread_sigmask(SIG_SETMASK, nullptr, &mask);
   Note(::sigismember(&mask, SIGTERM) == 1 && ::sigismember(&mask, SIGTSTP) == 1 ? 'b' : 'u');
@@ -190,14 +190,14 @@ bool SignalFromAHelper(uint32_t) {
 }
 void NothingHeld(uint32_t) {}
 
-TEST(EndingSignals, AHelperThreadNeverRunsTheHandler) {
+TEST(EndingSignals, AWorkerNeverRunsTheHandler) {
   const Ended ended = RunChild([] {
-    RegisterEndingStep(EndingParty::HelperThreads, ThreadStep);
-    if (!StartHelperThreads(2, SignalFromAHelper, NothingHeld)) _exit(77);
-    PostHelperJob(1);
+    RegisterEndingStep(EndingParty::WorkerPool, ThreadStep);
+    if (!StartWorkerPool(2, SignalFromAWorker, NothingHeld)) _exit(77);
+    PostTask(1);
     for (;;) ::pause();  // the signal ends the process here
   });
-  if (WIFEXITED(ended.status) && WEXITSTATUS(ended.status) == 77) GTEST_SKIP() << "no helpers";
+  if (WIFEXITED(ended.status) && WEXITSTATUS(ended.status) == 77) GTEST_SKIP() << "no workers";
   EXPECT_TRUE(DiedOf(ended, SIGTERM)) << "status " << ended.status;
   EXPECT_EQ(ended.steps, "bM");
 }

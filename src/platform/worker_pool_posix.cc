@@ -95,14 +95,15 @@ bool TakeOut(uint32_t task) {
   return false;
 }
 
-// Runs `task` on the calling thread (`worker`, or ProgramThread) and records how it ended. A
-// task left because the way out has begun lets go of nothing: the way out may have seen this
-// worker parked and gone on, and no worker makes a call after it began.
-void RunTask(uint32_t task, uint32_t worker) {
+// Runs `task` on the calling thread (`worker`, or ProgramThread) unless the stop had begun when
+// the thread looked (`stopped`), and records how it ended. A task left because the way out has
+// begun lets go of nothing: the way out may have seen this worker parked and gone on, and no
+// worker makes a call after it began.
+void RunTask(uint32_t task, uint32_t worker, bool stopped) {
   Task& t = pool.task[task];
   bool succeeded = false;
   t.failure = JobFailure{};
-  if (!pool.stopping.load()) {
+  if (!stopped) {
     try {
       succeeded = pool.run(task, worker);
     } catch (const JobFailure& failure) {  // a failure report in the task, or the way out
@@ -127,9 +128,9 @@ void* RunWorker(void* argument) {
     if (pool.ending) return nullptr;
     const uint32_t task = TakeOldest();
     guard.unlock();
-    w.busy.Set();  // running from here on, before the stop flag is read (RunTask)
+    w.busy.Set();  // running from here on, and only then the stop flag read
     if (void (*step)() = pool.stepBeforeStopCheck.load(); step != nullptr) step();
-    RunTask(task, index);
+    RunTask(task, index, pool.stopping.load());
     w.busy.Clear();  // parked from here on: no more reads or writes
     guard.lock();
     ++pool.events;
@@ -227,7 +228,7 @@ bool ClaimTask(uint32_t task) {
 
 void RunClaimedTaskHere(uint32_t task) {
   FailBackToJobOnThisThread(FailBack::On);
-  RunTask(task, ProgramThread);
+  RunTask(task, ProgramThread, pool.stopping.load());
   FailBackToJobOnThisThread(FailBack::Off);
 }
 

@@ -14,6 +14,25 @@
 
 namespace quilvex {
 
+namespace {
+
+// The most sorts on the workers at once; the others pending wait for the program's thread, which
+// sorts them at their turn itself. On a machine whose cores other work takes, every sort begun on
+// a worker that then gets little of a core is one the program's thread may have to wait for.
+constexpr uint32_t MaxSortsOnWorkers = 2;
+
+// Posts the sorts handed over and not yet posted while fewer than MaxSortsOnWorkers are posted and
+// not settled.
+void PostWaitingSorts(HandedSort& sort) {
+  while (sort.postedJobs < sort.handedJobs &&
+         sort.postedJobs - sort.settledJobs < MaxSortsOnWorkers) {
+    ++sort.postedJobs;
+    platform::PostTask(SortTaskNumber(sort.postedJobs % MaxKeyBuffers));
+  }
+}
+
+}  // namespace
+
 // In its worker's own work area (the program's thread, which runs a sort that no worker has
 // begun, in that of its own sorts: the same size, so the same verdict on the range stack).
 void SortHandedBuffer(uint32_t ringSlot, uint32_t worker) {
@@ -47,6 +66,7 @@ bool PrepareHandedSorts(uint32_t workers) {
   sort.programAreas = &Job().keySort;
   sort.on = true;
   sort.handedJobs = 0;
+  sort.postedJobs = 0;
   sort.settledJobs = 0;
   return true;
 }
@@ -56,6 +76,7 @@ void GiveBackHandedSorts() {
   for (auto& area : sort.areas) area.reset();
   sort.on = false;
   sort.handedJobs = 0;
+  sort.postedJobs = 0;
   sort.settledJobs = 0;
 }
 
@@ -72,7 +93,7 @@ bool HandSortOver(uint8_t* buffer, uint32_t count) {
   handed.count = count;
   handed.rangesOverflowed = false;
   ++sort.handedJobs;
-  platform::PostTask(SortTaskNumber(ringSlot));
+  PostWaitingSorts(sort);
   return true;
 }
 
@@ -81,7 +102,13 @@ void SettleHandedSorts(Settle which) {
   while (sort.settledJobs < sort.handedJobs) {
     const uint32_t job = sort.settledJobs + 1;
     const uint32_t task = SortTaskNumber(job % MaxKeyBuffers);
-    if (platform::TaskStateOf(task) == platform::TaskState::Running) {
+    if (job > sort.postedJobs) {
+      // Never posted: it runs here, in its turn, as the task would.
+      if (which == Settle::Ended) return;
+      sort.postedJobs = job;
+      PostWaitingSorts(sort);  // the next ones meanwhile on the workers
+      SortHandedBuffer(job % MaxKeyBuffers, platform::ProgramThread);
+    } else if (platform::TaskStateOf(task) == platform::TaskState::Running) {
       if (which == Settle::Ended) return;
       // A sort no worker has begun is never waited for: it runs here, in its turn.
       if (platform::ClaimTask(task)) {
@@ -97,6 +124,7 @@ void SettleHandedSorts(Settle which) {
       sort.settledJobs = sort.handedJobs;
       AbortRun(ErrInsufficientMemory);
     }
+    PostWaitingSorts(sort);
     ShowProgress("Creating Keys... ");
     // The next one's text, in its place after this one's.
     if (sort.settledJobs < sort.handedJobs) ShowProgress("Sorting Keys...  ");

@@ -68,6 +68,7 @@ struct HandedSort {
   // Sort n's buffer is ring[n % MaxKeyBuffers]; a pool hands over at most its buffers but the last.
   std::array<HandedBuffer, MaxKeyBuffers> ring;
   uint32_t handedJobs = 0;   // sorts handed over so far: the number of the last one
+  uint32_t postedJobs = 0;   // of them, posted to the pool (the others wait, the newest last)
   uint32_t settledJobs = 0;  // sorts settled so far, the oldest first
 };
 

@@ -1,14 +1,16 @@
 // The sorts of pass 1's full key buffers on the worker pool: at a full buffer the program's
 // thread posts its sort as a task and goes on cutting input into the next buffer, which nobody
 // can see; whichever worker is idle takes the oldest sort posted (in pass 1 only merge slot 0
-// merges, so the other workers are free for them). The progress texts keep their order:
-// "Sorting Keys...  " of a buffer is shown when it is handed over, or, while an earlier sort is
-// pending, once that one is settled; settling a sort (taking it over: running it here when no
-// worker has begun it, waiting for it otherwise) shows "Creating Keys... " as after a sort of its
-// own, or ends the run with error 10 where its ranges overflowed, exactly where one thread does.
-// Everything else anybody could see settles every pending sort first: the pool's last buffer,
-// the end of the input, and every way out that is not a signal. The quicksort is the same
-// routine over the same records, so its partitions, and error 10, are those of one thread.
+// merges, so the other workers are free for them). At most two are on the workers at a time; the
+// others wait in the ring until the earlier ones settle, or are sorted at their turn here. The
+// progress texts keep their order: "Sorting Keys...  " of a buffer is shown when it is handed over,
+// or, while an earlier sort is pending, once that one is settled; settling a sort (taking it over:
+// running it here when no worker has begun it, waiting for it otherwise) shows "Creating Keys... "
+// as after a sort of its own, or ends the run with error 10 where its ranges overflowed, exactly
+// where one thread does. Everything else anybody could see settles every pending sort first: the
+// pool's last buffer, the end of the input, and every way out that is not a signal. The quicksort
+// is the same routine over the same records, so its partitions, and error 10, are those of one
+// thread.
 #pragma once
 
 #include <cstdint>

@@ -134,7 +134,10 @@ void* RunWorker(void* argument) {
     w.busy.Clear();  // parked from here on: no more reads or writes
     guard.lock();
     ++pool.events;
+    // Notified with the lock let go, so that the program's thread, woken, does not find it held.
+    guard.unlock();
     pool.ended.notify_all();
+    guard.lock();
   }
 }
 
@@ -211,11 +214,14 @@ void EndWorkerPool() {
 uint32_t WorkerCount() { return pool.count; }
 
 void PostTask(uint32_t task) {
-  std::lock_guard<std::mutex> guard(pool.lock);
-  pool.task[task].state.store(TaskState::Running);
-  pool.queue[(pool.head + pool.queued) % MaxPoolTasks] = task;
-  ++pool.queued;
-  // Only the program's thread posts, and it never waits on `posted`: the one woken is a worker.
+  {
+    std::lock_guard<std::mutex> guard(pool.lock);
+    pool.task[task].state.store(TaskState::Running);
+    pool.queue[(pool.head + pool.queued) % MaxPoolTasks] = task;
+    ++pool.queued;
+  }
+  // Only the program's thread posts, and it never waits on `posted`: the one woken is a worker,
+  // which finds the lock let go.
   pool.posted.notify_one();
 }
 

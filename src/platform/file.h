@@ -63,9 +63,6 @@ class File {
   // Opens an existing file for reading only (the run files of pass 2); false on failure.
   [[nodiscard]] bool OpenRead(const std::string& name);
 
-  // Moves to a 0-based byte offset.
-  void Seek(uint64_t offset, Place where = Place::current());
-
   // Reads up to count bytes at the current offset; returns how many were read (0 at the end).
   [[nodiscard]] uint32_t Read(void* buffer, uint32_t count, Place where = Place::current());
 
@@ -162,8 +159,6 @@ class InputFile {
   [[nodiscard]] FileIdentity Identity() const { return identity_; }
   // The size recorded at the open (no system call).
   [[nodiscard]] uint64_t Size() const { return recordedSize_; }
-  // Moves to a 0-based byte offset.
-  void Seek(uint64_t offset, Place where = Place::current());
   // The 0-based offset the next Read begins at.
   [[nodiscard]] uint64_t Position() const;
   // Reads up to count bytes at the current offset; returns how many were read (0 at the

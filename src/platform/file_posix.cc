@@ -91,8 +91,6 @@ bool File::OpenRead(const std::string& name) {
   return f.file.Take(OpenName(resolved.c_str(), O_RDONLY | O_CLOEXEC), resolved);
 }
 
-void File::Seek(uint64_t offset, Place where) { OpenOrFail(where).position = offset; }
-
 uint32_t File::Read(void* buffer, uint32_t count, Place where) {
   AllBytes source;
   return OpenOrFail(where).Read(source, buffer, count, where);

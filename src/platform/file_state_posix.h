@@ -236,7 +236,7 @@ struct ReadingFile {
 };
 
 // A descriptor read and written through both buffers at one position: the plain file and the
-// run file. A seek only records the position; the write buffer is written out when it is full,
+// run file. Reads and writes move the position; the write buffer is written out when it is full,
 // before a read and before anything that must see the file's bytes.
 struct BufferedFile : ReadingFile {
   WriteBuffer writes;

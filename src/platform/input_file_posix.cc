@@ -219,8 +219,6 @@ bool InputFile::Adopt(Impl& f, int fd, const std::string& name, const Place& whe
   return true;
 }
 
-void InputFile::Seek(uint64_t offset, Place where) { OpenOrFail(where).position = offset; }
-
 uint64_t InputFile::Position() const { return impl_ ? impl_->position : 0; }
 
 uint32_t InputFile::Read(void* buffer, uint32_t count, Place where) {

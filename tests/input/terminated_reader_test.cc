@@ -67,7 +67,6 @@ class ReaderTest : public ::testing::Test {
     dir.Write("in.txt", contents);
     job.inputFiles.count = 1;
     job.inputFiles.entries[1].name = dir / "in.txt";
-    ASSERT_TRUE(job.inputFiles.entries[1].file.OpenReadWrite(dir / "in.txt"));
     job.format = RecordFormat{};
     job.format.terminatorLength = static_cast<uint8_t>(format.terminator.size());
     for (size_t i = 0; i < format.terminator.size(); ++i) {
@@ -79,8 +78,9 @@ class ReaderTest : public ::testing::Test {
     Restart();
   }
 
+  // Input file 1 opened afresh, read from its first byte.
   void Restart() {
-    Job().inputFiles.entries[1].file.Seek(0);
+    ASSERT_TRUE(Job().inputFiles.entries[1].file.OpenReadWrite(dir / "in.txt"));
     Job().sort.currentFile = 1;
     Job().sort.ioBufferCount = 0;
     Job().sort.recordLength = 0;

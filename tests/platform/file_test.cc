@@ -51,12 +51,11 @@ TEST(File, ManySmallWritesAndReadsGiveBackTheBytes) {
     at += n;
   }
   EXPECT_EQ(file.Size(), data.size());
-  file.Seek(0);
   std::string back;
   char chunk[70000];
   for (;;) {
     uint32_t want = random() % 8 == 0 ? 70000 : 1 + random() % 200;
-    uint32_t got = file.Read(chunk, want);
+    uint32_t got = file.ReadAt(back.size(), chunk, want);
     back.append(chunk, got);
     if (got < want) break;  // short read only at the end
   }
@@ -65,9 +64,11 @@ TEST(File, ManySmallWritesAndReadsGiveBackTheBytes) {
   EXPECT_EQ(test::ReadFileBytes(dir / "out"), data);
 }
 
-// Random seeks, reads and writes on one file, checked against a string model after each step:
-// catches stale read buffers after writes and write buffers flushed at the wrong offset.
-TEST(File, SeekReadWriteMixMatchesAModel) {
+// Reads by position, reads and writes in order, and fresh opens (back to the first byte) on one
+// file, checked against a string model after each step: catches stale read buffers after
+// writes, write buffers flushed at the wrong offset, and a read by position that moves the
+// offset the reads and writes in order go on at.
+TEST(File, PositionalReadsAmongReadsAndWritesMatchAModel) {
   TempDir dir;
   std::string model = PatternedBytes(150000);
   dir.Write("data", model);
@@ -76,25 +77,35 @@ TEST(File, SeekReadWriteMixMatchesAModel) {
   std::mt19937 random(7);
   uint32_t position = 0;
   std::string buffer(80000, '\0');
+  // Checks the bytes a read of n at `at` gave (got of them) against the model.
+  auto readMatches = [&](uint64_t at, uint32_t n, uint32_t got) {
+    const uint32_t expected =
+        at >= model.size() ? 0 : std::min<uint32_t>(n, static_cast<uint32_t>(model.size() - at));
+    return got == expected &&
+           buffer.compare(0, got, model, std::min<size_t>(at, model.size()), got) == 0;
+  };
+  auto readLength = [&] {
+    const uint32_t kind = random() % 10;
+    return kind == 0 ? 70000 : kind == 1 ? 5000 + random() % 20000 : random() % 400;
+  };
   for (int step = 0; step < 3000; ++step) {
-    switch (random() % 4) {
+    switch (random() % 8) {
       case 0:
-        position = static_cast<uint32_t>(random() % (model.size() + 100));
-        file.Seek(position);
+        ASSERT_TRUE(file.OpenReadWrite(dir / "data"));
+        position = 0;
         break;
-      case 1: {
-        uint32_t kind = random() % 10;
-        uint32_t n = kind == 0 ? 70000 : kind == 1 ? 5000 + random() % 20000 : random() % 400;
-        uint32_t got = file.Read(buffer.data(), n);
-        uint32_t expected =
-            position >= model.size()
-                ? 0
-                : std::min<uint32_t>(n, static_cast<uint32_t>(model.size() - position));
-        ASSERT_EQ(got, expected) << "step " << step;
-        ASSERT_EQ(buffer.substr(0, got),
-                  model.substr(std::min<size_t>(position, model.size()), got))
-            << "step " << step;
-        position += got;
+      case 1:
+      case 2: {
+        const uint64_t at = random() % (model.size() + 100);
+        const uint32_t n = readLength();
+        ASSERT_TRUE(readMatches(at, n, file.ReadAt(at, buffer.data(), n))) << "step " << step;
+        break;
+      }
+      case 3:
+      case 4: {
+        const uint32_t n = readLength();
+        ASSERT_TRUE(readMatches(position, n, file.Read(buffer.data(), n))) << "step " << step;
+        position += std::min<uint32_t>(n, static_cast<uint32_t>(model.size() - position));
         break;
       }
       default: {

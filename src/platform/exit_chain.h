@@ -27,11 +27,10 @@ void SetFinalExitStep(ExitProc step);
 // in place or back). Each is set by its part when it first has something to undo; null: none.
 enum class WayOutStep : uint8_t {
   StopHandoffThreads,
-  StopWriteBehind,
   StopHelperThreads,
   RemoveHiddenCopies,  // the first one after the handlers
 };
-inline constexpr int WayOutStepCount = 4;
+inline constexpr int WayOutStepCount = 3;
 void SetWayOutStep(WayOutStep which, ExitProc step);
 
 // Runs the chain only (used by the failure report before it writes its line). The step before

@@ -23,7 +23,6 @@
 #include "platform/handoff_thread.h"
 #include "platform/helper_threads.h"
 #include "platform/own_thread_posix.h"
-#include "platform/write_behind_posix.h"
 
 namespace quilvex::platform {
 
@@ -340,7 +339,6 @@ void GuardProvisionalFiles(ProvisionalGuard guard) {
 
 void StopHelperThreads() {
   StopHandoffThread();
-  StopWriteBehind();
   if (helpers.count == 0) return;
   helpers.stopping.store(true);
   helpers.markings.fetch_add(1);

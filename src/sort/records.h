@@ -95,10 +95,6 @@ struct KeyBufferPool {
   // The merges run ahead, one per helper thread (helperCount of them; 0: one thread).
   std::array<MergeAhead, MaxMergeHelpers> ahead;
   uint32_t helperCount = 0;
-  // The tail: intermediate merges tailFirst up to tailEnd - 1, run ahead and taken over while
-  // their helpers still empty their inputs, so that the final merge runs meanwhile.
-  uint32_t tailFirst = 0;
-  uint32_t tailEnd = 0;
   HandedSort handedSort;
 };
 

@@ -28,13 +28,12 @@
  * count. Only this library reads these variables; the program never sees them.
  *
  * The kernel's figures of dirty pages are hidden: an open of /proc/meminfo or of a file under
- * /proc/sys/vm/ fails with ENOENT. The program sizes its writeback budget from them, and past
- * the budget it writes pass 1's run files straight to the disk in blocks of eight buffers, one
- * pwrite each instead of eight: with the machine's figures the calls a run makes would depend on
- * how many pages the other programs of the machine hold dirty at its start, and the counting run
- * and a faulted run (or a run on one core and one with helpers) would number their calls
- * differently. Without the figures every run measures no budget, as on a kernel that does not
- * show them, and makes the same calls.
+ * /proc/sys/vm/ fails with ENOENT. The program sizes its writeback budget from them: were its
+ * calls past the budget ever to differ from those below it, with the machine's figures the calls
+ * a run makes would depend on how many pages the other programs of the machine hold dirty at its
+ * start, and the counting run and a faulted run (or a run on one core and one with helpers) would
+ * number their calls differently. Without the figures every run measures no budget, as on a
+ * kernel that does not show them, and makes the same calls.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <random>
 #include <string>
 
@@ -272,47 +271,6 @@ TEST(File, EraseOfAMissingFileIsReported) {
   std::string name = dir / "$SortKey.9";
   auto result = RunInChild([&](int) { EraseOwnFile(name, FileIdentity{1, 1}); });
   EXPECT_EQ(result.exitCode, 2);
-}
-
-// The writes diverted to an anonymous file reach the file whole when the diversion is kept: a
-// copy of several steps, each freed behind it, and the writes after it at their place; dropped,
-// the file is left as it was before (empty), and nothing of the anonymous file is left behind.
-TEST(File, DivertedBytesReachTheFileWholeOrNotAtAll) {
-  const std::string data = PatternedBytes((size_t{8} << 20) * 3 + 12345);
-  for (const bool keep : {true, false}) {
-    SCOPED_TRACE(keep ? "kept" : "dropped");
-    TempDir dir;
-    const auto result = RunInChild([&](int) {
-      if (chdir(dir.path().c_str()) != 0) _exit(3);
-      File file;
-      if (!file.Create("out")) _exit(4);
-      if (!file.DivertToAnonymousFile()) _exit(5);  // the test's directory takes no O_TMPFILE
-      std::mt19937 random(7);
-      for (size_t at = 0; at < data.size();) {
-        const size_t n = std::min<size_t>(1 + random() % 200000, data.size() - at);
-        file.Write(data.data() + at, static_cast<uint32_t>(n));
-        at += n;
-      }
-      file.EndDiversion(keep ? DivertedBytes::Keep : DivertedBytes::Drop);
-      file.Write("end", 3);
-      file.Close();
-      _exit(0);
-    });
-    if (result.exitCode == 5) GTEST_SKIP() << "no anonymous files in the test's directory";
-    ASSERT_EQ(result.exitCode, 0);
-    const std::string out = dir.Read("out");
-    if (keep) {
-      ASSERT_EQ(out.size(), data.size() + 3);
-      EXPECT_TRUE(out == data + "end")
-          << "first difference at "
-          << std::mismatch(out.begin(), out.end(), data.begin()).first - out.begin();
-    } else {
-      EXPECT_EQ(out, "end");
-    }
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
-                            std::filesystem::directory_iterator()),
-              1);
-  }
 }
 
 }  // namespace

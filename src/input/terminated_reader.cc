@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "input/end_of_file_byte.h"
+#include "platform/failure_report.h"
 #include "shell/abort.h"
 #include "shell/job_state.h"
 
@@ -90,15 +91,18 @@ void DropPreviousRecord(Reader& r, uint16_t recordLength) {
 // once more than 65,407 bytes are held. Returns the number of bytes read (0: the file is
 // exhausted). With the IoBuffer full the record cannot be held; when the file still has bytes
 // the run ends with error 41.
+// The length of the next piece after `held` bytes (below IoBufferSize).
+uint32_t PieceAfter(uint32_t held) {
+  return held > IoBufferSize - ReadPieceLength ? IoBufferSize - held : ReadPieceLength;
+}
+
 uint32_t ReadMore(Reader& r) {
   if (r.held == IoBufferSize) {
     uint8_t probe = 0;
     if (r.file.Read(&probe, 1) > 0) AbortRun(ErrRecordTooLong);
     return 0;
   }
-  const uint32_t room =
-      r.held > IoBufferSize - ReadPieceLength ? IoBufferSize - r.held : ReadPieceLength;
-  const uint32_t got = r.file.Read(r.buffer + r.held, room);
+  const uint32_t got = r.file.Read(r.buffer + r.held, PieceAfter(r.held));
   r.held = static_cast<uint16_t>(r.held + got);
   return got;
 }
@@ -274,7 +278,50 @@ bool TerminatorHoldsFieldBytes(const Reader& r) {
   return false;
 }
 
+// The same piece as ReadMore, passed over in the mapping instead of copied (the caller holds
+// fewer than IoBufferSize bytes).
+uint32_t PassMore(Reader& r) {
+  const uint32_t got = r.file.PassMapped(PieceAfter(r.held));
+  r.held = static_cast<uint16_t>(r.held + got);
+  return got;
+}
+
+// Copies the held bytes, the input's bytes just before the read position, from the mapping
+// into the IoBuffer, where the scan of the held bytes reads them.
+void CopyHeldFromMapping(Reader& r) {
+  const uint64_t start = r.file.Position() - r.held;
+  for (uint32_t done = 0; done < r.held;) {
+    const uint32_t n = std::min<uint32_t>(r.held - done, MappedSearchLength);
+    const uint8_t* bytes = r.file.MappedBytes(start + done, n);
+    // Never: the held bytes were read from there.
+    if (bytes == nullptr) platform::ReportFailure(platform::FailureShortRead);
+    std::memcpy(r.buffer + done, bytes, n);
+    done += n;
+  }
+}
+
 }  // namespace
+
+RecordInPlace ReadTerminatedRecordInPlace(RecordInPlace previous) {
+  Reader r = MakeReader();
+  const bool buffered = previous.bytes == r.buffer;  // the held bytes are in the IoBuffer
+  if (buffered) {
+    DropPreviousRecord(r, previous.length);
+  } else {
+    r.held = static_cast<uint16_t>(r.held > previous.length ? r.held - previous.length : 0);
+  }
+  // The pieces the scan would read up to the record's end, passed over where they lie.
+  if (const uint32_t end = RecordEndInMapping(r); end > 0) {
+    const uint64_t start = r.file.Position() - r.held;
+    while (r.held < end) {
+      if (PassMore(r) == 0) break;  // the input lost bytes: the scan below finds out
+    }
+    if (r.held >= end) return RecordInPlace{r.file.MappedBytes(start, end), uint16_t(end)};
+  }
+  if (!buffered) CopyHeldFromMapping(r);
+  const uint16_t length = QuickScanPlain(r);
+  return RecordInPlace{length > 0 ? r.buffer : nullptr, length};
+}
 
 uint16_t ReadTerminatedRecordByteByByte(uint16_t previousLength) {
   Reader r = MakeReader();

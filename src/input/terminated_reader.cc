@@ -150,27 +150,36 @@ constexpr uint32_t MappedSearchLength = 16 * 1024;
 // just copied (a search of bytes just stored waits for the stores). 0 when the mapping does not
 // settle it: no mapping, no whole terminator within the stretch, or a record longer than the
 // IoBuffer; the scan of the held bytes then decides, as always.
-uint32_t RecordEndInMapping(const Reader& r) {
+// The record's end in the mapping (end 0: not settled there) and the record's first byte there.
+struct MappedRecordEnd {
+  uint32_t end = 0;
+  const uint8_t* bytes = nullptr;
+};
+
+MappedRecordEnd FindRecordEndInMapping(const Reader& r) {
   const uint64_t position = r.file.Position();
-  if (position < r.held) return 0;
+  if (position < r.held) return {};
   const uint64_t start = position - r.held;
   const uint64_t left = r.file.Size() > start ? r.file.Size() - start : 0;
   const auto length = static_cast<uint32_t>(std::min<uint64_t>(left, MappedSearchLength));
   const uint8_t* bytes = r.file.MappedBytes(start, length);
-  if (bytes == nullptr) return 0;
+  if (bytes == nullptr) return {};
   const uint8_t first = r.terminator[0];
   for (uint32_t from = 0; from < length;) {
     const void* hit = std::memchr(bytes + from, first, length - from);
-    if (hit == nullptr) return 0;
+    if (hit == nullptr) return {};
     const auto i = static_cast<uint32_t>(static_cast<const uint8_t*>(hit) - bytes);
     uint32_t k = 1;
     while (k < r.terminatorLength && i + k < length && bytes[i + k] == r.terminator[k]) ++k;
-    if (k == r.terminatorLength) return i + k <= IoBufferSize ? i + k : 0;
-    if (i + k == length) return 0;  // a partial match runs to the end of the stretch
+    if (k == r.terminatorLength)
+      return i + k <= IoBufferSize ? MappedRecordEnd{i + k, bytes} : MappedRecordEnd{};
+    if (i + k == length) return {};  // a partial match runs to the end of the stretch
     from = i + 1;
   }
-  return 0;
+  return {};
 }
+
+uint32_t RecordEndInMapping(const Reader& r) { return FindRecordEndInMapping(r).end; }
 
 uint16_t QuickScanPlain(Reader& r) {
   // Read in the same pieces as the scan below reads them, up to the record's end.
@@ -311,12 +320,11 @@ RecordInPlace ReadTerminatedRecordInPlace(RecordInPlace previous) {
     r.held = static_cast<uint16_t>(r.held > previous.length ? r.held - previous.length : 0);
   }
   // The pieces the scan would read up to the record's end, passed over where they lie.
-  if (const uint32_t end = RecordEndInMapping(r); end > 0) {
-    const uint64_t start = r.file.Position() - r.held;
-    while (r.held < end) {
+  if (const MappedRecordEnd found = FindRecordEndInMapping(r); found.end > 0) {
+    while (r.held < found.end) {
       if (PassMore(r) == 0) break;  // the input lost bytes: the scan below finds out
     }
-    if (r.held >= end) return RecordInPlace{r.file.MappedBytes(start, end), uint16_t(end)};
+    if (r.held >= found.end) return RecordInPlace{found.bytes, uint16_t(found.end)};
   }
   if (!buffered) CopyHeldFromMapping(r);
   const uint16_t length = QuickScanPlain(r);

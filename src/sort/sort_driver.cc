@@ -98,8 +98,7 @@ void ReadRecordsInPlace(uint8_t fileIndex, const TextKeyPlan& plan) {
     BuildTextKeyRecord(plan, record.bytes, record.length, fileIndex, sort.recordLocator,
                        pool.buffers[pool.currentBuffer].get() + slot);
     sort.recordLocator += record.length;
-    ++pool.bufferFill[pool.currentBuffer];
-    ApplyFullBufferRule();
+    if (++pool.bufferFill[pool.currentBuffer] == pool.recordsPerBuffer) ApplyFullBufferRule();
   }
   sort.recordLength = 0;
 }

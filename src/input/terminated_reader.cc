@@ -10,6 +10,11 @@
 // quote) and reads more only where the plain scan would; it is used whenever no terminator
 // byte is the delimiter or the quote, since only then does stepping back over a partial match
 // leave the field state alone.
+//
+// Records that are not delimited can also be handed over in place: where the input's mapping
+// settles a record's end, the record is left in the mapping and the pieces the copy would have
+// read are passed over there; elsewhere the held bytes are copied into the IoBuffer first and
+// the quick scan cuts the record as always.
 #include "input/terminated_reader.h"
 
 #include <algorithm>
@@ -87,15 +92,15 @@ void DropPreviousRecord(Reader& r, uint16_t recordLength) {
   r.held = static_cast<uint16_t>(rest);
 }
 
-// Reads the next piece of the file after the held bytes: 128 bytes, or the room that is left
-// once more than 65,407 bytes are held. Returns the number of bytes read (0: the file is
-// exhausted). With the IoBuffer full the record cannot be held; when the file still has bytes
-// the run ends with error 41.
 // The length of the next piece after `held` bytes (below IoBufferSize).
 uint32_t PieceAfter(uint32_t held) {
   return held > IoBufferSize - ReadPieceLength ? IoBufferSize - held : ReadPieceLength;
 }
 
+// Reads the next piece of the file after the held bytes: 128 bytes, or the room that is left
+// once more than 65,407 bytes are held. Returns the number of bytes read (0: the file is
+// exhausted). With the IoBuffer full the record cannot be held; when the file still has bytes
+// the run ends with error 41.
 uint32_t ReadMore(Reader& r) {
   if (r.held == IoBufferSize) {
     uint8_t probe = 0;
@@ -149,8 +154,8 @@ constexpr uint32_t MappedSearchLength = 16 * 1024;
 // terminator after the record's start is found in the mapping itself, where the bytes were not
 // just copied (a search of bytes just stored waits for the stores). 0 when the mapping does not
 // settle it: no mapping, no whole terminator within the stretch, or a record longer than the
-// IoBuffer; the scan of the held bytes then decides, as always.
-// The record's end in the mapping (end 0: not settled there) and the record's first byte there.
+// IoBuffer; the scan of the held bytes then decides, as always. With the end, the record's
+// first byte in the mapping.
 struct MappedRecordEnd {
   uint32_t end = 0;
   const uint8_t* bytes = nullptr;

@@ -164,6 +164,11 @@ class InputFile {
   // may read them, never a system call or another library routine (the rule of
   // mapped_input_guard.h).
   [[nodiscard]] const uint8_t* MappedBytes(uint64_t offset, uint32_t count) const;
+  // Moves the position on over the next `count` bytes (fewer at the recorded size) exactly as
+  // Read would, for a reader in order that takes them in place through MappedBytes instead of
+  // copying them; returns how many. Only on a mapped input: without the mapping nothing moves
+  // (0).
+  [[nodiscard]] uint32_t PassMapped(uint32_t count, Place where = Place::current());
   // Maps the input now, read-only over its recorded size, so that the reads that follow copy
   // from the mapping instead of calling pread (the records are read in order first and fetched
   // by position later: one mapping serves both). Nothing happens under an address-space

@@ -266,6 +266,19 @@ const uint8_t* InputFile::MappedBytes(uint64_t offset, uint32_t count) const {
   return reinterpret_cast<const uint8_t*>(f->mapping.view + offset);
 }
 
+// Read's way through the mapping (ReadBuffered with CopyMapped) without the copy.
+uint32_t InputFile::PassMapped(uint32_t count, Place where) {
+  Impl& f = OpenOrFail(where);
+  if (!f.mapping.view) return 0;
+  const uint64_t at = f.position;
+  if (at >= recordedSize_) return 0;
+  if (recordedSize_ - at < count) count = static_cast<uint32_t>(recordedSize_ - at);
+  if (at == f.reads.lastReadEnd) PrefetchAhead(f.mapping.view, at + count, f.mapping.length);
+  f.reads.lastReadEnd = at + count;
+  f.position += count;
+  return count;
+}
+
 void InputFile::Close(Place where) {
   Impl& f = OpenOrFail(where);
   struct stat info {};

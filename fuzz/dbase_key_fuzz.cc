@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
     FUZZ_CHECK(after.position == position);
-    FUZZ_CHECK(after.ascending == before.ascending && after.rightToLeft == before.rightToLeft);
+    FUZZ_CHECK(after.direction == before.direction && after.rightToLeft == before.rightToLeft);
   }
   return 0;
 }

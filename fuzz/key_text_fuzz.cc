@@ -21,7 +21,7 @@ bool SameSpec(const quilvex::KeyParseResult& a, const quilvex::KeyParseResult& b
     const auto& x = a.spec.segments[i];
     const auto& y = b.spec.segments[i];
     if (x.position != y.position || x.length != y.length || x.keepBits != y.keepBits ||
-        x.ascending != y.ascending || x.rightToLeft != y.rightToLeft ||
+        x.direction != y.direction || x.rightToLeft != y.rightToLeft ||
         x.caseInsensitive != y.caseInsensitive || a.spec.numericField[i] != b.spec.numericField[i])
       return false;
   }
@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(s.length >= 0 && s.length <= 32767);
       FUZZ_CHECK(s.length > 0 || dbase);
       FUZZ_CHECK(!spec.numericField[i] || (delimited && s.length == 12));
-      FUZZ_CHECK(s.keepBits == s.ascending);
+      FUZZ_CHECK(s.keepBits == (s.direction == quilvex::KeyDirection::Ascending));
       // The default key (empty text) is not bounded by the record length.
       if (fixedLength > 0 && !text.empty()) FUZZ_CHECK(s.position + s.length - 1 <= fixedLength);
     }

@@ -91,12 +91,11 @@ int CompareValues(const Decimal& a, const Decimal& b) {
   return aSign < 0 ? -magnitude : magnitude;
 }
 
-std::string StoredKey(const std::string& field, bool ascending) {
+std::string StoredKey(const std::string& field, quilvex::KeyDirection direction) {
   std::unique_ptr<uint8_t[]> dest(new uint8_t[quilvex::NumericKeyLength]);
   std::unique_ptr<uint8_t[]> bytes(new uint8_t[field.size() + 1]);
   std::memcpy(bytes.get(), field.data(), field.size());
-  bool keep = quilvex::NormaliseNumericField(bytes.get(), field.size(),
-                                             quilvex::DirectionOf(ascending), dest.get());
+  bool keep = quilvex::NormaliseNumericField(bytes.get(), field.size(), direction, dest.get());
   std::string key(reinterpret_cast<char*>(dest.get()), quilvex::NumericKeyLength);
   if (!keep) {
     for (char& c : key) c = static_cast<char>(255 - static_cast<uint8_t>(c));
@@ -115,10 +114,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string a = text.substr(0, bar);
   std::string b = bar == std::string::npos ? std::string("0") : text.substr(bar + 1);
 
-  for (bool ascending : {true, false}) {
-    std::string ka = StoredKey(a, ascending);
-    FUZZ_CHECK(ka == StoredKey(a, ascending));
-    std::string kb = StoredKey(b, ascending);
+  for (quilvex::KeyDirection direction :
+       {quilvex::KeyDirection::Ascending, quilvex::KeyDirection::Descending}) {
+    const bool ascending = direction == quilvex::KeyDirection::Ascending;
+    std::string ka = StoredKey(a, direction);
+    FUZZ_CHECK(ka == StoredKey(a, direction));
+    std::string kb = StoredKey(b, direction);
     std::optional<Decimal> da = ParsePlain(a), db = ParsePlain(b);
     if (!da || !db || a.size() > 255 || b.size() > 255) continue;  // only 255 bytes count
     int want = CompareValues(*da, *db);

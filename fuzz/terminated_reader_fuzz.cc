@@ -6,8 +6,10 @@
 // bytes from the end of the previous one up to and including the first terminator after it;
 // the last record without a terminator holds the rest of the file (less a final 0x1A) and
 // counts a full terminator; no record is returned after that; every field lies inside its
-// record's data. Inputs stay below 65,535 bytes per record (run with -max_len), where the
-// reader would end the run with error 41.
+// record's data. For records that are not delimited, the in-place reader
+// (ReadTerminatedRecordInPlace) hands over the same records, with the same bytes held and the
+// same reads made after each. Inputs stay below 65,535 bytes per record (run with -max_len),
+// where the reader would end the run with error 41.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "fuzz_check.h"
 #include "input/terminated_reader.h"
@@ -104,12 +107,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t offset = 0;
   bool sawLast = false;
   uint16_t recordLength = 0;
+  // Each record's bytes, then what is held and where the reads have got to.
+  std::vector<std::string> records;
+  std::vector<uint64_t> reads;
   for (size_t calls = 0;; ++calls) {
     FUZZ_CHECK(calls <= file.size() + 1);
     recordLength = quilvex::ReadTerminatedRecord(recordLength);
     if (recordLength == 0) break;
     FUZZ_CHECK(!sawLast);
     const uint8_t* record = job.ioBuffer.get();
+    records.emplace_back(reinterpret_cast<const char*>(record), recordLength);
+    reads.push_back(job.sort.ioBufferCount);
+    reads.push_back(entry.file.Position());
     size_t found = file.find(terminator, offset);
     size_t dataLength;
     if (found != std::string::npos) {
@@ -138,5 +147,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Everything but a final 0x1A after the last complete record was handed out.
   FUZZ_CHECK(offset == file.size() || (offset + 1 == file.size() && endsWithEof));
   entry.file.Close();
+
+  if (!job.format.delimited) {
+    entry.file = quilvex::platform::InputFile();
+    FUZZ_CHECK(entry.file.OpenReadWrite(entry.name));
+    if ((data[0] / kFormatCount) % 2 == 1) entry.file.ReadThroughMapping();
+    job.sort.ioBufferCount = 0;
+    size_t n = 0;
+    quilvex::RecordInPlace inPlace;
+    while ((inPlace = quilvex::ReadTerminatedRecordInPlace(inPlace)).length > 0) {
+      FUZZ_CHECK(n < records.size());
+      FUZZ_CHECK(inPlace.length == records[n].size());
+      FUZZ_CHECK(std::memcmp(inPlace.bytes, records[n].data(),
+                             inPlace.length - (n + 1 == records.size() && sawLast ? tl : 0)) == 0);
+      FUZZ_CHECK(job.sort.ioBufferCount == reads[2 * n]);
+      FUZZ_CHECK(entry.file.Position() == reads[2 * n + 1]);
+      ++n;
+    }
+    FUZZ_CHECK(n == records.size());
+    entry.file.Close();
+  }
   return 0;
 }

@@ -10,6 +10,11 @@
 // quote) and reads more only where the plain scan would; it is used whenever no terminator
 // byte is the delimiter or the quote, since only then does stepping back over a partial match
 // leave the field state alone.
+//
+// Records that are not delimited can also be handed over in place: where the input's mapping
+// settles a record's end, the record is left in the mapping and the pieces the copy would have
+// read are passed over there; elsewhere the held bytes are copied into the IoBuffer first and
+// the quick scan cuts the record as always.
 #include "input/terminated_reader.h"
 
 #include <algorithm>
@@ -18,6 +23,7 @@
 #include <cstring>
 
 #include "input/end_of_file_byte.h"
+#include "platform/failure_report.h"
 #include "shell/abort.h"
 #include "shell/job_state.h"
 
@@ -86,6 +92,11 @@ void DropPreviousRecord(Reader& r, uint16_t recordLength) {
   r.held = static_cast<uint16_t>(rest);
 }
 
+// The length of the next piece after `held` bytes (below IoBufferSize).
+uint32_t PieceAfter(uint32_t held) {
+  return held > IoBufferSize - ReadPieceLength ? IoBufferSize - held : ReadPieceLength;
+}
+
 // Reads the next piece of the file after the held bytes: 128 bytes, or the room that is left
 // once more than 65,407 bytes are held. Returns the number of bytes read (0: the file is
 // exhausted). With the IoBuffer full the record cannot be held; when the file still has bytes
@@ -96,9 +107,7 @@ uint32_t ReadMore(Reader& r) {
     if (r.file.Read(&probe, 1) > 0) AbortRun(ErrRecordTooLong);
     return 0;
   }
-  const uint32_t room =
-      r.held > IoBufferSize - ReadPieceLength ? IoBufferSize - r.held : ReadPieceLength;
-  const uint32_t got = r.file.Read(r.buffer + r.held, room);
+  const uint32_t got = r.file.Read(r.buffer + r.held, PieceAfter(r.held));
   r.held = static_cast<uint16_t>(r.held + got);
   return got;
 }
@@ -145,28 +154,37 @@ constexpr uint32_t MappedSearchLength = 16 * 1024;
 // terminator after the record's start is found in the mapping itself, where the bytes were not
 // just copied (a search of bytes just stored waits for the stores). 0 when the mapping does not
 // settle it: no mapping, no whole terminator within the stretch, or a record longer than the
-// IoBuffer; the scan of the held bytes then decides, as always.
-uint32_t RecordEndInMapping(const Reader& r) {
+// IoBuffer; the scan of the held bytes then decides, as always. With the end, the record's
+// first byte in the mapping.
+struct MappedRecordEnd {
+  uint32_t end = 0;
+  const uint8_t* bytes = nullptr;
+};
+
+MappedRecordEnd FindRecordEndInMapping(const Reader& r) {
   const uint64_t position = r.file.Position();
-  if (position < r.held) return 0;
+  if (position < r.held) return {};
   const uint64_t start = position - r.held;
   const uint64_t left = r.file.Size() > start ? r.file.Size() - start : 0;
   const auto length = static_cast<uint32_t>(std::min<uint64_t>(left, MappedSearchLength));
   const uint8_t* bytes = r.file.MappedBytes(start, length);
-  if (bytes == nullptr) return 0;
+  if (bytes == nullptr) return {};
   const uint8_t first = r.terminator[0];
   for (uint32_t from = 0; from < length;) {
     const void* hit = std::memchr(bytes + from, first, length - from);
-    if (hit == nullptr) return 0;
+    if (hit == nullptr) return {};
     const auto i = static_cast<uint32_t>(static_cast<const uint8_t*>(hit) - bytes);
     uint32_t k = 1;
     while (k < r.terminatorLength && i + k < length && bytes[i + k] == r.terminator[k]) ++k;
-    if (k == r.terminatorLength) return i + k <= IoBufferSize ? i + k : 0;
-    if (i + k == length) return 0;  // a partial match runs to the end of the stretch
+    if (k == r.terminatorLength)
+      return i + k <= IoBufferSize ? MappedRecordEnd{i + k, bytes} : MappedRecordEnd{};
+    if (i + k == length) return {};  // a partial match runs to the end of the stretch
     from = i + 1;
   }
-  return 0;
+  return {};
 }
+
+uint32_t RecordEndInMapping(const Reader& r) { return FindRecordEndInMapping(r).end; }
 
 uint16_t QuickScanPlain(Reader& r) {
   // Read in the same pieces as the scan below reads them, up to the record's end.
@@ -274,7 +292,49 @@ bool TerminatorHoldsFieldBytes(const Reader& r) {
   return false;
 }
 
+// The same piece as ReadMore, passed over in the mapping instead of copied (the caller holds
+// fewer than IoBufferSize bytes).
+uint32_t PassMore(Reader& r) {
+  const uint32_t got = r.file.PassMapped(PieceAfter(r.held));
+  r.held = static_cast<uint16_t>(r.held + got);
+  return got;
+}
+
+// Copies the held bytes, the input's bytes just before the read position, from the mapping
+// into the IoBuffer, where the scan of the held bytes reads them.
+void CopyHeldFromMapping(Reader& r) {
+  const uint64_t start = r.file.Position() - r.held;
+  for (uint32_t done = 0; done < r.held;) {
+    const uint32_t n = std::min<uint32_t>(r.held - done, MappedSearchLength);
+    const uint8_t* bytes = r.file.MappedBytes(start + done, n);
+    // Never: the held bytes were read from there.
+    if (bytes == nullptr) platform::ReportFailure(platform::FailureShortRead);
+    std::memcpy(r.buffer + done, bytes, n);
+    done += n;
+  }
+}
+
 }  // namespace
+
+RecordInPlace ReadTerminatedRecordInPlace(RecordInPlace previous) {
+  Reader r = MakeReader();
+  const bool buffered = previous.bytes == r.buffer;  // the held bytes are in the IoBuffer
+  if (buffered) {
+    DropPreviousRecord(r, previous.length);
+  } else {
+    r.held = static_cast<uint16_t>(r.held > previous.length ? r.held - previous.length : 0);
+  }
+  // The pieces the scan would read up to the record's end, passed over where they lie.
+  if (const MappedRecordEnd found = FindRecordEndInMapping(r); found.end > 0) {
+    while (r.held < found.end) {
+      if (PassMore(r) == 0) break;  // the input lost bytes: the scan below finds out
+    }
+    if (r.held >= found.end) return RecordInPlace{found.bytes, uint16_t(found.end)};
+  }
+  if (!buffered) CopyHeldFromMapping(r);
+  const uint16_t length = QuickScanPlain(r);
+  return RecordInPlace{length > 0 ? r.buffer : nullptr, length};
+}
 
 uint16_t ReadTerminatedRecordByteByByte(uint16_t previousLength) {
   Reader r = MakeReader();

@@ -19,4 +19,19 @@ namespace quilvex {
 // tests check on any input.
 [[nodiscard]] uint16_t ReadTerminatedRecordByteByByte(uint16_t previousLength);
 
+// A record handed over where it lies: in the input's mapping, or at the start of the IoBuffer.
+struct RecordInPlace {
+  const uint8_t* bytes = nullptr;
+  uint16_t length = 0;  // terminator included; 0: the file holds no further record
+};
+
+// ReadTerminatedRecord for records that are not delimited, without the copy where the input's
+// mapping shows the whole record: the record is handed over in the mapping, and the pieces the
+// copy would have read are passed over there instead (Job().sort.ioBufferCount counts the held
+// bytes as ever, the IoBuffer does not hold them). Elsewhere the held bytes are copied into the
+// IoBuffer and the record is cut there, as ReadTerminatedRecord cuts it. `previous` is the
+// record the previous call handed over ({} before a file's first record); the records, the
+// reads of the input and every failure are those of ReadTerminatedRecord.
+[[nodiscard]] RecordInPlace ReadTerminatedRecordInPlace(RecordInPlace previous);
+
 }  // namespace quilvex

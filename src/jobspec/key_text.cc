@@ -38,7 +38,7 @@ SegmentParse ParseSegment(std::string text, const RecordFormat& format) {
   for (size_t i = text.find('/'); i != std::string::npos; i = text.find('/', i + 1)) {
     const char letter = i + 1 < text.size() ? text[i + 1] : '\0';
     if (letter == 'D') {
-      segment.ascending = false;
+      segment.direction = KeyDirection::Descending;
       segment.keepBits = false;
     } else if (letter == 'R') {
       segment.rightToLeft = true;

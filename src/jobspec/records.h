@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "jobspec/key_direction.h"
 #include "platform/destination.h"
 #include "platform/file.h"
 #include "platform/file_copy.h"
@@ -74,7 +75,7 @@ struct KeySegment {
   int16_t position = 0;
   int16_t length = 1;
   bool keepBits = true;  // false: the segment's bytes are complemented (descending)
-  bool ascending = true;
+  KeyDirection direction = KeyDirection::Ascending;
   bool rightToLeft = false;
   bool caseInsensitive = false;
 };

@@ -104,15 +104,13 @@ bool ExtractNumeric(const JobState& job, const KeySegment& segment, uint8_t* des
   const size_t fieldLength = field.size();
   const size_t length = static_cast<size_t>(segment.length);
   if (length >= NumericKeyLength) {
-    const bool keepBits =
-        NormaliseNumericField(bytes, fieldLength, DirectionOf(segment.ascending), dest);
+    const bool keepBits = NormaliseNumericField(bytes, fieldLength, segment.direction, dest);
     if (length > NumericKeyLength)
       std::memset(dest + NumericKeyLength, 0, length - NumericKeyLength);
     return keepBits;
   }
   uint8_t key[NumericKeyLength];
-  const bool keepBits =
-      NormaliseNumericField(bytes, fieldLength, DirectionOf(segment.ascending), key);
+  const bool keepBits = NormaliseNumericField(bytes, fieldLength, segment.direction, key);
   std::memcpy(dest, key, length);
   return keepBits;
 }

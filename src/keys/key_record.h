@@ -61,8 +61,16 @@ static_assert(LocatorWidthFor(NarrowInputLimit) == WideLocatorWidth);
 inline constexpr uint32_t TrailerBatchSlotOffset = TrailerRecordLengthOffset;
 static_assert(MaxWideKeyRecordLength * (65535 / MaxWideKeyRecordLength) <= 65535);
 
-// The locator, `width` bytes, most significant first.
+// The locator, `width` bytes, most significant first (the two widths of the job's trailers
+// written straight, as the key builder writes one for every record).
 inline void PutLocator(uint8_t* p, uint64_t v, uint32_t width) {
+  if (width == NarrowLocatorWidth) {
+    p[0] = uint8_t(v >> 24);
+    p[1] = uint8_t(v >> 16);
+    p[2] = uint8_t(v >> 8);
+    p[3] = uint8_t(v);
+    return;
+  }
   for (uint32_t i = 0; i < width; ++i) p[i] = uint8_t(v >> (8 * (width - 1 - i)));
 }
 [[nodiscard]] inline uint64_t GetLocator(const uint8_t* p, uint32_t width) {

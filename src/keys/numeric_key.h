@@ -5,16 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "jobspec/key_direction.h"
+
 namespace quilvex {
 
 inline constexpr uint32_t NumericKeyLength = 12;
-
-// The direction of a key segment's order.
-enum class KeyDirection { Ascending, Descending };
-
-[[nodiscard]] constexpr KeyDirection DirectionOf(bool ascending) {
-  return ascending ? KeyDirection::Ascending : KeyDirection::Descending;
-}
 
 // Writes the NumericKey of the field (its first 255 bytes count) and returns keepBits for this
 // record: true for an empty or non-negative field in ascending order and for a negative one in

@@ -1,8 +1,7 @@
 // The buffered transfer of the plain file and the run file (file_state_posix.h): each open file
 // has a read buffer, refilled with one pread whenever a read is not wholly inside it (so a
 // random-access fetch costs at most one system call), and a write buffer of contiguous bytes,
-// written out with pwrite when it is full and before anything that must see the file's bytes,
-// or handed to the write-behind thread while it takes them.
+// written out with pwrite when it is full and before anything that must see the file's bytes.
 #include <cstring>
 #include <memory>
 #include <new>
@@ -11,7 +10,6 @@
 #include "platform/file_buffers.h"
 #include "platform/file_state_posix.h"
 #include "platform/memory.h"
-#include "platform/write_behind_posix.h"
 
 namespace quilvex::platform {
 
@@ -39,7 +37,6 @@ void BufferedFile::Write(const void* buffer, uint32_t count, const Place& where)
   // Large blocks go straight out; a smaller piece is always copied into the buffer, which is
   // what lets InputFile::MappedBytes hand out mapped bytes (mapped_input_guard.h).
   if (writes.length == 0 && count >= WriteBufferSize / 2) {
-    if (behind) SettleBehind();
     file.WriteOut(in, count, position, where);
     position += count;
     return;
@@ -54,37 +51,12 @@ void BufferedFile::Write(const void* buffer, uint32_t count, const Place& where)
     position += n;
     in += n;
     count -= n;
-    if (writes.length == WriteBufferSize) {
-      if (behind) {
-        HandedWrite handed = HandWriteOver(std::move(writes.bytes), writes.length, writes.start,
-                                           file.fd, file.placement(), where);
-        writes.bytes = std::move(handed.emptyBuffer);
-        writes.length = 0;
-        if (handed.slow || WriteBehindFailed()) {
-          // The thread does not keep up (other work takes the cores): the rest of the writes
-          // are made here, after what it holds. A write of the thread's that failed ends the
-          // run now, as the write itself would have: nothing after it is written.
-          SettleBehind();
-          behind = false;
-        }
-      } else {
-        Flush(where);
-      }
-    }
-  }
-}
-
-void BufferedFile::SettleBehind() {
-  const WriteBehindFailure failure = SettleWritesBehind();
-  if (failure.failureNumber != 0) {
-    behind = false;
-    writes.length = 0;  // as after a failed write of the file's own
-    ReportFailure(failure.failureNumber, failure.where);
+    if (writes.length == WriteBufferSize) Flush(where);
   }
 }
 
 void BufferedFile::Close(const Place& where) {
-  FlushToTheEnd(where);
+  Flush(where);
   reads.length = 0;
   file.Close(where);
 }

@@ -73,9 +73,11 @@ class DestinationEntry {
  private:
   // How the old destination is kept after ReplaceKeepingOld.
   enum class Kept { Nothing, Exchanged, Linked };
+  // Which of the two replacements is made: Replace or ReplaceKeepingOld.
+  enum class Replacement { Plain, KeepingOld };
 
-  void ReplaceEntry(const std::string& temporary, FileIdentity temporaryIdentity, bool keepOld,
-                    std::source_location where);
+  void ReplaceEntry(const std::string& temporary, FileIdentity temporaryIdentity,
+                    Replacement replacement, std::source_location where);
   // Puts the file `name` of `from` (the temporary, or the copy across file systems) in place
   // of the entry, keeping the old one; 0 or errno (nothing changed then).
   int PutInPlaceKeepingOld(int from, const char* name);

@@ -121,24 +121,24 @@ CopyOutcome CopyBytes(int in, int out) {
 
 // Copies the open file `in` to a new hidden copy in `directory`, synced, with the permission
 // bits `bits`. Returns the copy (listed, so that every way out removes it), or NoHiddenCopy
-// with the errno in `error` (the copy removed).
-int MakeCopyAcross(int in, int directory, mode_t bits, int& error) {
+// with the failure's errno (the copy removed).
+CopyMadeBeside MakeCopyAcross(int in, int directory, mode_t bits) {
   const CopyMadeBeside made = MakeCopyBeside(in, directory, 0600, CopyBytes);
-  error = made.failure.error;
-  if (made.copy == NoHiddenCopy) return NoHiddenCopy;
-  if (::fchmod(HiddenCopyDescriptor(made.copy), bits) != 0) error = errno;
+  if (made.copy == NoHiddenCopy) return made;
+  int error = ::fchmod(HiddenCopyDescriptor(made.copy), bits) == 0 ? 0 : errno;
   if (const int closed = CloseHiddenCopy(made.copy); error == 0) error = closed;
-  if (error == 0) return made.copy;
+  if (error == 0) return made;
   RemoveHiddenCopy(made.copy);
-  return NoHiddenCopy;
+  return {NoHiddenCopy, {error, IoDirection::Write}};
 }
 
 // Copies the open file `in` to a hidden copy in `directory`, then renames that over `entry`.
 // Returns 0 or errno; on failure the copy is removed and the entry is untouched.
 int CopyOver(int in, int directory, const std::string& entry, mode_t bits) {
+  const CopyMadeBeside made = MakeCopyAcross(in, directory, bits);
+  if (made.copy == NoHiddenCopy) return made.failure.error;
+  const int copy = made.copy;
   int error = 0;
-  const int copy = MakeCopyAcross(in, directory, bits, error);
-  if (copy == NoHiddenCopy) return error;
   const FileIdentity identity = HiddenCopyIdentity(copy);
   HoldEndingSignals();
   if (::renameat(directory, HiddenCopyName(copy), directory, entry.c_str()) != 0) error = errno;
@@ -213,17 +213,17 @@ void DestinationEntry::Find(const std::string& name, FileIdentity identity,
 
 void DestinationEntry::Replace(const std::string& temporary, FileIdentity temporaryIdentity,
                                std::source_location where) {
-  ReplaceEntry(temporary, temporaryIdentity, false, where);
+  ReplaceEntry(temporary, temporaryIdentity, Replacement::Plain, where);
 }
 
 void DestinationEntry::ReplaceKeepingOld(const std::string& temporary,
                                          FileIdentity temporaryIdentity,
                                          std::source_location where) {
-  ReplaceEntry(temporary, temporaryIdentity, true, where);
+  ReplaceEntry(temporary, temporaryIdentity, Replacement::KeepingOld, where);
 }
 
 void DestinationEntry::ReplaceEntry(const std::string& temporary, FileIdentity temporaryIdentity,
-                                    bool keepOld, std::source_location where) {
+                                    Replacement replacement, std::source_location where) {
   struct stat destination {};
   if (::fstat(file_, &destination) != 0) ReportFailure(Failure(errno), where);
   const mode_t bits = destination.st_mode & 07777;
@@ -238,7 +238,7 @@ void DestinationEntry::ReplaceEntry(const std::string& temporary, FileIdentity t
   temporary_ = temporary;
   temporaryIdentity_ = temporaryIdentity;
   int error = 0;
-  if (keepOld) {
+  if (replacement == Replacement::KeepingOld) {
     HoldEndingSignals();  // let go by the caller once the pair is in place
     error = PutInPlaceKeepingOld(AT_FDCWD, temporary.c_str());
   } else if (::renameat(AT_FDCWD, temporary.c_str(), directory_, entry_.c_str()) != 0) {
@@ -250,7 +250,7 @@ void DestinationEntry::ReplaceEntry(const std::string& temporary, FileIdentity t
     return;
   }
   if (error != EXDEV) ReportFailure(Failure(error), where);
-  if (!keepOld) {
+  if (replacement == Replacement::Plain) {
     if (error = CopyOver(own, directory_, entry_, bits); error != 0) {
       ReportFailure(FailureNumberForErrno(error, IoDirection::Write), where);
     }
@@ -263,9 +263,10 @@ void DestinationEntry::ReplaceEntry(const std::string& temporary, FileIdentity t
   // remove it), then put in place keeping the old destination, the signals held again; the
   // temporary stays until the pair is settled.
   LetEndingSignalsGo();
-  acrossCopy_ = MakeCopyAcross(own, directory_, bits, error);
+  const CopyMadeBeside across = MakeCopyAcross(own, directory_, bits);
+  acrossCopy_ = across.copy;
   if (acrossCopy_ == NoHiddenCopy)
-    ReportFailure(FailureNumberForErrno(error, IoDirection::Write), where);
+    ReportFailure(FailureNumberForErrno(across.failure.error, IoDirection::Write), where);
   ::close(own);
   HoldEndingSignals();
   if (error = PutInPlaceKeepingOld(HiddenCopyDirectory(acrossCopy_), HiddenCopyName(acrossCopy_));

@@ -42,7 +42,7 @@ void RunExitChain() {
   RunStepBeforeWayOut();  // before the way out begins: it may still report a failure itself
   exitStarted = true;
   // Before anything else: no thread reads or writes from here on.
-  RunWayOutSteps(WayOutStep::StopWriteBehind, static_cast<int>(WayOutStep::RemoveHiddenCopies));
+  RunWayOutSteps(WayOutStep::StopWorkerPool, static_cast<int>(WayOutStep::RemoveHiddenCopies));
   while (chainHead != nullptr) {
     ExitProc handler = chainHead;
     chainHead = nullptr;

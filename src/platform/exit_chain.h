@@ -26,11 +26,10 @@ void SetFinalExitStep(ExitProc step);
 // erased), the hidden copies still listed removed after them (the handlers may still put a copy
 // in place or back). Each is set by its part when it first has something to undo; null: none.
 enum class WayOutStep : uint8_t {
-  StopWriteBehind,
   StopWorkerPool,
   RemoveHiddenCopies,  // the first one after the handlers
 };
-inline constexpr int WayOutStepCount = 3;
+inline constexpr int WayOutStepCount = 2;
 void SetWayOutStep(WayOutStep which, ExitProc step);
 
 // Runs the chain only (used by the failure report before it writes its line). The step before

@@ -63,9 +63,6 @@ class File {
   // Opens an existing file for reading only (the run files of pass 2); false on failure.
   [[nodiscard]] bool OpenRead(const std::string& name);
 
-  // Moves to a 0-based byte offset.
-  void Seek(uint64_t offset, Place where = Place::current());
-
   // Reads up to count bytes at the current offset; returns how many were read (0 at the end).
   [[nodiscard]] uint32_t Read(void* buffer, uint32_t count, Place where = Place::current());
 
@@ -89,26 +86,11 @@ class File {
   // Empties the file; its name stays. The file must be open for writing.
   void Truncate(Place where = Place::current());
 
-  // From now until EndDiversion, the bytes written go to an anonymous file of the current
-  // directory instead: a file no name holds, gone with its descriptor (so whatever way the run
-  // ends, nothing of it is left). False, with nothing changed, when this file has been written to,
-  // is diverted already, lies on another file system, or no such file can be made here.
-  [[nodiscard]] bool DivertToAnonymousFile();
-
-  // Ends the diversion (nothing when there is none). Kept, the bytes that reached the anonymous
-  // file are copied into this file, which goes on after them (a failed copy is the failure
-  // report); dropped, they go together with what is buffered, and this file is as before the
-  // diversion: empty.
-  void EndDiversion(DivertedBytes diverted, Place where = Place::current());
-
-  // From now until EndWriteBehind, the full write buffers are written by the write-behind thread
-  // (write_behind.h) while the writes go on into the next; false when it does not run. Either
-  // way, a regular file's writes count in the writeback budget (writeback_budget.h) meanwhile.
-  [[nodiscard]] bool BeginWriteBehind();
-
-  // Waits until the write-behind thread has written what it was handed; a failure there is the
-  // failure report, from the place of the write it ended. Nothing when none was handed over.
-  void EndWriteBehind();
+  // From now until EndCountingWrites, a regular file's writes count in the writeback budget
+  // (writeback_budget.h): over it, they are what is written out, in steps, and the step before
+  // gives its pages back (the final merge's output).
+  void BeginCountingWrites();
+  void EndCountingWrites();
 
   // True when the open file is a regular file (not a device, FIFO or terminal).
   [[nodiscard]] bool IsRegular() const;
@@ -162,8 +144,6 @@ class InputFile {
   [[nodiscard]] FileIdentity Identity() const { return identity_; }
   // The size recorded at the open (no system call).
   [[nodiscard]] uint64_t Size() const { return recordedSize_; }
-  // Moves to a 0-based byte offset.
-  void Seek(uint64_t offset, Place where = Place::current());
   // The 0-based offset the next Read begins at.
   [[nodiscard]] uint64_t Position() const;
   // Reads up to count bytes at the current offset; returns how many were read (0 at the
@@ -184,6 +164,11 @@ class InputFile {
   // may read them, never a system call or another library routine (the rule of
   // mapped_input_guard.h).
   [[nodiscard]] const uint8_t* MappedBytes(uint64_t offset, uint32_t count) const;
+  // Moves the position on over the next `count` bytes (fewer at the recorded size) exactly as
+  // Read would, for a reader in order that takes them in place through MappedBytes instead of
+  // copying them; returns how many. Only on a mapped input: without the mapping nothing moves
+  // (0).
+  [[nodiscard]] uint32_t PassMapped(uint32_t count, Place where = Place::current());
   // Maps the input now, read-only over its recorded size, so that the reads that follow copy
   // from the mapping instead of calling pread (the records are read in order first and fetched
   // by position later: one mapping serves both). Nothing happens under an address-space
@@ -236,18 +221,6 @@ class RunFile {
   // Gives the handle its write buffer (FileBufferSize bytes) ahead, for a handle whose writes
   // must never allocate; it keeps it over every later open.
   void HoldWriteBuffer(std::unique_ptr<char[]> buffer);
-  // Gives the handle an aligned block of eight times FileBufferSize bytes for writing straight
-  // to the disk (WriteStraightPastBudget), kept over every later open; false when it cannot be
-  // had.
-  [[nodiscard]] bool TakeStraightWriteBlock();
-  void GiveBackStraightWriteBlock();
-  // For a file just created, before its first write: once the run's run files have passed
-  // the writeback budget, its whole blocks go straight to the disk (O_DIRECT) instead of
-  // through the page cache, so that they take no page of memory; what is left over at the
-  // close, and everything where the file system refuses it, is written as always. Meant for
-  // files whose bytes, written past the budget, are bound for the disk anyway: pass 1's.
-  // True when it does.
-  bool WriteStraightPastBudget();
   // Closes without writing out what is buffered and without any check (a merge given up).
   void Discard();
 
@@ -259,14 +232,11 @@ class RunFile {
   // Reads up to count bytes; a read that ends before the size written is failure 100.
   [[nodiscard]] uint32_t Read(void* buffer, uint32_t count, Place where = Place::current());
   // From now until the file is opened again, what it has read lies behind it for good: the
-  // pages the kernel holds of it that are written out are freed behind the reads, so that the
-  // file being written gets pages just freed instead of fresh ones (on a machine whose free
-  // memory goes back to its host, a fresh page costs many times more). The write-behind thread
-  // frees them while it runs and takes them (the final merge's inputs), or the thread that
-  // reads frees them itself (the inputs of the other merges, and what the write-behind thread
-  // does not take). The file's contents never change.
-  enum class PagesFreedBy { WriteBehindThread, ReadingThread };
-  void FreeCacheBehindReads(PagesFreedBy by = PagesFreedBy::WriteBehindThread);
+  // thread that reads frees, behind its reads, the pages the kernel holds of it that are written
+  // out, so that the file being written gets pages just freed instead of fresh ones (on a
+  // machine whose free memory goes back to its host, a fresh page costs many times more). The
+  // file's contents never change.
+  void FreeCacheBehindReads();
   // Empties the file once it has been read back; its name stays. A file written to since this
   // run wrote it ends the run with the failure report (100) first.
   void Truncate(Place where = Place::current());
@@ -294,9 +264,8 @@ class RunFile {
   uint64_t written_ = 0;
   FileStamp read_;              // the file as written, while it is read back
   bool readUnchecked_ = false;  // read back, not yet checked
-  bool freeBehind_ = false;     // FreeCacheBehindReads, by the write-behind thread
-  bool freeHere_ = false;       // FreeCacheBehindReads, by the reading thread
-  uint64_t freedTo_ = 0;        // freed, or handed to the write-behind thread, up to here
+  bool freeBehind_ = false;     // FreeCacheBehindReads
+  uint64_t freedTo_ = 0;        // freed up to here
   // While written: the bytes counted in the writeback budget (writeback_budget.h), the bytes
   // written out, and the size at which the writes are counted next.
   uint64_t counted_ = 0;

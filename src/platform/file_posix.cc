@@ -8,7 +8,6 @@
 #include "platform/file.h"
 #include "platform/file_state_posix.h"
 #include "platform/name_lookup.h"
-#include "platform/write_behind_posix.h"
 #include "platform/writeback_budget_posix.h"
 
 namespace quilvex::platform {
@@ -91,8 +90,6 @@ bool File::OpenRead(const std::string& name) {
   return f.file.Take(OpenName(resolved.c_str(), O_RDONLY | O_CLOEXEC), resolved);
 }
 
-void File::Seek(uint64_t offset, Place where) { OpenOrFail(where).position = offset; }
-
 uint32_t File::Read(void* buffer, uint32_t count, Place where) {
   AllBytes source;
   return OpenOrFail(where).Read(source, buffer, count, where);
@@ -123,29 +120,11 @@ void File::Flush(Place where) { OpenOrFail(where).Flush(where); }
 
 void File::Truncate(Place where) { OpenOrFail(where).Truncate(where); }
 
-bool File::DivertToAnonymousFile() { return impl_ && impl_->DivertToAnonymousFile(); }
-
-void File::EndDiversion(DivertedBytes diverted, Place where) {
-  if (impl_) impl_->EndDiversion(diverted, where);
+void File::BeginCountingWrites() {
+  if (IsOpen() && impl_->file.regular && impl_->file.positioned) CountWritesTo(impl_->file.fd);
 }
 
-bool File::BeginWriteBehind() {
-  // The output's own descriptor, while its writes go to an anonymous file as well: those are
-  // copied into it later, and are never written out early.
-  if (IsOpen() && impl_->file.regular && impl_->file.positioned)
-    CountWritesTo(impl_->divertedFrom >= 0 ? impl_->divertedFrom : impl_->file.fd);
-  if (!IsOpen() || !WriteBehindRunning()) return false;
-  impl_->behind = true;
-  return true;
-}
-
-void File::EndWriteBehind() {
-  if (impl_ && impl_->behind) {
-    impl_->SettleBehind();
-    impl_->behind = false;
-  }
-  CountWritesTo(-1);
-}
+void File::EndCountingWrites() { CountWritesTo(-1); }
 
 bool File::IsRegular() const { return IsOpen() && impl_->file.regular; }
 

@@ -1,8 +1,7 @@
 // The pieces the data file handles are made of over a POSIX descriptor, shared by their
-// implementation files (open_descriptor_posix.cc: the open prologue; buffered_file_posix.cc and
-// diverted_writes_posix.cc: the buffered transfer and its diversion; file_posix.cc: the plain
-// file; input_file_posix.cc: the input with its mapping; run_file_posix.cc: the run file), and
-// by the write-behind thread, which writes as the file layer does. Only these files include it.
+// implementation files (open_descriptor_posix.cc: the open prologue; buffered_file_posix.cc: the
+// buffered transfer; file_posix.cc: the plain file; input_file_posix.cc: the input with its
+// mapping; run_file_posix.cc: the run file). Only these files include it.
 //
 // - OpenDescriptor: the open prologue's result, the descriptor and what the open found there;
 //   its transfers are unbuffered and move every byte or end the run with the failure report.
@@ -31,7 +30,6 @@
 #include "platform/file_terms.h"
 #include "platform/interrupted.h"
 #include "platform/placement_posix.h"
-#include "platform/straight_write_posix.h"
 
 namespace quilvex::platform {
 
@@ -78,7 +76,6 @@ struct OpenDescriptor {
   int64_t changeTimeAtOpen = 0;
   BytesStamp bytesAtOpen;  // what an input's close compares (file_facts_posix.h)
   bool readOnlyAttribute = false;
-  StraightWrites* straight = nullptr;  // a run file's writes straight to the disk, if any
 
   bool IsOpen() const { return fd >= 0; }
   // Adopts the descriptor of an open under `resolvedName`, or records the refusal of a failed
@@ -90,19 +87,11 @@ struct OpenDescriptor {
   void Close(const Place& where);
   // Empties the file; a failure is the failure report.
   void Truncate(const Place& where) const;
-  // Writes all count bytes at `at` (in sequence when not positioned): straight to the disk
-  // where the descriptor writes straight and the bytes are whole blocks, else through the
-  // page cache.
+  // Writes all count bytes at `at` (in sequence when not positioned).
   void WriteOut(const char* bytes, uint32_t count, uint64_t at, const Place& where) const;
-  // Writes what a file that writes straight still holds in its block (at its end).
-  void FinishStraightWrites(const Place& where) const;
   // Reads until `count` bytes, `enough` of them, or the end; returns the bytes read.
   [[nodiscard]] uint32_t ReadIn(char* bytes, uint32_t count, uint64_t at, uint32_t enough,
                                 const Place& where) const;
-
- private:
-  // Once the straight writes have stopped: the bytes the block still held, through the cache.
-  void WriteHeldBytesCached(const Place& where) const;
 };
 
 // Writes all `count` bytes at `at` of descriptor `fd` (in sequence when it is not positioned);
@@ -236,7 +225,7 @@ struct ReadingFile {
 };
 
 // A descriptor read and written through both buffers at one position: the plain file and the
-// run file. A seek only records the position; the write buffer is written out when it is full,
+// run file. Reads and writes move the position; the write buffer is written out when it is full,
 // before a read and before anything that must see the file's bytes.
 struct BufferedFile : ReadingFile {
   WriteBuffer writes;
@@ -279,31 +268,11 @@ struct BufferedFile : ReadingFile {
   }
   // Writes all count bytes at the position; a short write is a failure (101).
   void Write(const void* buffer, uint32_t count, const Place& where);
-  void Flush(const Place& where) {
-    if (behind) SettleBehind();
-    writes.Flush(file, where);
-  }
-  // At the file's end: afterwards every byte written is in the file, also what a file writing
-  // straight gathered in its block.
-  void FlushToTheEnd(const Place& where) {
-    Flush(where);
-    file.FinishStraightWrites(where);
-  }
-  // While on, a full write buffer goes to the write-behind thread (write_behind.h), and every
-  // other transfer first waits for what it was handed.
-  bool behind = false;
-  // Waits until what was handed over is written; a failure there is the failure report, from
-  // the place of the write it ended.
-  void SettleBehind();
+  void Flush(const Place& where) { writes.Flush(file, where); }
   // Writes out buffered data and closes.
   void Close(const Place& where);
   // Writes out buffered data and empties the file.
   void Truncate(const Place& where);
-  // The diversion of the writes to an anonymous file (File::DivertToAnonymousFile): while on,
-  // file.fd is the anonymous file's descriptor and this is the file's own.
-  int divertedFrom = -1;
-  [[nodiscard]] bool DivertToAnonymousFile();
-  void EndDiversion(DivertedBytes diverted, const Place& where);
 };
 
 }  // namespace quilvex::platform

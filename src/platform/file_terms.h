@@ -29,10 +29,6 @@ struct FileStamp {
   uint64_t unwritten = 0;  // of them, counted as held unwritten at the close (writeback_budget.h)
 };
 
-// What the end of a file's diversion to an anonymous file (File::EndDiversion) does with the
-// bytes diverted: copies them into the file, or drops them.
-enum class DivertedBytes { Keep, Drop };
-
 // How a creation of one of the run's own files ended.
 enum class Creation {
   Created,

@@ -219,8 +219,6 @@ bool InputFile::Adopt(Impl& f, int fd, const std::string& name, const Place& whe
   return true;
 }
 
-void InputFile::Seek(uint64_t offset, Place where) { OpenOrFail(where).position = offset; }
-
 uint64_t InputFile::Position() const { return impl_ ? impl_->position : 0; }
 
 uint32_t InputFile::Read(void* buffer, uint32_t count, Place where) {
@@ -266,6 +264,19 @@ const uint8_t* InputFile::MappedBytes(uint64_t offset, uint32_t count) const {
   // input bytes: such pieces are read as usual (the rule of mapped_input_guard.h).
   if (count >= WriteBufferSize / 2) return nullptr;
   return reinterpret_cast<const uint8_t*>(f->mapping.view + offset);
+}
+
+// Read's way through the mapping (ReadBuffered with CopyMapped) without the copy.
+uint32_t InputFile::PassMapped(uint32_t count, Place where) {
+  Impl& f = OpenOrFail(where);
+  if (!f.mapping.view) return 0;
+  const uint64_t at = f.position;
+  if (at >= recordedSize_) return 0;
+  if (recordedSize_ - at < count) count = static_cast<uint32_t>(recordedSize_ - at);
+  if (at == f.reads.lastReadEnd) PrefetchAhead(f.mapping.view, at + count, f.mapping.length);
+  f.reads.lastReadEnd = at + count;
+  f.position += count;
+  return count;
 }
 
 void InputFile::Close(Place where) {

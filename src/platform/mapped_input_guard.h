@@ -7,10 +7,11 @@
 // the handler calls ReportFailure, which runs the exit chain, writes the console and allocates,
 // none of it safe in a signal handler in general. It is safe here only because a guarded page
 // is ever read by a plain load or copy in user space (std::memcpy in the file layer, a load of
-// a byte from InputFile::MappedBytes, or the record reader's std::memchr over them, which only
-// loads and keeps no state), on the main thread, while the program holds no lock and is inside
-// no library call that could be left half done: the fault is synchronous and the report runs
-// as a failed read at that point would. So:
+// a byte from InputFile::MappedBytes, the record reader's std::memchr over them, which only
+// loads and keeps no state, or the key builder's std::memcpy of a record's segments where the
+// reader handed the record over in the mapping), on the main thread, while the program holds
+// no lock and is inside no library call that could be left half done: the fault is synchronous
+// and the report runs as a failed read at that point would. So:
 // - no system call is handed a mapped pointer while the guard is armed (the kernel would fail
 //   the call with EFAULT or EIO, a failed write instead of the report): InputFile::MappedBytes
 //   gives out only pieces smaller than half a file buffer, which File::Write always copies into

@@ -51,7 +51,7 @@ void InstallOutOfMemoryReport() {
   // which would serve the next large block from the heap with room to spare.
   ::mallopt(M_MMAP_THRESHOLD, MappedBlockThreshold);
   ::mallopt(M_TOP_PAD, 0);
-  // The helper threads share the one heap: no arena of their own is reserved when they
+  // The worker threads share the one heap: no arena of their own is reserved when they
   // allocate (which they do only on a failure), so the address space stays as it was measured.
   ::mallopt(M_ARENA_MAX, 1);
   KeepReportReserve();

@@ -13,7 +13,6 @@
 #include "platform/file_facts_posix.h"
 #include "platform/file_state_posix.h"
 #include "platform/interrupted.h"
-#include "platform/straight_write_posix.h"
 #include "platform/writeback_budget_posix.h"
 
 namespace quilvex::platform {
@@ -104,26 +103,7 @@ int WriteAllOut(int fd, Placement placement, const char* bytes, uint32_t count, 
 
 void OpenDescriptor::WriteOut(const char* bytes, uint32_t count, uint64_t at,
                               const Place& where) const {
-  if (straight) {
-    const uint32_t went = WriteStraight(fd, *straight, bytes, count, at);
-    if (went == count) return;
-    WriteHeldBytesCached(where);
-    bytes += went;
-    count -= went;
-    at += went;
-  }
   if (const int failure = WriteAllOut(fd, placement(), bytes, count, at))
-    ReportFailure(failure, where);
-}
-
-void OpenDescriptor::FinishStraightWrites(const Place& where) const {
-  if (straight && !WriteHeldStraight(fd, *straight)) WriteHeldBytesCached(where);
-}
-
-void OpenDescriptor::WriteHeldBytesCached(const Place& where) const {
-  const HeldBytes held = HeldStraightBytes(*straight);
-  if (held.count == 0) return;
-  if (const int failure = WriteAllOut(fd, placement(), held.bytes, held.count, held.at))
     ReportFailure(failure, where);
 }
 

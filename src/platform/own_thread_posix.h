@@ -1,7 +1,7 @@
 // The program's own threads on POSIX threads: each on a fixed stack mapped for it (and unmapped
 // when it ends, so that a thread given back leaves the address space as it was), started with
 // every signal blocked, so that signals stay with the program's thread. The worker pool's threads
-// and the write-behind thread are made of these.
+// are made of these.
 #pragma once
 
 #include <pthread.h>

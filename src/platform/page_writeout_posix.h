@@ -1,7 +1,7 @@
 // The kernel's calls on the cached pages of a range of a descriptor: starting their write-out
 // and giving back those written out. They change only what reaches the disk, and when, never a
-// byte of the file; the writeback budget (writeback_budget_posix.h) and the write-outs' own
-// thread (write_behind_posix.cc) make them.
+// byte of the file; the writeback budget (writeback_budget_posix.h) and the run files' freeing
+// behind their reads (run_file_posix.cc) make them.
 #pragma once
 
 #include <cstdint>

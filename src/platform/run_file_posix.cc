@@ -9,21 +9,15 @@
 #include "platform/file.h"
 #include "platform/file_state_posix.h"
 #include "platform/page_writeout_posix.h"
-#include "platform/straight_write_posix.h"
-#include "platform/write_behind_posix.h"
 #include "platform/writeback_budget_posix.h"
 
 namespace quilvex::platform {
 
-// The block a run file writes straight from: eight write buffers, every whole buffer of a run
-// file of one full pool, so that such a file goes to the disk in one write.
-inline constexpr uint32_t StraightBlockSize = 8 * WriteBufferSize;
-static_assert(StraightBlockSize % StraightAlignment == 0 &&
-              WriteBufferSize % StraightAlignment == 0);
+// The pages a file read for good frees behind its reads (FreeCacheBehindReads) go in steps of
+// this many bytes.
+inline constexpr uint64_t CacheFreeingStep = uint64_t{256} << 10;
 
-struct RunFile::Impl : BufferedFile {
-  StraightWrites straight;  // while it writes straight: its block, how far it went
-};
+struct RunFile::Impl : BufferedFile {};
 
 RunFile::RunFile() : impl_(std::make_unique<Impl>()) {}
 RunFile::~RunFile() = default;
@@ -43,13 +37,9 @@ RunFile::Impl& RunFile::Reset() {
   if (IsOpen()) impl_->Close(Place::current());
   if (!impl_) impl_ = std::make_unique<Impl>();
   impl_->Forget();
-  impl_->straight.wanted = impl_->straight.on = false;
-  impl_->straight.written = 0;
-  impl_->straight.held = 0;
-  impl_->file.straight = nullptr;
   writing_ = false;
   readUnchecked_ = false;
-  freeBehind_ = freeHere_ = false;
+  freeBehind_ = false;
   counted_ = writtenOut_ = 0;
   nextCount_ = UnwrittenCountStep;
   return *impl_;
@@ -80,32 +70,14 @@ void RunFile::HoldWriteBuffer(std::unique_ptr<char[]> buffer) {
   impl_->writes.bytes = std::move(buffer);
 }
 
-bool RunFile::TakeStraightWriteBlock() {
-  if (!impl_) impl_ = std::make_unique<Impl>();
-  return TakeStraightBlock(impl_->straight, StraightBlockSize);
-}
-
-void RunFile::GiveBackStraightWriteBlock() {
-  if (impl_) impl_->straight.block.reset();
-}
-
-bool RunFile::WriteStraightPastBudget() {
-  if (!IsOpen() || !writing_ || written_ != 0 || !impl_->straight.block) return false;
-  if (!BudgetPassed() || !StraightWritesWork()) return false;
-  impl_->straight.wanted = true;
-  impl_->file.straight = &impl_->straight;
-  return true;
-}
-
 void RunFile::Discard() {
   ForgetUnwritten(counted_ - writtenOut_);
   counted_ = writtenOut_ = 0;
   writing_ = false;
   readUnchecked_ = false;
-  freeBehind_ = freeHere_ = false;
+  freeBehind_ = false;
   if (!IsOpen()) return;
   impl_->Forget();  // nothing buffered is written
-  impl_->straight.held = 0;
   impl_->file.Abandon();
 }
 
@@ -116,13 +88,9 @@ void RunFile::Write(const void* buffer, uint32_t count, Place where) {
 }
 
 void RunFile::CountWrites(Counting when) {
-  // What the kernel holds of the file: everything but what the write buffer and the straight
-  // block hold. Over the budget, the bytes written last go out: every other byte of the run
-  // files is read sooner.
-  const uint64_t handed = written_ - impl_->writes.length - impl_->straight.held;
-  // The file's first bytes written straight are on the disk already: never counted.
-  const uint64_t straight = impl_->straight.written;
-  if (counted_ < straight) counted_ = writtenOut_ = straight;
+  // What the kernel holds of the file: everything but what the write buffer holds. Over the
+  // budget, the bytes written last go out: every other byte of the run files is read sooner.
+  const uint64_t handed = written_ - impl_->writes.length;
   const bool over = CountUnwritten(handed - counted_);
   counted_ = handed;
   if (over && (when == Counting::AtTheClose || handed - writtenOut_ >= UnwrittenCountStep)) {
@@ -156,21 +124,15 @@ uint32_t RunFile::Read(void* buffer, uint32_t count, Place where) {
   KnownBytes written{read_.size};
   Impl& f = OpenOrFail(where);
   const uint32_t got = f.Read(written, buffer, count, where);
-  // Every byte before the position has been read into the caller's buffers.
-  // Its pages are freed in steps, by the write-behind thread where it takes them; a step it
-  // does not take (it holds as many as it takes, or the writes no longer go through it since
-  // it fell behind) is freed here.
-  for (; (freeBehind_ || freeHere_) && f.position >= freedTo_ + CacheFreeingStep;
-       freedTo_ += CacheFreeingStep) {
-    if (freeHere_ || !HandCacheFreeingOver(f.file.fd, freedTo_, CacheFreeingStep))
-      FreePagesWrittenOut(f.file.fd, freedTo_, CacheFreeingStep);
-  }
+  // Every byte before the position has been read into the caller's buffers: its pages are
+  // freed here, in steps.
+  for (; freeBehind_ && f.position >= freedTo_ + CacheFreeingStep; freedTo_ += CacheFreeingStep)
+    FreePagesWrittenOut(f.file.fd, freedTo_, CacheFreeingStep);
   return got;
 }
 
-void RunFile::FreeCacheBehindReads(PagesFreedBy by) {
-  freeBehind_ = IsOpen() && by == PagesFreedBy::WriteBehindThread;
-  freeHere_ = IsOpen() && by == PagesFreedBy::ReadingThread;
+void RunFile::FreeCacheBehindReads() {
+  freeBehind_ = IsOpen();
   freedTo_ = 0;
 }
 
@@ -205,7 +167,7 @@ FileStamp RunFile::Close(Place where) {
     // The stamp is taken after the last write, which is the run's own: from here on nobody
     // writes to the file.
     Impl& f = OpenOrFail(where);
-    f.FlushToTheEnd(where);
+    f.Flush(where);
     struct stat info {};
     if (::fstat(f.file.fd, &info) != 0) {
       ReportFailure(FailureNumberForErrno(errno, IoDirection::Write), where);

@@ -25,7 +25,6 @@
 #include "platform/failure_report.h"
 #include "platform/own_thread_posix.h"
 #include "platform/worker_pool.h"
-#include "platform/write_behind_posix.h"
 
 namespace quilvex::platform {
 
@@ -317,7 +316,6 @@ void GuardProvisionalFiles(ProvisionalGuard guard) {
 }
 
 void StopWorkerPool() {
-  StopWriteBehind();
   if (pool.count == 0) return;
   pool.stopping.store(true);
   pool.changes.fetch_add(1);

@@ -9,7 +9,6 @@
 #include <charconv>
 
 #include "platform/page_writeout_posix.h"
-#include "platform/write_outs_posix.h"
 #include "platform/writeback_budget.h"
 
 namespace quilvex::platform {
@@ -18,12 +17,10 @@ namespace {
 
 std::atomic<int64_t> budget{NoWritebackBudget};
 std::atomic<int64_t> unwritten{0};
-std::atomic<bool> passed{false};  // a count has passed the budget since it was set
 
 // The counted output (CountWritesTo): its descriptor, counted up to here, written out up to
-// here, and its pages given back up to here. Its writes are made one after another (the
-// write-behind thread's are settled before the program's thread writes itself), so only the
-// descriptor is shared.
+// here, and its pages given back up to here. Its writes are made one after another, on the
+// program's thread, so only the descriptor is shared.
 std::atomic<int> countedFd{-1};
 uint64_t countedTo = 0;
 uint64_t countedOutTo = 0;
@@ -88,12 +85,7 @@ void MeasureWritebackBudget() {
                               : NoWritebackBudget);
 }
 
-void SetWritebackBudget(int64_t bytes) {
-  budget.store(bytes, std::memory_order_relaxed);
-  passed.store(false, std::memory_order_relaxed);
-}
-
-bool BudgetPassed() { return passed.load(std::memory_order_relaxed); }
+void SetWritebackBudget(int64_t bytes) { budget.store(bytes, std::memory_order_relaxed); }
 
 int64_t UnwrittenBytes() { return unwritten.load(); }
 
@@ -101,9 +93,7 @@ bool CountUnwritten(uint64_t bytes) {
   const int64_t now =
       unwritten.fetch_add(static_cast<int64_t>(bytes)) + static_cast<int64_t>(bytes);
   const int64_t limit = budget.load(std::memory_order_relaxed);
-  const bool over = limit != NoWritebackBudget && now > limit;
-  if (over) passed.store(true, std::memory_order_relaxed);
-  return over;
+  return limit != NoWritebackBudget && now > limit;
 }
 
 void ForgetUnwritten(uint64_t bytes) {
@@ -116,7 +106,6 @@ void StartWritingOut(int fd, uint64_t from, uint64_t count) {
 }
 
 void CountWritesTo(int fd) {
-  ForgetHandedWriteOuts();  // the descriptor counted before may be closed from here on
   ForgetUnwritten(countedTo - countedOutTo);
   countedTo = countedOutTo = droppedTo = 0;
   countedFd.store(fd);
@@ -128,13 +117,10 @@ void NoteWritten(int fd, uint64_t end) {
   countedTo = end;
   if (over && end - countedOutTo >= UnwrittenCountStep) {
     // The step before is on the disk by now, or nearly: its pages go back to the kernel, so
-    // that the output's next writes take pages just freed instead of fresh ones. Both go to the
-    // write-outs' own thread where there is one, so that the writes never wait for the device.
-    const uint64_t dropCount = countedOutTo > droppedTo ? countedOutTo - droppedTo : 0;
-    if (!HandWriteOutOver(fd, droppedTo, dropCount, countedOutTo, end - countedOutTo)) {
-      if (dropCount > 0) DropWrittenOut(fd, droppedTo, dropCount);
-      BeginWriteOut(fd, countedOutTo, end - countedOutTo);
-    }
+    // that the output's next writes take pages just freed instead of fresh ones. Both are made
+    // here, where the writes are made.
+    if (countedOutTo > droppedTo) DropWrittenOut(fd, droppedTo, countedOutTo - droppedTo);
+    BeginWriteOut(fd, countedOutTo, end - countedOutTo);
     ForgetUnwritten(end - countedOutTo);
     droppedTo = countedOutTo;
     countedOutTo = end;

@@ -35,8 +35,6 @@ void SetWritebackBudget(int64_t bytes);
 // own unwritten bytes now exceed the budget.
 [[nodiscard]] bool CountUnwritten(uint64_t bytes);
 
-// True once a count has passed the budget (CountUnwritten), since the budget was set.
-[[nodiscard]] bool BudgetPassed();
 // Counts `bytes` no longer held unwritten: emptied or erased.
 void ForgetUnwritten(uint64_t bytes);
 

@@ -63,9 +63,6 @@ void MergeFullPool() {
     MergeSources(MergeInto::RunFile, MergeFrom::KeyBuffers);
     return;
   }
-  // Nothing empties a run file before pass 2: past the budget, every byte pass 1 writes more
-  // is bound for the disk, and goes there straight, without taking a page of memory.
-  static_cast<void>(merge.runHandles[0].WriteStraightPastBudget());
   merge.outputStamp = platform::FileStamp{merge.runHandles[0].Identity()};
   platform::NoteProvisionalFile(PoolTask, name, merge.outputStamp.identity);
   merge.outputRun = pool.runCount;

@@ -11,12 +11,10 @@
 #include <array>
 
 #include "keys/key_order.h"
-#include "platform/exit_chain.h"
 #include "platform/worker_pool.h"
 #include "shell/abort.h"
 #include "shell/console_lines.h"
 #include "shell/job_state.h"
-#include "sort/merge_tail.h"
 #include "sort/record_output.h"
 #include "sort/run_files.h"
 
@@ -282,20 +280,12 @@ void MergeSources(MergeInto into, MergeFrom from) {
     MergeInOrder(sources, n, keyRecordLength,
                  [&](const uint8_t* best) { runFile.Write(best, keyRecordLength); });
   } else if (fetchRecords) {
-    // The output goes to the output file itself once the emptying of the last intermediate
-    // merges' inputs, still going on in their tasks, is done (merge_ahead.h).
-    const bool tailPending = pool.tailFirst < pool.tailEnd;
-    // The output's full buffers are written behind the merge; whatever way the run ends, they
-    // are written out (or the failure of one reported) first.
-    const bool behind = job.output.file.BeginWriteBehind();
-    if (behind) platform::SetStepBeforeWayOut(SettleFinalMergeWork);
-    uint32_t chosen = 0;
-    MergeInOrder(sources, n, keyRecordLength, [&](const uint8_t* best) {
-      fetchQueue.Choose(best);
-      if (tailPending && (++chosen & 1023) == 0) SettleTailIfEnded();
-    });
+    // The output's writes count in the writeback budget while the merge writes it.
+    job.output.file.BeginCountingWrites();
+    MergeInOrder(sources, n, keyRecordLength,
+                 [&](const uint8_t* best) { fetchQueue.Choose(best); });
     fetchQueue.FetchRest();
-    job.output.file.EndWriteBehind();  // the step is cleared by EndFinalMerge
+    job.output.file.EndCountingWrites();
   } else {
     MergeInOrder(sources, n, keyRecordLength, [&](const uint8_t* best) { AddToOutputBatch(best); });
   }

@@ -34,7 +34,7 @@ void MergeSources(MergeInto into, MergeFrom from);
 // cursor (fill 0 at the end of the run file).
 void RefillFromRunFile(uint32_t k);
 
-// The merges run ahead on a helper thread (merge_ahead.cc): merges run handles 1..count of
+// The merges run ahead on a worker thread (merge_ahead.cc): merges run handles 1..count of
 // `merge`, each refilled once, into its runHandles[0]. Before each read and each write it
 // leaves the job when the program is on its way out.
 void MergeAheadIntoRunFile(MergeAhead& merge);

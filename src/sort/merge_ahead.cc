@@ -8,15 +8,12 @@
 
 #include "platform/descriptor_room.h"
 #include "platform/disk_room.h"
-#include "platform/exit_chain.h"
 #include "platform/failure_report.h"
 #include "platform/file_buffers.h"
 #include "platform/memory.h"
 #include "platform/worker_pool.h"
-#include "platform/write_behind.h"
 #include "shell/job_state.h"
 #include "sort/merge.h"
-#include "sort/merge_tail.h"
 #include "sort/merge_turns.h"
 #include "sort/run_files.h"
 #include "sort/task_numbers.h"
@@ -43,6 +40,33 @@ bool RoomToMergeAhead(uint64_t freeBytes, uint64_t inFlightBytes, uint64_t bytes
          freeBytes - MergeAheadMargin - inFlightBytes > bytes;
 }
 
+namespace {
+
+// The slot running merge `number`, or workerCount when none does.
+uint32_t SlotOf(uint32_t number) {
+  const KeyBufferPool& pool = Job().pool;
+  for (uint32_t h = 0; h < pool.workerCount; ++h) {
+    if (pool.ahead[h].inUse && pool.ahead[h].merge == number) return h;
+  }
+  return pool.workerCount;
+}
+
+// Lets the slot go: its merge is taken over or abandoned.
+void FreeSlot(uint32_t slot) {
+  Job().pool.ahead[slot].inUse = false;
+  platform::ClearTask(MergeTaskNumber(slot));
+}
+
+// A merge taken over whose task failed after its run file was complete, in the emptying of its
+// inputs: that failure is reported now, from its own place, where one thread reports it.
+[[noreturn]] void ReportEmptyingFailure(uint32_t slot) {
+  const platform::JobFailure failure = platform::FailureOfTask(MergeTaskNumber(slot));
+  if (failure.failureNumber == 0) platform::ReportFailure(platform::FailureUnexpectedException);
+  platform::ReportFailure(failure.failureNumber, failure.where);
+}
+
+}  // namespace
+
 // The task of merge slot `slot`: its merge, from opening the inputs to closing the run file
 // written, then the emptying of its inputs, once every merge before it is complete too (so
 // that a merge that fails before its turn, and ends the run there, finds them full as on one
@@ -61,7 +85,7 @@ bool RunMergeTask(uint32_t slot) {
                                          merge.inputStamps[k])) {
       return false;
     }
-    merge.runHandles[k].FreeCacheBehindReads(platform::RunFile::PagesFreedBy::ReadingThread);
+    merge.runHandles[k].FreeCacheBehindReads();
     RefillAhead(merge, k);
   }
   platform::LeaveTaskIfStopping();
@@ -160,47 +184,6 @@ void LaunchMergesAhead(MergesAhead& ahead, uint64_t ownBytes) {
   }
 }
 
-// The number of the last intermediate merge, for merge `merge` followed by the schedule `after`.
-uint32_t LastIntermediateMerge(uint32_t merge, MergeQueue after) {
-  for (MergeGroup group; (group = NextMergeGroup(after)).count > 0 && !group.final;) ++merge;
-  return merge;
-}
-
-// Whether the final merge may begin while the emptying of its inputs' own inputs goes on, and
-// if so begins the diversion of its output: it writes terminated records (the output batch
-// shows texts of its own) to a regular file of its own, not standard output, and the disk has
-// room for the output twice over besides the run files not yet emptied, so that it never fills
-// sooner than on one thread. Until the tail is settled the output goes to an anonymous file
-// (File::DivertToAnonymousFile), so that a run ending meanwhile leaves the output as one thread
-// leaves it before the final merge: empty.
-bool DivertFinalMergeOutput() {
-  JobState& job = Job();
-  if (job.format.fixedLength > 0 || job.output.toStandardOutput || !job.output.file.IsRegular())
-    return false;
-  uint64_t bytes = 0;
-  for (uint32_t i = 1; i <= job.inputFiles.count; ++i) bytes += job.sort.trailerLimits.fileSize[i];
-  return RoomToMergeAhead(platform::FreeRoomHere(), bytes, bytes) &&
-         job.output.file.DivertToAnonymousFile();
-}
-
-// Takes over merges `first` to `last`, the rest of the intermediate merges, each of which has
-// its run file complete and its task still emptying its inputs: their progress texts, run
-// numbers and stamps as at their turns. Their tasks are settled (SettleTail) during or after
-// the final merge, or before any way out; until then their run files stay provisional, so that
-// a failed emptying leaves the run files of the merges after it as one thread leaves them: none.
-void TakeOverTail(uint32_t first, uint32_t last) {
-  KeyBufferPool& pool = Job().pool;
-  pool.tailFirst = first;
-  pool.tailEnd = first;
-  platform::SetStepBeforeWayOut(SettleFinalMergeWork);
-  for (uint32_t merge = first; merge <= last; ++merge) {
-    const uint32_t slot = SlotOf(merge);
-    HeadMergeIntoRunFile(MergeFrom::RunFiles);
-    KeepRunStamp(pool.runCount, pool.ahead[slot].outputStamp);
-    pool.tailEnd = merge + 1;
-  }
-}
-
 }  // namespace
 
 uint32_t PrepareMergeSlots() {
@@ -230,28 +213,21 @@ uint32_t PrepareMergeSlots() {
       std::unique_ptr<char[]> writeBuffer(new (std::nothrow) char[platform::FileBufferSize]);
       taken = taken && writeBuffer != nullptr;
       merge.runHandles[0].HoldWriteBuffer(std::move(writeBuffer));
-      // The merges of pass 1's full pools may write straight to the disk (full_pool_merge.cc);
-      // without the block they write as every merge does.
-      if (h == 0) static_cast<void>(merge.runHandles[0].TakeStraightWriteBlock());
     }
   }
   if (!taken) {
     GiveBackMergeSlots();
     return 0;
   }
-  // The final merge's writes behind it, where the thread and its buffers can be had.
-  static_cast<void>(platform::StartWriteBehind());
   pool.workerCount = count;
   return count;
 }
 
 void GiveBackMergeSlots() {
   KeyBufferPool& pool = Job().pool;
-  platform::EndWriteBehind();
   for (MergeAhead& merge : pool.ahead) {
     for (auto& buffer : merge.buffers) buffer.reset();
     merge.runHandles[0].HoldWriteBuffer(nullptr);
-    merge.runHandles[0].GiveBackStraightWriteBlock();
   }
   pool.workerCount = 0;
 }
@@ -269,9 +245,8 @@ bool TakeOverMergeAhead(MergesAhead& ahead, const MergeGroup& group, uint32_t me
                         const MergeQueue& after) {
   KeyBufferPool& pool = Job().pool;
   if (pool.workerCount == 0) return false;
-  if (merge < pool.tailEnd) return true;  // taken over with the tail
-  MarkMergesDoneBelow(merge);             // every merge before this one is complete
-  if (ahead.nextLaunch <= merge) {        // never started ahead: the program's thread runs it
+  MarkMergesDoneBelow(merge);          // every merge before this one is complete
+  if (ahead.nextLaunch <= merge) {     // never started ahead: the program's thread runs it
     ahead.nextLaunch = merge + 1;
     ahead.launch = after;
   }
@@ -281,21 +256,13 @@ bool TakeOverMergeAhead(MergesAhead& ahead, const MergeGroup& group, uint32_t me
     LaunchMergesAhead(ahead, BytesOfKeptRuns(group));
     return false;
   }
-  // It is taken over once its task has ended; or, when it and every merge after it up to the
-  // final one have their run files complete (their tasks emptying their inputs), together with
-  // those, so that the final merge runs while they empty.
-  // A merge no worker has begun is never waited for: it is claimed and runs here at its
-  // turn, as one that failed ahead.
-  const uint32_t last = LastIntermediateMerge(merge, after);
+  // It is taken over once its task has ended. A merge no worker has begun is never waited
+  // for: it is claimed and runs here at its turn, as one that failed ahead.
   bool claimed = false;
   for (;;) {
     const uint64_t seen = platform::PoolEvents();
     LaunchMergesAhead(ahead, 0);
     if (platform::TaskStateOf(task) != platform::TaskState::Running) break;
-    if (MergesDoneBelow() > last && DivertFinalMergeOutput()) {
-      TakeOverTail(merge, last);
-      return true;
-    }
     if ((claimed = platform::ClaimTask(task))) break;
     platform::WaitForPoolEventsAfter(seen);
   }
@@ -317,10 +284,6 @@ bool TakeOverMergeAhead(MergesAhead& ahead, const MergeGroup& group, uint32_t me
   return true;
 }
 
-void EndMergesAhead() {
-  // While a tail empties its inputs the ending signals still stop the pool first.
-  if (Job().pool.tailFirst == Job().pool.tailEnd)
-    platform::GuardProvisionalFiles(platform::ProvisionalGuard::Off);
-}
+void EndMergesAhead() { platform::GuardProvisionalFiles(platform::ProvisionalGuard::Off); }
 
 }  // namespace quilvex

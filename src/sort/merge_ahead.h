@@ -67,10 +67,7 @@ struct MergesAhead {
 // ran ahead and its run file is complete, takes it over (its progress texts, its run number; a
 // failure of the emptying of its inputs is the run's failure report here) and returns true;
 // otherwise returns false and the caller runs it as always. Either way further merges are started
-// ahead where they can be. When it and every merge after it but the final one have run ahead
-// and have their run files complete, and the final merge may run while their tasks still
-// empty their inputs, all of them are taken over at once (the tail, settled by EndFinalMerge);
-// the turns of the others then return true at once.
+// ahead where they can be.
 [[nodiscard]] bool TakeOverMergeAhead(MergesAhead& ahead, const MergeGroup& group, uint32_t merge,
                                       const MergeQueue& after);
 

@@ -15,7 +15,6 @@
 #include "sort/merge.h"
 #include "sort/merge_ahead.h"
 #include "sort/merge_schedule.h"
-#include "sort/merge_tail.h"
 #include "sort/record_output.h"
 #include "sort/run_files.h"
 
@@ -60,16 +59,13 @@ void MergeRunFiles() {
     for (uint32_t k = 1; k <= group.count; ++k) {
       OpenRunFile(pool.runHandles[k], pool.firstRun);
       // Every merge's inputs are read once, while its output takes new pages.
-      pool.runHandles[k].FreeCacheBehindReads(
-          group.final ? platform::RunFile::PagesFreedBy::WriteBehindThread
-                      : platform::RunFile::PagesFreedBy::ReadingThread);
+      pool.runHandles[k].FreeCacheBehindReads();
       RefillFromRunFile(k);
       ++pool.firstRun;
     }
     if (group.final) {
       ShowProgress("Merging Keys...  ");
       MergeKeyRecords(MergeInto::Output, MergeFrom::RunFiles);
-      EndFinalMerge();
     } else {
       MergeKeyRecords(MergeInto::RunFile, MergeFrom::RunFiles);
     }
@@ -89,7 +85,6 @@ void RunPass2() {
 
   if (pool.runCount < 2) {
     MergeKeyRecords(MergeInto::Output, MergeFrom::KeyBuffers);
-    EndFinalMerge();
   } else {
     MergeRunFiles();
   }

@@ -95,10 +95,6 @@ struct KeyBufferPool {
   // The merge slots, one per worker of the pool (workerCount of them; 0: one thread).
   std::array<MergeAhead, MaxMergeSlots> ahead;
   uint32_t workerCount = 0;
-  // The tail: intermediate merges tailFirst up to tailEnd - 1, run ahead and taken over while
-  // their helpers still empty their inputs, so that the final merge runs meanwhile.
-  uint32_t tailFirst = 0;
-  uint32_t tailEnd = 0;
   HandedSort handedSort;
 };
 

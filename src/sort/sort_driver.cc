@@ -13,6 +13,7 @@
 #include "keys/key_builder.h"
 #include "keys/key_record.h"
 #include "keys/key_sort.h"
+#include "keys/text_key_plan.h"
 #include "platform/exit_chain.h"
 #include "platform/file_buffers.h"
 #include "platform/memory.h"
@@ -84,6 +85,25 @@ void BuildAndCount(uint8_t fileIndex) {
   ApplyFullBufferRule();
 }
 
+// Terminated records cut by position: each record is taken where it lies (in the input's
+// mapping where it shows the whole record) and its key record built there by the job's plan,
+// the same key records in the same order as BuildAndCount builds from the IoBuffer.
+void ReadRecordsInPlace(uint8_t fileIndex, const TextKeyPlan& plan) {
+  JobState& job = Job();
+  SortState& sort = job.sort;
+  KeyBufferPool& pool = job.pool;
+  RecordInPlace record;
+  while ((record = ReadTerminatedRecordInPlace(record)).length > 0) {
+    sort.recordLength = record.length;
+    const uint32_t slot = pool.bufferFill[pool.currentBuffer] * sort.keyRecordLength;
+    BuildTextKeyRecord(plan, record.bytes, record.length, fileIndex, sort.recordLocator,
+                       pool.buffers[pool.currentBuffer].get() + slot);
+    sort.recordLocator += record.length;
+    if (++pool.bufferFill[pool.currentBuffer] == pool.recordsPerBuffer) ApplyFullBufferRule();
+  }
+  sort.recordLength = 0;
+}
+
 void ReadInputFile(uint8_t fileIndex) {
   JobState& job = Job();
   SortState& sort = job.sort;
@@ -94,6 +114,10 @@ void ReadInputFile(uint8_t fileIndex) {
   if (job.format.fixedLength == 0) {
     // The pool is sized by now, so the mapping takes no memory the sizing counted on.
     job.inputFiles.entries[fileIndex].file.ReadThroughMapping();
+    if (const auto plan = TextKeyPlanFor(job.keySpec, job.format, sort.locatorWidth)) {
+      ReadRecordsInPlace(fileIndex, *plan);
+      return;
+    }
     while ((sort.recordLength = ReadTerminatedRecord(sort.recordLength)) > 0) {
       BuildAndCount(fileIndex);
     }

@@ -231,12 +231,11 @@ TEST(MergeAhead, AFailedTruncationOnAHelperIsReportedAsOnOneThread) {
   }
 }
 
-// The final merge's full output buffers are written by the write-behind thread while the merge
-// fills the next. Eight run files: the final merge reads them directly (no merge runs ahead),
-// and its output writes are the run's last pwrite calls. A fault in one of them (from the first,
-// in the middle, the last; one call or every call from there on; a short transfer, which the
-// write completes) ends the run as on one thread: the same report from the write's place, the
-// output holding the bytes written before it.
+// Eight run files: the final merge reads them directly (no merge runs ahead), and its output
+// writes are the run's last pwrite calls. A fault in one of them (from the first, in the middle,
+// the last; one call or every call from there on; a short transfer, which the write completes)
+// ends the run as on one thread: the same report from the write's place, the output holding the
+// bytes written before it.
 TEST(MergeAhead, FaultsInTheFinalMergesWritesEndAsOnOneThread) {
   if (!MayUseSeveralCores()) GTEST_SKIP() << "one core: nothing runs ahead";
   SortCase s = SortOfRuns(8, 5);
@@ -262,28 +261,16 @@ TEST(MergeAhead, FaultsInTheFinalMergesWritesEndAsOnOneThread) {
     EXPECT_EQ(one.out.exitCode, c.exitCode) << one.out.output;
     EXPECT_EQ(helpers.injected, one.injected);
   }
-  // The last ten writes held back 100 ms each: the thread does not keep up, and the writes from
-  // then on are made on the program's thread, after what the thread holds; alone, and with a
-  // fault at the fourth of them, which either of the two may meet.
-  const std::string slowEnd = "pwrite:" + std::to_string(last - 9) + "+:SLOW";
-  for (const auto& [fault, exitCode] :
-       {std::pair<std::string, int>{slowEnd, 0},
-        {slowEnd + ",pwrite:" + std::to_string(last - 6) + ":EIO", 29}}) {
-    s.fault = fault;
-    const auto [one, helpers] = ExpectAsOnOneThread(s, fault);
-    EXPECT_EQ(one.out.exitCode, exitCode) << one.out.output;
-  }
 }
 
-// The last intermediate merges are taken over while their helpers still empty their inputs,
-// and the final merge writes to an anonymous file meanwhile, which goes into the output once
-// the emptying is done. 24 run files: merge 1 (runs 1-8) on the program's thread, merges 2 and
-// 3 ahead on helpers, whose truncations are held back 100 ms each, so that both are still
-// emptying when the final merge begins. Whatever ends the run meanwhile ends it as on one
-// thread: the emptying done, a failed truncation (reported at merge 2's turn, the output left
-// empty, merge 3's run file not left), a size limit met by the final merge's output (the bytes
-// written up to it are in the output, the report is the write's).
-TEST(MergeAhead, TheFinalMergeWhileTheLastMergesEmptyEndsAsOnOneThread) {
+// The last intermediate merges still empty their inputs on their helpers when their turns come:
+// each is taken over once its helper has ended, and the final merge begins only after that.
+// 24 run files: merge 1 (runs 1-8) on the program's thread, merges 2 and 3 ahead on helpers,
+// whose truncations are held back 100 ms each. Whatever ends the run ends it as on one thread:
+// the emptying done, a failed truncation (reported at merge 2's turn, the output left empty,
+// merge 3's run file not left), a size limit met by the final merge's output (the bytes written
+// up to it are in the output, the report is the write's).
+TEST(MergeAhead, TheLastMergesStillEmptyingEndAsOnOneThread) {
   if (!MayUseSeveralCores()) GTEST_SKIP() << "one core: nothing runs ahead";
   SortCase s = SortOf24();
   const unsigned long first = FirstCallInPass2(s, "ftruncate", "EIO");
@@ -300,8 +287,8 @@ TEST(MergeAhead, TheFinalMergeWhileTheLastMergesEmptyEndsAsOnOneThread) {
   // below the output (13 MB).
   const Case cases[] = {
       {"the emptying held back", slow, "", 0},
-      // Held back 500 ms before it fails: the failure must come after the last merge ahead has
-      // its run file complete, however slowly that merge runs (under a sanitizer, say).
+      // Held back 500 ms before it fails: the merges after it run ahead meanwhile, as far as
+      // the machine's cores allow.
       {"a failed emptying",
        slow + "," + slow + "," + slow + "," + slow + "," + slow + ",ftruncate:" + helpersCalls +
            ":EIO",
@@ -314,14 +301,13 @@ TEST(MergeAhead, TheFinalMergeWhileTheLastMergesEmptyEndsAsOnOneThread) {
     s.shellPrefix = c.shellPrefix;
     const auto [one, helpers] = ExpectAsOnOneThread(s, c.what);
     EXPECT_EQ(one.out.exitCode, c.exitCode) << one.out.output;
-    // The anonymous file is one open more: the final merge did run while the emptying went on.
-    // After the failed emptying: one thread stopped at merge 2's turn; the helpers' run made at
-    // least its opens and at most those of a whole run. How many of the later merges had begun
-    // ahead when the failure came depends on the cores the machine gives: a merge that no
-    // helper has begun by its turn runs on the program's thread, and after the failure not at
-    // all.
+    // The helpers' run makes the opens of one thread. After the failed emptying: one thread
+    // stopped at merge 2's turn; the helpers' run made at least its opens and at most those of a
+    // whole run. How many of the later merges had begun ahead when the failure came depends on
+    // the cores the machine gives: a merge that no helper has begun by its turn runs on the
+    // program's thread, and after the failure not at all.
     if (c.exitCode != 29) {
-      EXPECT_EQ(helpers.calls.at("open"), one.calls.at("open") + 1) << c.what;
+      EXPECT_EQ(helpers.calls.at("open"), one.calls.at("open")) << c.what;
       opensOfAWholeRun = helpers.calls.at("open");
     } else {
       EXPECT_GE(helpers.calls.at("open"), one.calls.at("open")) << c.what;
@@ -440,7 +426,7 @@ std::string RandomBuffersOf4(uint32_t buffers, uint32_t seed) {
   return text;
 }
 
-// The sorts of full buffers run on the handoff thread while the next buffer fills: a buffer in
+// The sorts of full buffers run on a worker thread while the next buffer fills: a buffer in
 // the order that makes the quicksort end the run with error 10 still ends it there, before
 // anything that follows it in the input (more buffers, a record too long, the end of the
 // input, a full pool), with the same transcript on a terminal, and the files one thread leaves.

@@ -1,10 +1,9 @@
 // A destination whose reader goes away early, as `| head -1` does: standard output (a pipe of
 // the test's own) and a FIFO in the test's directory, on jobs with run files and without, text
-// and fixed-length records and a dBASE table, on one core and with the helper threads (whose
-// write-behind thread then makes the output's writes). The run ends as a filter ends: death by
-// SIGPIPE, nothing written beyond what the reader took, no report, nothing left in the
-// directory. With SIGPIPE ignored at the start the failed write is the failure report (5). A
-// reader of the console's lines that goes away ends nothing.
+// and fixed-length records and a dBASE table, on one core and with the worker threads. The run
+// ends as a filter ends: death by SIGPIPE, nothing written beyond what the reader took, no
+// report, nothing left in the directory. With SIGPIPE ignored at the start the failed write is
+// the failure report (5). A reader of the console's lines that goes away ends nothing.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>

@@ -276,17 +276,12 @@ bool ShowMeminfo(const std::string& fake) {
          mount(fake.c_str(), "/proc/meminfo", nullptr, MS_BIND, nullptr) == 0;
 }
 
-// Fault runs beside a build failed because the program sized its writeback budget from the
-// kernel's figures of dirty pages: past the budget pass 1's run files are written straight,
-// eight buffers a pwrite, so the calls a run made depended on the pages the rest of the machine
-// held dirty, and the counting run and a faulted run numbered their writes differently. The
-// library hides the figures: a run that would see more pages dirty than any budget allows (its
-// second and third run files would go straight) makes the very calls of a run on this machine.
+// Fault runs beside a build once failed because the program sized its writeback budget from the
+// kernel's figures of dirty pages and made other writes past it, so the calls a run made
+// depended on the pages the rest of the machine held dirty, and the counting run and a faulted
+// run numbered their writes differently. The library hides the figures: a run that would see
+// more pages dirty than any budget allows makes the very calls of a run on this machine.
 TEST(ReliabilityFaultInjection, TheMachinesDirtyPagesDoNotChangeTheCallsOfARun) {
-  cpu_set_t cores;
-  CPU_ZERO(&cores);
-  if (sched_getaffinity(0, sizeof cores, &cores) != 0 || CPU_COUNT(&cores) < 2)
-    GTEST_SKIP() << "one core: no helper writes a run file straight";
   if (std::system("unshare -m --propagation private true 2>/dev/null") != 0)
     GTEST_SKIP() << "no private mount namespace here";
   const std::string bytes = FixedRecords(100000, 10);

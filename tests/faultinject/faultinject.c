@@ -28,13 +28,12 @@
  * count. Only this library reads these variables; the program never sees them.
  *
  * The kernel's figures of dirty pages are hidden: an open of /proc/meminfo or of a file under
- * /proc/sys/vm/ fails with ENOENT. The program sizes its writeback budget from them, and past
- * the budget it writes pass 1's run files straight to the disk in blocks of eight buffers, one
- * pwrite each instead of eight: with the machine's figures the calls a run makes would depend on
- * how many pages the other programs of the machine hold dirty at its start, and the counting run
- * and a faulted run (or a run on one core and one with helpers) would number their calls
- * differently. Without the figures every run measures no budget, as on a kernel that does not
- * show them, and makes the same calls.
+ * /proc/sys/vm/ fails with ENOENT. The program sizes its writeback budget from them: were its
+ * calls past the budget ever to differ from those below it, with the machine's figures the calls
+ * a run makes would depend on how many pages the other programs of the machine hold dirty at its
+ * start, and the counting run and a faulted run (or a run on one core and one with helpers) would
+ * number their calls differently. Without the figures every run measures no budget, as on a
+ * kernel that does not show them, and makes the same calls.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -190,7 +189,7 @@ static void Configure(void) {
 
 /* Counts one call of the kind; returns the errno to fail it with (or SHORT_TRANSFER), 0 to let
  * it through. A STOP fault stops the process here (SIGSTOP) and lets the call through once it
- * is continued. The counts are atomic: the program's helper threads make calls too. */
+ * is continued. The counts are atomic: the program's worker threads make calls too. */
 static int CountCall(int kind) {
   Configure();
   unsigned long n = __atomic_add_fetch(&g_calls[kind], 1, __ATOMIC_SEQ_CST);
@@ -247,7 +246,7 @@ static void* Real(const char* name) {
   return f;
 }
 
-/* The program's helper threads calls some of these too: the cached pointer and the fd
+/* The program's worker threads call some of these too: the cached pointer and the fd
  * table are read and written atomically. */
 #define REAL(fn, type)                                                     \
   static type real_##fn##_cached;                                          \

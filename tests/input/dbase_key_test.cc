@@ -14,6 +14,8 @@
 namespace quilvex {
 namespace {
 
+using enum KeyDirection;
+
 RecordFormat DbaseFormat() {
   RecordFormat format;
   format.dbaseInput = true;
@@ -48,7 +50,7 @@ struct Resolved {
   int16_t position;
   int16_t length;
   bool caseInsensitive;
-  bool ascending;
+  KeyDirection direction;
 };
 
 struct ResolveCase {
@@ -67,23 +69,27 @@ TEST(ResolveDbaseKey, TableOfKeysAndDescriptors) {
        WorkedExample,
        "3+4/D+1",
        0,
-       {{30, 1, true, true}, {31, 10, false, false}, {2, 20, false, true}}},
-      {"field 1 starts after the deletion flag", WorkedExample, "1", 0, {{2, 20, false, true}}},
+       {{30, 1, true, Ascending}, {31, 10, false, Descending}, {2, 20, false, Ascending}}},
+      {"field 1 starts after the deletion flag",
+       WorkedExample,
+       "1",
+       0,
+       {{2, 20, false, Ascending}}},
       {"given length replaced, even 0",
        WorkedExample,
        "4(0)+2(3)",
        0,
-       {{31, 10, false, true}, {22, 8, false, true}}},
+       {{31, 10, false, Ascending}, {22, 8, false, Ascending}}},
       {"D, L and M ignore the descriptor width",
        {{'D', 99}, {'L', 99}, {'M', 99}, {'C', 5}},
        "4",
        0,
-       {{2 + 8 + 1 + 10, 5, false, true}}},
-      {"/I kept on other fields", WorkedExample, "1/I", 0, {{2, 20, true, true}}},
-      {"C of width 255", {{'C', 255}, {'N', 255}}, "2", 0, {{257, 255, false, true}}},
+       {{2 + 8 + 1 + 10, 5, false, Ascending}}},
+      {"/I kept on other fields", WorkedExample, "1/I", 0, {{2, 20, true, Ascending}}},
+      {"C of width 255", {{'C', 255}, {'N', 255}}, "2", 0, {{257, 255, false, Ascending}}},
       {"type F on the key field", {{'C', 4}, {'F', 8}}, "2", 24, {}},
       {"type F before the key field", {{'F', 8}, {'C', 4}}, "2", 24, {}},
-      {"type F after every key field", {{'C', 4}, {'F', 8}}, "1", 0, {{2, 4, false, true}}},
+      {"type F after every key field", {{'C', 4}, {'F', 8}}, "1", 0, {{2, 4, false, Ascending}}},
       {"lower-case type letter", {{'c', 4}}, "1", 24, {}},
       {"field beyond the descriptors", WorkedExample, "5", 51, {}},
       {"first segment fine, second beyond", WorkedExample, "1+5", 51, {}},
@@ -105,7 +111,7 @@ TEST(ResolveDbaseKey, TableOfKeysAndDescriptors) {
       EXPECT_EQ(s.position, want.position) << "segment " << i + 1;
       EXPECT_EQ(s.length, want.length) << "segment " << i + 1;
       EXPECT_EQ(s.caseInsensitive, want.caseInsensitive) << "segment " << i + 1;
-      EXPECT_EQ(s.ascending, want.ascending) << "segment " << i + 1;
+      EXPECT_EQ(s.direction, want.direction) << "segment " << i + 1;
     }
   }
 }

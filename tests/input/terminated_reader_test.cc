@@ -1,6 +1,6 @@
 // The terminated and delimited record reader: the records, lengths and fields it yields for
-// byte inputs, its 128-byte reads, the record length limit, and the quick scan against the
-// one-byte-per-step scan on random inputs.
+// byte inputs, its 128-byte reads, the record length limit, and the quick scan and the
+// in-place reader against the one-byte-per-step scan on random inputs.
 #include "input/terminated_reader.h"
 
 #include <gtest/gtest.h>
@@ -67,7 +67,6 @@ class ReaderTest : public ::testing::Test {
     dir.Write("in.txt", contents);
     job.inputFiles.count = 1;
     job.inputFiles.entries[1].name = dir / "in.txt";
-    ASSERT_TRUE(job.inputFiles.entries[1].file.OpenReadWrite(dir / "in.txt"));
     job.format = RecordFormat{};
     job.format.terminatorLength = static_cast<uint8_t>(format.terminator.size());
     for (size_t i = 0; i < format.terminator.size(); ++i) {
@@ -79,8 +78,9 @@ class ReaderTest : public ::testing::Test {
     Restart();
   }
 
+  // Input file 1 opened afresh, read from its first byte.
   void Restart() {
-    Job().inputFiles.entries[1].file.Seek(0);
+    ASSERT_TRUE(Job().inputFiles.entries[1].file.OpenReadWrite(dir / "in.txt"));
     Job().sort.currentFile = 1;
     Job().sort.ioBufferCount = 0;
     Job().sort.recordLength = 0;
@@ -118,8 +118,30 @@ class ReaderTest : public ::testing::Test {
     return records;
   }
 
+  // Every record the in-place reader hands over, with what is held and where the reads have
+  // got to after each; a record in the IoBuffer starts there.
+  std::vector<Record> ReadAllInPlace(std::vector<uint64_t>& heldCounts) {
+    JobState& job = Job();
+    std::vector<Record> records;
+    RecordInPlace record;
+    while ((record = ReadTerminatedRecordInPlace(record)).length > 0) {
+      EXPECT_NE(record.bytes, nullptr);
+      if (record.bytes == nullptr) break;
+      records.push_back({record.length,
+                         std::string(reinterpret_cast<const char*>(record.bytes),
+                                     record.length - job.format.terminatorLength),
+                         {}});
+      heldCounts.push_back(job.sort.ioBufferCount);
+      heldCounts.push_back(job.inputFiles.entries[1].file.Position());
+      if (records.size() > 100000) break;  // a reader that never ends
+    }
+    EXPECT_EQ(record.bytes, nullptr) << "no record, no bytes";
+    return records;
+  }
+
   // Both scans yield the same records, held bytes and reads, also where the quick scan finds
-  // the records' ends in the input's mapping (as pass 1 reads); returns them.
+  // the records' ends in the input's mapping (as pass 1 reads), and so does the in-place
+  // reader of records that are not delimited, mapped or not; returns them.
   std::vector<Record> ReadBoth(const std::string& contents, const Format& format) {
     Prepare(contents, format);
     std::vector<uint64_t> referenceHeld, quickHeld, mappedHeld;
@@ -133,6 +155,15 @@ class ReaderTest : public ::testing::Test {
     const std::vector<Record> mapped = ReadAll(ReadTerminatedRecord, &mappedHeld);
     EXPECT_EQ(mapped, reference) << "read through the mapping";
     EXPECT_EQ(mappedHeld, referenceHeld) << "read through the mapping";
+    if (!format.delimited) {
+      for (const bool mapping : {true, false}) {
+        Restart();
+        if (mapping) Job().inputFiles.entries[1].file.ReadThroughMapping();
+        std::vector<uint64_t> inPlaceHeld;
+        EXPECT_EQ(ReadAllInPlace(inPlaceHeld), reference) << "in place, mapped " << mapping;
+        EXPECT_EQ(inPlaceHeld, referenceHeld) << "in place, mapped " << mapping;
+      }
+    }
     return quick;
   }
 
@@ -282,6 +313,14 @@ TEST_F(ReaderTest, RecordOver65535BytesIsError41) {
         if (mapped) Job().inputFiles.entries[1].file.ReadThroughMapping();
         EXPECT_EXIT(ReadAll(reader), ::testing::ExitedWithCode(41), "");
       }
+    }
+  }
+  for (const bool mapped : {false, true}) {
+    for (const std::string& contents : cases) {
+      Prepare(contents, CrLf);
+      if (mapped) Job().inputFiles.entries[1].file.ReadThroughMapping();
+      std::vector<uint64_t> held;
+      EXPECT_EXIT(ReadAllInPlace(held), ::testing::ExitedWithCode(41), "") << "in place";
     }
   }
 }

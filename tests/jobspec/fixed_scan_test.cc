@@ -25,7 +25,7 @@ class FixedScanTest : public ::testing::Test {
   test::TempDir dir;
 };
 
-TEST_F(FixedScanTest, MeasuresFirstRecordAndSeeksBack) {
+TEST_F(FixedScanTest, MeasuresFirstRecordAndLeavesTheFileAtItsStart) {
   struct ScanCase {
     std::string contents;
     uint16_t length;

@@ -107,7 +107,7 @@ TEST(KeyText, TextsGiveSegmentsOrErrors) {
       SCOPED_TRACE("segment " + std::to_string(i + 1));
       EXPECT_EQ(got.position, want.position);
       EXPECT_EQ(got.length, want.length);
-      EXPECT_EQ(got.ascending, !want.descending);
+      EXPECT_EQ(got.direction == KeyDirection::Descending, want.descending);
       EXPECT_EQ(got.keepBits, !want.descending);
       EXPECT_EQ(got.rightToLeft, want.rightToLeft);
       EXPECT_EQ(got.caseInsensitive, want.caseInsensitive);

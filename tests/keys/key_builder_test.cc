@@ -56,8 +56,9 @@ KeySpec SpecOf(const std::vector<Seg>& segs) {
     s = KeySegment{};
     s.position = segs[i].position;
     s.length = segs[i].length;
-    s.ascending = segs[i].switches.find('D') == std::string::npos;
-    s.keepBits = s.ascending;
+    const bool descending = segs[i].switches.find('D') != std::string::npos;
+    s.direction = descending ? KeyDirection::Descending : KeyDirection::Ascending;
+    s.keepBits = !descending;
     s.rightToLeft = segs[i].switches.find('R') != std::string::npos;
     s.caseInsensitive = segs[i].switches.find('I') != std::string::npos;
     spec.numericField[i + 1] = segs[i].numeric;
@@ -251,7 +252,8 @@ TEST_F(KeyBuilderTest, DelimitedNumericSegments) {
     HoldDelimited(data, fields);
     EXPECT_EQ(Build(), B("x") + c.keyBytes + TerminatedTrailer(1, 0, uint16_t(data.size() + 2)));
     // The sign decides the complement of this record's bytes only: the parsed key stays.
-    EXPECT_EQ(Job().keySpec.segments[2].keepBits, Job().keySpec.segments[2].ascending);
+    const KeySegment& parsed = Job().keySpec.segments[2];
+    EXPECT_EQ(parsed.keepBits, parsed.direction == KeyDirection::Ascending);
   }
 }
 

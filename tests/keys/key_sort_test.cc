@@ -322,7 +322,7 @@ TEST_F(KeySortTest, AdversarialOrderEndsBothSortsWithError10AtTheSameSize) {
   Bytes deep = RankedBuffer(PivotIsAlwaysTheLargest(501), length, 0);
   EXPECT_EXIT(SortKeyBuffer(deep.data(), 501, SortOrder::Key),
               ::testing::ExitedWithCode(ErrInsufficientMemory), "");
-  // The routine the handoff thread runs says so instead, in work areas of its own.
+  // The routine a worker runs for a handed sort says so instead, in work areas of its own.
   auto area = std::make_unique<KeySortArea>();
   Bytes again = RankedBuffer(PivotIsAlwaysTheLargest(500), length, 0);
   EXPECT_FALSE(SortKeyRecords(again.data(), 500, SortOrder::Key, length, NarrowLocatorWidth, *area)

@@ -15,16 +15,17 @@ namespace quilvex {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using enum KeyDirection;
 
 struct Normalised {
   Bytes key;
   bool keepBits;
 };
 
-Normalised Normalise(const std::string& field, bool ascending = true) {
+Normalised Normalise(const std::string& field, KeyDirection direction = Ascending) {
   Normalised n{Bytes(NumericKeyLength, 0xEE), false};
   n.keepBits = NormaliseNumericField(reinterpret_cast<const uint8_t*>(field.data()), field.size(),
-                                     DirectionOf(ascending), n.key.data());
+                                     direction, n.key.data());
   return n;
 }
 
@@ -37,16 +38,17 @@ Bytes Key(uint8_t sign, uint8_t exponent, const std::string& digits) {
 }
 
 // The key as stored in a segment: complemented when keepBits is false.
-Bytes Stored(const std::string& field, bool ascending) {
-  Normalised n = Normalise(field, ascending);
+Bytes Stored(const std::string& field, KeyDirection direction) {
+  Normalised n = Normalise(field, direction);
   TransformSegment(n.key.data(), n.key.size(), {.keepBits = n.keepBits});
   return n.key;
 }
 
 // The fields in the order their stored keys sort; equal keys keep their input order.
-std::vector<std::string> SortFields(const std::vector<std::string>& fields, bool ascending) {
+std::vector<std::string> SortFields(const std::vector<std::string>& fields,
+                                    KeyDirection direction) {
   std::vector<std::pair<Bytes, size_t>> keys;
-  for (size_t i = 0; i < fields.size(); ++i) keys.push_back({Stored(fields[i], ascending), i});
+  for (size_t i = 0; i < fields.size(); ++i) keys.push_back({Stored(fields[i], direction), i});
   std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) {
     return std::lexicographical_compare(a.first.begin(), a.first.end(), b.first.begin(),
                                         b.first.end());
@@ -96,25 +98,27 @@ TEST(NumericKey, WorkedKeys) {
 TEST(NumericKey, KeepBitsFollowsSignAndDirection) {
   struct Case {
     std::string field;
-    bool ascending;
+    KeyDirection direction;
     bool keepBits;
   };
   const Case cases[] = {
-      {"", true, true},    {"", false, false},  {"3", true, true},   {"3", false, false},
-      {"-3", true, false}, {"-3", false, true}, {"-0", true, false}, {"0", false, false},
+      {"", Ascending, true},    {"", Descending, false},  {"3", Ascending, true},
+      {"3", Descending, false}, {"-3", Ascending, false}, {"-3", Descending, true},
+      {"-0", Ascending, false}, {"0", Descending, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Normalise(c.field, c.ascending).keepBits, c.keepBits) << c.field << c.ascending;
+    EXPECT_EQ(Normalise(c.field, c.direction).keepBits, c.keepBits)
+        << c.field << (c.direction == Ascending ? " ascending" : " descending");
   }
 }
 
 TEST(NumericKey, OrderAscendingAndDescending) {
   const std::vector<std::string> fields = {"10",   "-2",  "",    "0",   "3.5", "-0.5",
                                            "0.25", "100", "-10", "0.0", "-0"};
-  EXPECT_EQ(SortFields(fields, true),
+  EXPECT_EQ(SortFields(fields, Ascending),
             (std::vector<std::string>{"", "-10", "-2", "-0.5", "-0", "0", "0.0", "0.25", "3.5",
                                       "10", "100"}));
-  EXPECT_EQ(SortFields(fields, false),
+  EXPECT_EQ(SortFields(fields, Descending),
             (std::vector<std::string>{"100", "10", "3.5", "0.25", "0", "0.0", "-0", "-0.5", "-2",
                                       "-10", ""}));
 }
@@ -127,8 +131,8 @@ TEST(NumericKey, OrderOfNeighbouringValues) {
       {"-100", "-99", "-9.99", "-1", "-0.1", "-0.01"},
   };
   for (const std::vector<std::string>& list : lists) {
-    EXPECT_EQ(SortFields(list, true), list);
-    EXPECT_EQ(SortFields(list, false), std::vector<std::string>(list.rbegin(), list.rend()));
+    EXPECT_EQ(SortFields(list, Ascending), list);
+    EXPECT_EQ(SortFields(list, Descending), std::vector<std::string>(list.rbegin(), list.rend()));
   }
   // Groups of fields with identical keys (they then keep their input order).
   const std::vector<std::vector<std::string>> equal = {
@@ -163,8 +167,9 @@ TEST(NumericKey, ExponentsOutsideTheByteAreClamped) {
       "2" + std::string(253, '0'),
   };
   for (size_t i = 1; i < ascending.size(); ++i) {
-    EXPECT_LT(Stored(ascending[i - 1], true), Stored(ascending[i], true)) << i;
-    EXPECT_GT(Stored("-" + ascending[i - 1], true), Stored("-" + ascending[i], true)) << i;
+    EXPECT_LT(Stored(ascending[i - 1], Ascending), Stored(ascending[i], Ascending)) << i;
+    EXPECT_GT(Stored("-" + ascending[i - 1], Ascending), Stored("-" + ascending[i], Ascending))
+        << i;
   }
 }
 

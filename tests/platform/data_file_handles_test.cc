@@ -48,10 +48,12 @@ TEST(InputFile, ReadsStopAtTheSizeRecordedAtTheOpen) {
   close(fd);
   EXPECT_EQ(input.Size(), 1000u);
   char buffer[64];
-  input.Seek(990);
-  ASSERT_EQ(input.Read(buffer, sizeof buffer), 10u);
+  std::string read;
+  for (uint32_t got; (got = input.Read(buffer, sizeof buffer)) > 0;) read.append(buffer, got);
+  EXPECT_TRUE(read == data) << read.size() << " bytes read";
+  ASSERT_EQ(input.ReadAt(990, buffer, sizeof buffer), 10u);
   EXPECT_EQ(std::string(buffer, 10), data.substr(990));
-  EXPECT_EQ(input.Read(buffer, sizeof buffer), 0u);
+  EXPECT_EQ(input.ReadAt(1000, buffer, sizeof buffer), 0u);
 }
 
 // Read in order through the mapping, an input gives the very bytes pread gives, in pieces of
@@ -75,8 +77,7 @@ TEST(InputFile, ReadThroughTheMappingGivesTheBytesOfTheRecordedSize) {
     if (got < piece) break;
   }
   EXPECT_TRUE(read == data) << read.size() << " bytes read";
-  input.Seek(299990);
-  ASSERT_EQ(input.Read(buffer, sizeof buffer), 10u);
+  ASSERT_EQ(input.ReadAt(299990, buffer, sizeof buffer), 10u);
   EXPECT_EQ(std::string(buffer, 10), data.substr(299990));
 }
 
@@ -103,15 +104,19 @@ TEST(InputFile, AnInputCutShorterIsFailure100) {
       }
       if (reading == Reading::Mapped) {
         for (uint32_t jump = 0; jump < 100; ++jump) {
-          input.Seek(((jump * 7919) % 200) * 5000);
-          if (input.Read(buffer, 100) != 100) _exit(197);
+          if (input.ReadAt(((jump * 7919) % 200) * 5000, buffer, 100) != 100) _exit(197);
         }
         if (test::ReadFileBytes("/proc/self/maps").find(name) == std::string::npos) _exit(195);
       }
       if (truncate(name.c_str(), 100) != 0) _exit(196);
       if (reading == Reading::OnlyClosed) input.Close();
-      if (reading != Reading::InOrderMapped) input.Seek(reading == Reading::Mapped ? 700000 : 0);
-      for (int i = 0; i < 10000; ++i) (void)input.Read(buffer, sizeof buffer);  // ends the run
+      for (uint64_t i = 0; i < 10000; ++i) {  // ends the run
+        if (reading == Reading::Mapped) {
+          (void)input.ReadAt(700000 + i * sizeof buffer, buffer, sizeof buffer);
+        } else {
+          (void)input.Read(buffer, sizeof buffer);
+        }
+      }
       _exit(0);
     });
     EXPECT_EQ(result.exitCode, FailureShortRead) << result.output;

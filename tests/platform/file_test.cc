@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <random>
 #include <string>
 
@@ -51,12 +50,11 @@ TEST(File, ManySmallWritesAndReadsGiveBackTheBytes) {
     at += n;
   }
   EXPECT_EQ(file.Size(), data.size());
-  file.Seek(0);
   std::string back;
   char chunk[70000];
   for (;;) {
     uint32_t want = random() % 8 == 0 ? 70000 : 1 + random() % 200;
-    uint32_t got = file.Read(chunk, want);
+    uint32_t got = file.ReadAt(back.size(), chunk, want);
     back.append(chunk, got);
     if (got < want) break;  // short read only at the end
   }
@@ -65,9 +63,11 @@ TEST(File, ManySmallWritesAndReadsGiveBackTheBytes) {
   EXPECT_EQ(test::ReadFileBytes(dir / "out"), data);
 }
 
-// Random seeks, reads and writes on one file, checked against a string model after each step:
-// catches stale read buffers after writes and write buffers flushed at the wrong offset.
-TEST(File, SeekReadWriteMixMatchesAModel) {
+// Reads by position, reads and writes in order, and fresh opens (back to the first byte) on one
+// file, checked against a string model after each step: catches stale read buffers after
+// writes, write buffers flushed at the wrong offset, and a read by position that moves the
+// offset the reads and writes in order go on at.
+TEST(File, PositionalReadsAmongReadsAndWritesMatchAModel) {
   TempDir dir;
   std::string model = PatternedBytes(150000);
   dir.Write("data", model);
@@ -76,25 +76,35 @@ TEST(File, SeekReadWriteMixMatchesAModel) {
   std::mt19937 random(7);
   uint32_t position = 0;
   std::string buffer(80000, '\0');
+  // Checks the bytes a read of n at `at` gave (got of them) against the model.
+  auto readMatches = [&](uint64_t at, uint32_t n, uint32_t got) {
+    const uint32_t expected =
+        at >= model.size() ? 0 : std::min<uint32_t>(n, static_cast<uint32_t>(model.size() - at));
+    return got == expected &&
+           buffer.compare(0, got, model, std::min<size_t>(at, model.size()), got) == 0;
+  };
+  auto readLength = [&] {
+    const uint32_t kind = random() % 10;
+    return kind == 0 ? 70000 : kind == 1 ? 5000 + random() % 20000 : random() % 400;
+  };
   for (int step = 0; step < 3000; ++step) {
-    switch (random() % 4) {
+    switch (random() % 8) {
       case 0:
-        position = static_cast<uint32_t>(random() % (model.size() + 100));
-        file.Seek(position);
+        ASSERT_TRUE(file.OpenReadWrite(dir / "data"));
+        position = 0;
         break;
-      case 1: {
-        uint32_t kind = random() % 10;
-        uint32_t n = kind == 0 ? 70000 : kind == 1 ? 5000 + random() % 20000 : random() % 400;
-        uint32_t got = file.Read(buffer.data(), n);
-        uint32_t expected =
-            position >= model.size()
-                ? 0
-                : std::min<uint32_t>(n, static_cast<uint32_t>(model.size() - position));
-        ASSERT_EQ(got, expected) << "step " << step;
-        ASSERT_EQ(buffer.substr(0, got),
-                  model.substr(std::min<size_t>(position, model.size()), got))
-            << "step " << step;
-        position += got;
+      case 1:
+      case 2: {
+        const uint64_t at = random() % (model.size() + 100);
+        const uint32_t n = readLength();
+        ASSERT_TRUE(readMatches(at, n, file.ReadAt(at, buffer.data(), n))) << "step " << step;
+        break;
+      }
+      case 3:
+      case 4: {
+        const uint32_t n = readLength();
+        ASSERT_TRUE(readMatches(position, n, file.Read(buffer.data(), n))) << "step " << step;
+        position += std::min<uint32_t>(n, static_cast<uint32_t>(model.size() - position));
         break;
       }
       default: {
@@ -261,47 +271,6 @@ TEST(File, EraseOfAMissingFileIsReported) {
   std::string name = dir / "$SortKey.9";
   auto result = RunInChild([&](int) { EraseOwnFile(name, FileIdentity{1, 1}); });
   EXPECT_EQ(result.exitCode, 2);
-}
-
-// The writes diverted to an anonymous file reach the file whole when the diversion is kept: a
-// copy of several steps, each freed behind it, and the writes after it at their place; dropped,
-// the file is left as it was before (empty), and nothing of the anonymous file is left behind.
-TEST(File, DivertedBytesReachTheFileWholeOrNotAtAll) {
-  const std::string data = PatternedBytes((size_t{8} << 20) * 3 + 12345);
-  for (const bool keep : {true, false}) {
-    SCOPED_TRACE(keep ? "kept" : "dropped");
-    TempDir dir;
-    const auto result = RunInChild([&](int) {
-      if (chdir(dir.path().c_str()) != 0) _exit(3);
-      File file;
-      if (!file.Create("out")) _exit(4);
-      if (!file.DivertToAnonymousFile()) _exit(5);  // the test's directory takes no O_TMPFILE
-      std::mt19937 random(7);
-      for (size_t at = 0; at < data.size();) {
-        const size_t n = std::min<size_t>(1 + random() % 200000, data.size() - at);
-        file.Write(data.data() + at, static_cast<uint32_t>(n));
-        at += n;
-      }
-      file.EndDiversion(keep ? DivertedBytes::Keep : DivertedBytes::Drop);
-      file.Write("end", 3);
-      file.Close();
-      _exit(0);
-    });
-    if (result.exitCode == 5) GTEST_SKIP() << "no anonymous files in the test's directory";
-    ASSERT_EQ(result.exitCode, 0);
-    const std::string out = dir.Read("out");
-    if (keep) {
-      ASSERT_EQ(out.size(), data.size() + 3);
-      EXPECT_TRUE(out == data + "end")
-          << "first difference at "
-          << std::mismatch(out.begin(), out.end(), data.begin()).first - out.begin();
-    } else {
-      EXPECT_EQ(out, "end");
-    }
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
-                            std::filesystem::directory_iterator()),
-              1);
-  }
 }
 
 }  // namespace

@@ -115,10 +115,10 @@ TEST(WritebackBudget, RunFilesPastItGoOutNewestFirstAndLeaveTheCountOnceEmptied)
   // The final merge's output counts while it writes; past the budget it is what goes out.
   File out;
   ASSERT_TRUE(out.Create(dir / "out"));
-  static_cast<void>(out.BeginWriteBehind());
+  out.BeginCountingWrites();
   const std::string output = PatternedBytes(24 * MiB);
   for (size_t at = 0; at < output.size(); at += 1024) out.Write(output.data() + at, 1024);
-  out.EndWriteBehind();
+  out.EndCountingWrites();
   EXPECT_EQ(UnwrittenBytes(), before);
   out.Close();
   const int64_t dirty = DirtyPages(dir / "out");
@@ -161,7 +161,7 @@ TEST(WritebackBudget, TheOutputsPagesWrittenOutGoBackAtTheNextStep) {
   const std::string output = PatternedBytes(12 * MiB);
   File out;
   ASSERT_TRUE(out.Create(name));
-  static_cast<void>(out.BeginWriteBehind());
+  out.BeginCountingWrites();
   const auto writeUpTo = [&](uint64_t end, uint64_t& at) {
     for (; at < end; at += 1024) out.Write(output.data() + at, 1024);
     out.Flush();
@@ -177,13 +177,13 @@ TEST(WritebackBudget, TheOutputsPagesWrittenOutGoBackAtTheNextStep) {
   EXPECT_EQ(CachedPagesOf(name, 4 * MiB, 4 * MiB).cached, static_cast<int64_t>(4 * MiB / 4096))
       << "pages not yet on the disk were given back";
   writeUpTo(output.size(), at);
-  out.EndWriteBehind();
+  out.EndCountingWrites();
   out.Close();
   close(own);
   EXPECT_TRUE(ReadFileBytes(name) == output);
 }
 
-// The inputs of the merges before the final one free what they have read themselves, as they
+// Every merge's inputs, the final merge's too, free what they have read themselves, as they
 // read it: the pages written out go, the ones still to be written out stay, and the bytes stay.
 TEST(WritebackBudget, AnInputFreesThePagesWrittenOutBehindItsOwnReads) {
   TempDir dir;
@@ -209,7 +209,7 @@ TEST(WritebackBudget, AnInputFreesThePagesWrittenOutBehindItsOwnReads) {
 
   RunFile reader;
   ASSERT_TRUE(reader.OpenWritten(name, stamp));
-  reader.FreeCacheBehindReads(RunFile::PagesFreedBy::ReadingThread);
+  reader.FreeCacheBehindReads();
   std::string read;
   std::vector<char> chunk(65536);
   for (uint32_t got; (got = reader.Read(chunk.data(), 65536)) > 0;) read.append(chunk.data(), got);

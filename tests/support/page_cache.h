@@ -1,5 +1,5 @@
 // What the kernel holds cached of a file, for the tests of the page-cache levers (the writeback
-// budget, the straight writes), and a writeback budget set for one test.
+// budget, the freeing behind reads), and a writeback budget set for one test.
 #pragma once
 
 #include <cstdint>

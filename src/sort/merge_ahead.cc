@@ -245,8 +245,8 @@ bool TakeOverMergeAhead(MergesAhead& ahead, const MergeGroup& group, uint32_t me
                         const MergeQueue& after) {
   KeyBufferPool& pool = Job().pool;
   if (pool.workerCount == 0) return false;
-  MarkMergesDoneBelow(merge);          // every merge before this one is complete
-  if (ahead.nextLaunch <= merge) {     // never started ahead: the program's thread runs it
+  MarkMergesDoneBelow(merge);       // every merge before this one is complete
+  if (ahead.nextLaunch <= merge) {  // never started ahead: the program's thread runs it
     ahead.nextLaunch = merge + 1;
     ahead.launch = after;
   }

@@ -11,6 +11,7 @@
 #include "platform/failure_report.h"
 #include "platform/file_buffers.h"
 #include "platform/helper_threads.h"
+#include "platform/machine_load.h"
 #include "platform/memory.h"
 #include "shell/job_state.h"
 #include "sort/merge.h"
@@ -33,6 +34,10 @@ bool InputsComplete(const MergeGroup& group, uint32_t passOneRuns, uint32_t comm
     if (std::find(finished.begin(), finished.end(), writer) == finished.end()) return false;
   }
   return true;
+}
+
+uint32_t HelpersWorthStarting(uint32_t usable, uint32_t idleCores, uint64_t descriptorRoom) {
+  return static_cast<uint32_t>(std::min<uint64_t>({usable, idleCores, descriptorRoom}));
 }
 
 bool RoomToMergeAhead(uint64_t freeBytes, uint64_t inFlightBytes, uint64_t bytes) {
@@ -194,8 +199,10 @@ bool PrepareMergeHelpers() {
   const uint64_t descriptors = platform::FreeDescriptors();
   const uint64_t room =
       descriptors > KeptForTheProgram ? (descriptors - KeptForTheProgram) / PerMerge : 0;
-  const uint32_t count =
-      static_cast<uint32_t>(std::min<uint64_t>(platform::UsableHelperCount(), room));
+  // A helper the machine's other work leaves no core for only makes the program's thread wait:
+  // the cores busy at the start count as taken.
+  const uint32_t count = HelpersWorthStarting(platform::UsableHelperCount(),
+                                              platform::IdleCoresBesideThisThread(), room);
   if (count == 0) return false;
   const uint32_t bytes = job.sort.keyRecordLength * (KeyBufferLimit / job.sort.keyRecordLength);
   bool taken = true;

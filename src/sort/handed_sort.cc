@@ -16,10 +16,10 @@ namespace quilvex {
 
 namespace {
 
-// The most sorts on the workers at once; the others pending wait for the program's thread, which
-// sorts them at their turn itself. On a machine whose cores other work takes, every sort begun on
-// a worker that then gets little of a core is one the program's thread may have to wait for.
-constexpr uint32_t MaxSortsOnWorkers = 2;
+// The most sorts on the workers at once: every one pending (a machine whose cores other work
+// takes at the start has no workers at all). A limit of two cost the quiet application-log job
+// 12 %: a worker done with its sort then waited for the program's thread to post the next one.
+constexpr uint32_t MaxSortsOnWorkers = MaxKeyBuffers - 1;
 
 // Posts the sorts handed over and not yet posted while fewer than MaxSortsOnWorkers are posted and
 // not settled.

@@ -1,8 +1,8 @@
 // The sorts of pass 1's full key buffers on the worker pool: at a full buffer the program's
 // thread posts its sort as a task and goes on cutting input into the next buffer, which nobody
 // can see; whichever worker is idle takes the oldest sort posted (in pass 1 only merge slot 0
-// merges, so the other workers are free for them). At most two are on the workers at a time; the
-// others wait in the ring until the earlier ones settle, or are sorted at their turn here. The
+// merges, so the other workers are free for them). Every sort pending is posted; one that no
+// worker has begun by its turn is sorted here. The
 // progress texts keep their order: "Sorting Keys...  " of a buffer is shown when it is handed over,
 // or, while an earlier sort is pending, once that one is settled; settling a sort (taking it over:
 // running it here when no worker has begun it, waiting for it otherwise) shows "Creating Keys... "

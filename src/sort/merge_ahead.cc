@@ -10,6 +10,7 @@
 #include "platform/disk_room.h"
 #include "platform/failure_report.h"
 #include "platform/file_buffers.h"
+#include "platform/machine_load.h"
 #include "platform/memory.h"
 #include "platform/worker_pool.h"
 #include "shell/job_state.h"
@@ -33,6 +34,10 @@ bool InputsComplete(const MergeGroup& group, uint32_t passOneRuns, uint32_t comm
     if (std::find(finished.begin(), finished.end(), writer) == finished.end()) return false;
   }
   return true;
+}
+
+uint32_t WorkersWorthStarting(uint32_t usable, uint32_t idleCores, uint64_t descriptorRoom) {
+  return static_cast<uint32_t>(std::min<uint64_t>({usable, idleCores, descriptorRoom}));
 }
 
 bool RoomToMergeAhead(uint64_t freeBytes, uint64_t inFlightBytes, uint64_t bytes) {
@@ -197,8 +202,10 @@ uint32_t PrepareMergeSlots() {
   const uint64_t descriptors = platform::FreeDescriptors();
   const uint64_t room =
       descriptors > KeptForTheProgram ? (descriptors - KeptForTheProgram) / PerMerge : 0;
-  const uint32_t count =
-      static_cast<uint32_t>(std::min<uint64_t>(platform::UsableWorkerCount(), room));
+  // A worker the machine's other work leaves no core for only makes the program's thread wait:
+  // the cores busy at the start count as taken.
+  const uint32_t count = WorkersWorthStarting(platform::UsableWorkerCount(),
+                                              platform::IdleCoresBesideThisThread(), room);
   if (count == 0) return 0;
   const uint32_t bytes = job.sort.keyRecordLength * (KeyBufferLimit / job.sort.keyRecordLength);
   bool taken = true;

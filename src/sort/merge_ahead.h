@@ -36,6 +36,14 @@ inline constexpr uint64_t MergeAheadMargin = 64ull << 20;
 // full never fills sooner than on one thread.
 [[nodiscard]] bool RoomToMergeAhead(uint64_t freeBytes, uint64_t inFlightBytes, uint64_t bytes);
 
+// How many workers are worth starting: as many as the cores the process may use allow
+// (`usable`), no more than the machine's cores that no other work wants at the start
+// (`idleCores`, platform::UnknownIdleCores when unknown) and than the descriptors left have room
+// for (`descriptorRoom`, a merge's descriptors each). A worker that other work leaves no core
+// for only makes the program's thread wait for it; with none, the run is the one-thread run.
+[[nodiscard]] uint32_t WorkersWorthStarting(uint32_t usable, uint32_t idleCores,
+                                            uint64_t descriptorRoom);
+
 // ---- the merge slots --------------------------------------------------------------------
 
 // Takes each merge slot's buffers, one slot per worker worth starting (the sort driver, between

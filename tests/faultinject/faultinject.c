@@ -33,7 +33,11 @@
  * a run makes would depend on how many pages the other programs of the machine hold dirty at its
  * start, and the counting run and a faulted run (or a run on one core and one with helpers) would
  * number their calls differently. Without the figures every run measures no budget, as on a
- * kernel that does not show them, and makes the same calls.
+ * kernel that does not show them, and makes the same calls. The machine's load (/proc/loadavg)
+ * is hidden the same way: the program starts no more workers than the cores other work leaves
+ * idle, so with it a run on a busy machine would take the one-thread road where the counting run
+ * took the workers' (and the tests of the workers would test one thread). Without it every run
+ * starts the workers its cores allow.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -232,7 +236,8 @@ static int IsDataPath(const char* path) {
 
 /* The kernel's figures of dirty pages, which no run under this library may see (see the top). */
 static int IsHiddenKernelFigure(const char* path) {
-  return path && (strcmp(path, "/proc/meminfo") == 0 || strncmp(path, "/proc/sys/vm/", 13) == 0);
+  return path && (strcmp(path, "/proc/meminfo") == 0 || strcmp(path, "/proc/loadavg") == 0 ||
+                  strncmp(path, "/proc/sys/vm/", 13) == 0);
 }
 
 static void* Real(const char* name) {

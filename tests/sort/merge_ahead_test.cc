@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/machine_load.h"
 #include "sort/merge_schedule.h"
 
 namespace quilvex {
@@ -88,6 +89,27 @@ TEST(MergeAheadRules, RoomLeavesTheMarginBesidesWhatIsInFlight) {
   for (const Case& c : cases) {
     EXPECT_EQ(RoomToMergeAhead(c.freeBytes, c.inFlight, c.bytes), c.room)
         << c.freeBytes << " free, " << c.inFlight << " in flight, " << c.bytes;
+  }
+}
+
+TEST(MergeAhead, WorkersAreNoMoreThanTheIdleCoresAndTheDescriptorsAllow) {
+  struct Case {
+    uint32_t usable;
+    uint32_t idle;
+    uint64_t room;
+    uint32_t helpers;
+  };
+  const Case cases[] = {
+      {7, platform::UnknownIdleCores, 100, 7},  // the load unknown: as the cores allow
+      {7, 14, 100, 7},                          // a quiet machine
+      {7, 3, 100, 3},                           // other work takes most cores
+      {7, 0, 100, 0},                           // a busy machine: the one-thread run
+      {7, 14, 2, 2},                            // few descriptors left
+      {0, 14, 100, 0},                          // one core
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(WorkersWorthStarting(c.usable, c.idle, c.room), c.helpers)
+        << c.usable << " " << c.idle << " " << c.room;
   }
 }
 

@@ -15,6 +15,7 @@
 #include "jobspec/key_parameter.h"
 #include "keys/key_record.h"
 #include "shell/job_state.h"
+#include "support/key_specs.h"
 #include "support/test_support.h"
 
 namespace quilvex {
@@ -41,30 +42,7 @@ Bytes TerminatedTrailer(uint8_t file, uint32_t locator, uint16_t length) {
           uint8_t(length >> 8)};
 }
 
-struct Seg {
-  int16_t position;
-  int16_t length;
-  std::string switches = "";  // any of D, R, I
-  bool numeric = false;
-};
-
-KeySpec SpecOf(const std::vector<Seg>& segs) {
-  KeySpec spec = DefaultKeySpec();
-  spec.segmentCount = static_cast<uint8_t>(segs.size());
-  for (size_t i = 0; i < segs.size(); ++i) {
-    KeySegment& s = spec.segments[i + 1];
-    s = KeySegment{};
-    s.position = segs[i].position;
-    s.length = segs[i].length;
-    const bool descending = segs[i].switches.find('D') != std::string::npos;
-    s.direction = descending ? KeyDirection::Descending : KeyDirection::Ascending;
-    s.keepBits = !descending;
-    s.rightToLeft = segs[i].switches.find('R') != std::string::npos;
-    s.caseInsensitive = segs[i].switches.find('I') != std::string::npos;
-    spec.numericField[i + 1] = segs[i].numeric;
-  }
-  return spec;
-}
+using Seg = test::KeySeg;
 
 class KeyBuilderTest : public ::testing::Test {
  protected:
@@ -74,7 +52,7 @@ class KeyBuilderTest : public ::testing::Test {
   }
 
   void UseKey(const std::vector<Seg>& segs) {
-    Job().keySpec = SpecOf(segs);
+    Job().keySpec = test::KeySpecOf(segs);
     Job().sort.keyRecordLength = static_cast<uint16_t>(KeyRecordLengthFor(Job().keySpec));
   }
 
@@ -179,7 +157,7 @@ TEST_F(KeyBuilderTest, TrailerLengthIsLittleEndianAndLocatorAdvances) {
 // 2^32 - 1 and 2^32, the length in the last two.
 TEST_F(KeyBuilderTest, WideTrailerLocatorsCrossFourGib) {
   Job().sort.locatorWidth = WideLocatorWidth;
-  Job().keySpec = SpecOf({{1, 2}});
+  Job().keySpec = test::KeySpecOf({{1, 2}});
   ComputeKeyRecordLength();
   ASSERT_EQ(Job().sort.keyRecordLength, 11);
   Job().sort.recordLocator = 0xFFFFFFFE;
@@ -338,7 +316,7 @@ TEST_F(FixedKeyBuilderTest, RecordNumbersPastTwoToThe31) {
     Job().format.fixedLength = c.fixedLength;
     Job().format.dbaseHeaderLength = 0;
     Job().sort.locatorWidth = c.locatorWidth;
-    Job().keySpec = SpecOf({{1, 2}});
+    Job().keySpec = test::KeySpecOf({{1, 2}});
     ComputeKeyRecordLength();
     Job().sort.recordLocator = uint64_t(c.recordNumber - 1);
     const Bytes key = c.fixedLength == 1 ? B("K") + Zeros(1) : B("KL");
@@ -375,9 +353,9 @@ TEST_F(KeyBuilderTest, KeyRecordLength) {
       {{{1, 1000}, {1, 26}}, 1033},
       {{{1, 300}, {1, 300}, {1, 300}, {1, 300}, {1, 300}, {1, 300}, {1, 300}, {1, 300}}, 2407},
   };
-  for (const Case& c : cases) EXPECT_EQ(KeyRecordLengthFor(SpecOf(c.key)), c.length);
+  for (const Case& c : cases) EXPECT_EQ(KeyRecordLengthFor(test::KeySpecOf(c.key)), c.length);
 
-  Job().keySpec = SpecOf({{1, 1000}, {1, 25}});
+  Job().keySpec = test::KeySpecOf({{1, 1000}, {1, 25}});
   ComputeKeyRecordLength();
   EXPECT_EQ(Job().sort.keyRecordLength, 1032);
 }
@@ -388,10 +366,10 @@ TEST_F(KeyBuilderTest, KeyRecordOver1032IsError52WhateverTheTrailer) {
   for (const uint32_t width : {NarrowLocatorWidth, WideLocatorWidth}) {
     SCOPED_TRACE(width);
     Job().sort.locatorWidth = width;
-    Job().keySpec = SpecOf({{1, 1000}, {1, 25}});
+    Job().keySpec = test::KeySpecOf({{1, 1000}, {1, 25}});
     ComputeKeyRecordLength();
     EXPECT_EQ(Job().sort.keyRecordLength, 1032 + width - NarrowLocatorWidth);
-    Job().keySpec = SpecOf({{1, 1000}, {1, 26}});
+    Job().keySpec = test::KeySpecOf({{1, 1000}, {1, 26}});
     EXPECT_EXIT(ComputeKeyRecordLength(), ::testing::ExitedWithCode(52), "");
   }
 }

@@ -17,6 +17,7 @@
 #include "keys/key_builder.h"
 #include "keys/key_record.h"
 #include "shell/job_state.h"
+#include "support/key_specs.h"
 #include "support/test_support.h"
 
 namespace quilvex {
@@ -24,29 +25,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct Seg {
-  int16_t position;
-  int16_t length;
-  bool descending = false;
-  bool rightToLeft = false;
-  bool caseInsensitive = false;
-};
-
-KeySpec SpecOf(const std::vector<Seg>& segs) {
-  KeySpec spec = DefaultKeySpec();
-  spec.segmentCount = static_cast<uint8_t>(segs.size());
-  for (size_t i = 0; i < segs.size(); ++i) {
-    KeySegment& s = spec.segments[i + 1];
-    s = KeySegment{};
-    s.position = segs[i].position;
-    s.length = segs[i].length;
-    s.direction = segs[i].descending ? KeyDirection::Descending : KeyDirection::Ascending;
-    s.keepBits = !segs[i].descending;
-    s.rightToLeft = segs[i].rightToLeft;
-    s.caseInsensitive = segs[i].caseInsensitive;
-  }
-  return spec;
-}
+using Seg = test::KeySeg;
 
 class TextKeyPlanTest : public ::testing::Test {
  protected:
@@ -125,7 +104,7 @@ class TextKeyPlanTest : public ::testing::Test {
       for (const uint32_t width : {NarrowLocatorWidth, WideLocatorWidth}) {
         SCOPED_TRACE("segments " + std::to_string(key.size()) + ", locator width " +
                      std::to_string(width));
-        Prepare(contents, terminator, SpecOf(key), width);
+        Prepare(contents, terminator, test::KeySpecOf(key), width);
         const std::vector<Bytes> reference = BuildFromTheIoBuffer();
         for (const bool mapped : {true, false}) {
           uint32_t fromMapping = 0;
@@ -148,9 +127,9 @@ class TextKeyPlanTest : public ::testing::Test {
 // ends, one before the first byte, an empty one, every switch alone and combined.
 const std::vector<std::vector<Seg>> Keys = {
     {{1, 100}},
-    {{3, 5, false, false, true}, {1, 10, true, true, false}},
-    {{50, 20, true, true, true}, {2, 1, true}, {200, 30, false, false, true}},
-    {{0, 5}, {1, 0}, {129, 4, false, true}, {1, 300, true, false, true}},
+    {{3, 5, "I"}, {1, 10, "DR"}},
+    {{50, 20, "DRI"}, {2, 1, "D"}, {200, 30, "I"}},
+    {{0, 5}, {1, 0}, {129, 4, "R"}, {1, 300, "DI"}},
 };
 
 // Lines of text over letters of both cases, bytes 128-255, the end-of-file byte and CR inside
